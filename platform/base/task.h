@@ -1,0 +1,182 @@
+#pragma once
+// Helpers around QCoro tasks: a completer that bridges callbacks into an awaitable,
+// fire-and-forget tasks that are kept alive and whose failures are logged, and a timeout.
+#include <QCoro/QCoroTask>
+#include <QDebug>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/base/errors.h"
+
+namespace zel {
+
+// A one-shot result set from a callback and awaited from a coroutine. Completing twice is
+// ignored, so a late callback (after a timeout, say) is harmless.
+template <typename T>
+class Completer {
+  struct State {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+  };
+
+ public:
+  Completer() : s_(std::make_shared<State>()) {}
+
+  bool isCompleted() const { return s_->done; }
+  void complete(T value) {
+    if (s_->done) return;
+    s_->value.emplace(std::move(value));
+    finish();
+  }
+  void completeError(std::exception_ptr error) {
+    if (s_->done) return;
+    s_->error = std::move(error);
+    finish();
+  }
+
+  struct Awaiter {
+    std::shared_ptr<State> s;
+    bool await_ready() const noexcept { return s->done; }
+    void await_suspend(std::coroutine_handle<> h) { s->waiters.push_back(h); }
+    T await_resume() {
+      if (s->error) std::rethrow_exception(s->error);
+      return *s->value;
+    }
+  };
+  Awaiter operator co_await() const { return Awaiter{s_}; }
+
+  QCoro::Task<T> future() const {
+    auto s = s_;
+    co_return co_await Awaiter{s};
+  }
+
+ private:
+  void finish() {
+    s_->done = true;
+    auto waiters = std::move(s_->waiters);
+    s_->waiters.clear();
+    auto keep = s_;  // resuming may drop the last other reference
+    for (auto h : waiters) h.resume();
+  }
+  std::shared_ptr<State> s_;
+};
+
+// void specialisation.
+template <>
+class Completer<void> {
+  struct State {
+    std::exception_ptr error;
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+  };
+
+ public:
+  Completer() : s_(std::make_shared<State>()) {}
+  bool isCompleted() const { return s_->done; }
+  void complete() {
+    if (s_->done) return;
+    finish();
+  }
+  void completeError(std::exception_ptr error) {
+    if (s_->done) return;
+    s_->error = std::move(error);
+    finish();
+  }
+  struct Awaiter {
+    std::shared_ptr<State> s;
+    bool await_ready() const noexcept { return s->done; }
+    void await_suspend(std::coroutine_handle<> h) { s->waiters.push_back(h); }
+    void await_resume() {
+      if (s->error) std::rethrow_exception(s->error);
+    }
+  };
+  Awaiter operator co_await() const { return Awaiter{s_}; }
+  QCoro::Task<> future() const {
+    auto s = s_;
+    co_await Awaiter{s};
+  }
+
+ private:
+  void finish() {
+    s_->done = true;
+    auto waiters = std::move(s_->waiters);
+    s_->waiters.clear();
+    auto keep = s_;
+    for (auto h : waiters) h.resume();
+  }
+  std::shared_ptr<State> s_;
+};
+
+namespace detail {
+template <typename T>
+QCoro::Task<> runDetached(QCoro::Task<T> task, const char* label) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    qWarning().noquote() << (label ? label : "task") << "failed:" << errorText(std::current_exception());
+  }
+}
+
+template <typename T>
+QCoro::Task<> forward(QCoro::Task<T> task, Completer<T> out) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      out.complete();
+    } else {
+      out.complete(co_await std::move(task));
+    }
+  } catch (...) {
+    out.completeError(std::current_exception());
+  }
+}
+}  // namespace detail
+
+// Runs a task to its end without anybody awaiting it. The coroutine frame keeps itself alive
+// until it finishes; a failure is logged, never lost silently.
+template <typename T>
+void spawn(QCoro::Task<T>&& task, const char* label = nullptr) {
+  detail::runDetached(std::move(task), label);
+}
+
+// Awaits task for at most `limit`; past it throws CloudException("deadline-exceeded").
+// The task itself goes on running; its late result is dropped.
+template <typename T>
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+  Completer<T> done;
+  detail::forward(std::move(task), done);
+  // The timer may fire the completion that ends this coroutine, so it is released later,
+  // never from inside its own signal.
+  auto* timer = new QTimer();
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, [done]() mutable {
+    done.completeError(std::make_exception_ptr(CloudException(QStringLiteral("deadline-exceeded"),
+                                                              QStringLiteral("The operation timed out."))));
+  });
+  timer->start(limit);
+  struct Release {
+    QTimer* t;
+    ~Release() {
+      t->stop();
+      t->deleteLater();
+    }
+  } release{timer};
+  if constexpr (std::is_void_v<T>) {
+    co_await done;
+  } else {
+    co_return co_await done;
+  }
+}
+
+// Resumes after `ms` milliseconds on the event loop.
+QCoro::Task<> delay(int ms);
+
+}  // namespace zel
