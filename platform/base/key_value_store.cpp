@@ -1,0 +1,124 @@
+#include "platform/base/key_value_store.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <sqlite3.h>
+
+#include "platform/base/errors.h"
+
+namespace zel {
+
+namespace {
+
+struct Statement {
+  sqlite3_stmt* s = nullptr;
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
+  ~Statement() { sqlite3_finalize(s); }
+  explicit operator bool() const { return s != nullptr; }
+};
+
+void bindText(sqlite3_stmt* s, int i, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  sqlite3_bind_text(s, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+std::mutex& instanceMutex() {
+  static std::mutex m;
+  return m;
+}
+QString& instancePath() {
+  static QString p;
+  return p;
+}
+std::unique_ptr<KeyValueStore>& instanceStore() {
+  static std::unique_ptr<KeyValueStore> s;
+  return s;
+}
+bool& instanceTried() {
+  static bool t = false;
+  return t;
+}
+
+}  // namespace
+
+KeyValueStore::KeyValueStore(const QString& filePath) {
+  QDir().mkpath(QFileInfo(filePath).absolutePath());
+  const QByteArray path = filePath.toUtf8();
+  if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    const QString why = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw CloudException(QStringLiteral("unavailable"), QStringLiteral("Cannot open the local store %1: %2").arg(filePath, why));
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  // FULL: a recorded answer must survive not only a killed app but a power cut.
+  const char* setup =
+      "PRAGMA journal_mode=WAL;"
+      "PRAGMA synchronous=FULL;"
+      "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;";
+  char* err = nullptr;
+  if (sqlite3_exec(db_, setup, nullptr, nullptr, &err) != SQLITE_OK) {
+    const QString why = QString::fromUtf8(err ? err : "unknown error");
+    sqlite3_free(err);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw CloudException(QStringLiteral("unavailable"), QStringLiteral("The local store %1 is unusable: %2").arg(filePath, why));
+  }
+}
+
+KeyValueStore::~KeyValueStore() { sqlite3_close(db_); }
+
+KeyValueStore* KeyValueStore::instance() {
+  std::lock_guard lock(instanceMutex());
+  if (!instanceStore() && !instanceTried()) {
+    instanceTried() = true;
+    QString path = instancePath();
+    if (path.isEmpty())
+      path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/local.sqlite");
+    try {
+      instanceStore() = std::make_unique<KeyValueStore>(path);
+    } catch (const CloudException& e) {
+      qWarning().noquote() << e.text();
+    }
+  }
+  return instanceStore().get();
+}
+
+void KeyValueStore::setInstancePath(const QString& filePath) {
+  std::lock_guard lock(instanceMutex());
+  instanceStore().reset();
+  instanceTried() = false;
+  instancePath() = filePath;
+}
+
+std::optional<QString> KeyValueStore::getString(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "SELECT value FROM kv WHERE key = ?1");
+  if (!st) return std::nullopt;
+  bindText(st.s, 1, key);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+  return QString::fromUtf8(text ? text : "", sqlite3_column_bytes(st.s, 0));
+}
+
+bool KeyValueStore::setString(const QString& key, const QString& value) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!st) return false;
+  bindText(st.s, 1, key);
+  bindText(st.s, 2, value);
+  return sqlite3_step(st.s) == SQLITE_DONE;
+}
+
+bool KeyValueStore::remove(const QString& key) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "DELETE FROM kv WHERE key = ?1");
+  if (!st) return false;
+  bindText(st.s, 1, key);
+  return sqlite3_step(st.s) == SQLITE_DONE;
+}
+
+}  // namespace zel
