@@ -1,0 +1,57 @@
+#pragma once
+// Grading of one attempt against an exam's answer keys. Both the student's provisional result
+// and the administrator's official grade go through here, so the two always agree.
+#include <QList>
+#include <QString>
+#include <utility>
+
+#include "app/models/answer_key.h"
+#include "app/models/question_model.h"
+#include "platform/base/value.h"
+
+namespace zel::app {
+
+// The outcome of one graded question; stored as {"correct", "awarded", "state"}.
+struct QuestionGrade {
+  bool correct = false;
+  double awarded = 0;  // marks won, or minus the negative mark for a wrong answer
+  QString state;       // "correct", "wrong" or "skipped"
+
+  Value::Map toMap() const;
+  friend bool operator==(const QuestionGrade&, const QuestionGrade&) = default;
+};
+
+struct GradeResult {
+  double score = 0;  // never below 0
+  double totalMarks = 0;
+  int64_t correctCount = 0;
+  int64_t wrongCount = 0;
+  int64_t skippedCount = 0;
+  double percentage = 0;  // two decimals; 0 when totalMarks is not above 0
+  bool passed = false;
+  // One entry per graded question id, in grading order.
+  QList<std::pair<QString, QuestionGrade>> perQuestion;
+
+  // The entry of a question id, or nullptr.
+  const QuestionGrade* entry(const QString& questionId) const;
+  // "perQuestion" as stored: question id → entry map.
+  Value::Map perQuestionMap() const;
+  // The eight keys an official grade writes into the attempt: "score", "totalMarks",
+  // "correctCount", "wrongCount", "skippedCount", "percentage", "passed", "perQuestion".
+  Value::Map toMap() const;
+
+  friend bool operator==(const GradeResult&, const GradeResult&) = default;
+};
+
+class Grader {
+ public:
+  Grader() = delete;
+
+  // No partial credit: a choice is correct only when it holds exactly the key's ids (same
+  // count, every key id present); any other non-empty choice costs the negative mark. Only the
+  // final score is raised to 0, entries may award negative marks.
+  static GradeResult grade(const AnswerKeys& answers, const AnswerKeys& keys, const QList<QuestionModel>& questions,
+                           double negativeMark, double passMarks);
+};
+
+}  // namespace zel::app
