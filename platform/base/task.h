@@ -54,8 +54,9 @@ class Completer {
   Awaiter operator co_await() const { return Awaiter{s_}; }
 
   QCoro::Task<T> future() const {
-    auto s = s_;
-    co_return co_await Awaiter{s};
+    // A named awaiter: gcc 12 destroys a braced temporary in a co_await operand twice.
+    Awaiter awaiter{s_};
+    co_return co_await awaiter;
   }
 
  private:
@@ -100,8 +101,8 @@ class Completer<void> {
   };
   Awaiter operator co_await() const { return Awaiter{s_}; }
   QCoro::Task<> future() const {
-    auto s = s_;
-    co_await Awaiter{s};
+    Awaiter awaiter{s_};  // named: see Completer<T>::future
+    co_await awaiter;
   }
 
  private:

@@ -7,9 +7,15 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace zel::engine {
+
+namespace detail {
+struct Mailbox;
+}
 
 class Messenger : public QObject {
   Q_OBJECT
@@ -17,19 +23,28 @@ class Messenger : public QObject {
   // nullopt: no handler is registered on the channel.
   using Reply = std::function<void(std::optional<QByteArray>)>;
   // The handler must call reply exactly once, from any thread; a reply never called is a leak
-  // the caller notices as a call that never ends.
+  // the caller notices as a call that never ends. A second call is ignored.
   using Handler = std::function<void(const QByteArray& message, Reply reply)>;
+  // A send usable from any thread that may outlive the messenger: once the messenger is gone,
+  // sends are dropped and their replies never come.
+  using SendFunction = std::function<void(const QString& channel, const QByteArray& message, Reply reply)>;
 
   explicit Messenger(QObject* parent = nullptr);
   ~Messenger() override;
 
+  // Safe from any thread. The handler runs later on the messenger's thread, never inside send.
   void send(const QString& channel, const QByteArray& message, Reply reply = {});
-  // An empty handler removes the channel's handler.
+  // An empty handler removes the channel's handler. Safe from any thread.
   void setHandler(const QString& channel, Handler handler);
   bool hasHandler(const QString& channel) const;
+  SendFunction sender() const;
 
  private:
+  void deliver(const QString& channel, const QByteArray& message, const Reply& reply);
+
+  mutable std::mutex handlersMutex_;
   QHash<QString, Handler> handlers_;
+  std::shared_ptr<detail::Mailbox> mailbox_;
 };
 
 }  // namespace zel::engine

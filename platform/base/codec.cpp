@@ -1,0 +1,285 @@
+#include "platform/base/codec.h"
+
+#include <cstring>
+
+#include "platform/base/errors.h"
+
+// Layout: one version byte, then one value. A value is a tag byte and its payload:
+//   null, false, true, server time, field deletion: no payload
+//   integer: 8 bytes little-endian two's complement
+//   decimal: the 8 bytes of the IEEE-754 double, little-endian (NaN payloads and -0.0 survive)
+//   text: varint byte length, then UTF-8
+//   timestamp: 8 bytes seconds, 4 bytes nanos, little-endian
+//   list, array union: varint count, then the elements
+//   map: varint count, then (varint key length, UTF-8 key, value) with keys strictly ascending
+// Varints are unsigned LEB128 in their shortest form. The format is canonical: one value has
+// exactly one encoding, and the decoder refuses every other byte string.
+
+namespace zel::codec {
+
+namespace {
+
+enum Tag : uint8_t {
+  kNull = 0,
+  kFalse = 1,
+  kTrue = 2,
+  kInt = 3,
+  kDouble = 4,
+  kString = 5,
+  kTimestamp = 6,
+  kList = 7,
+  kMap = 8,
+  kServerTimestamp = 9,
+  kArrayUnion = 10,
+  kDelete = 11,
+};
+
+constexpr int32_t kNanosPerSecond = 1000000000;
+
+[[noreturn]] void fail(const QString& why) {
+  throw CloudException(QStringLiteral("invalid-argument"), QStringLiteral("Malformed channel message: ") + why);
+}
+
+class Writer {
+ public:
+  QByteArray out;
+
+  void byte(uint8_t b) { out.append(static_cast<char>(b)); }
+  void fixed(uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void varint(uint64_t v) {
+    while (v >= 0x80) {
+      byte(static_cast<uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    byte(static_cast<uint8_t>(v));
+  }
+  void text(const QString& s) {
+    // A lone surrogate has no UTF-8 form; Qt writes U+FFFD in its place.
+    const QByteArray utf8 = s.toUtf8();
+    varint(static_cast<uint64_t>(utf8.size()));
+    out.append(utf8);
+  }
+  void elements(const Value::List& list, int depth) {
+    varint(list.size());
+    for (const auto& e : list) value(e, depth + 1);
+  }
+
+  // depth: how many lists and maps enclose v.
+  void value(const Value& v, int depth) {
+    const bool container = v.isList() || v.isMap() || v.type() == Value::Type::ArrayUnion;
+    if (container && depth >= kMaxDepth)
+      throw CloudException(QStringLiteral("invalid-argument"),
+                           QStringLiteral("The value nests lists and maps deeper than %1 levels.").arg(kMaxDepth));
+    switch (v.type()) {
+      case Value::Type::Null: byte(kNull); return;
+      case Value::Type::Bool: byte(v.toBool() ? kTrue : kFalse); return;
+      case Value::Type::Int:
+        byte(kInt);
+        fixed(static_cast<uint64_t>(v.toInt()), 8);
+        return;
+      case Value::Type::Double: {
+        const double d = v.toDouble();
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        byte(kDouble);
+        fixed(bits, 8);
+        return;
+      }
+      case Value::Type::String:
+        byte(kString);
+        text(v.toString());
+        return;
+      case Value::Type::Timestamp: {
+        const Timestamp t = v.toTimestamp();
+        if (t.nanos < 0 || t.nanos >= kNanosPerSecond)
+          throw CloudException(QStringLiteral("invalid-argument"),
+                               QStringLiteral("A timestamp has nanoseconds outside [0, 1e9)."));
+        byte(kTimestamp);
+        fixed(static_cast<uint64_t>(t.seconds), 8);
+        fixed(static_cast<uint32_t>(t.nanos), 4);
+        return;
+      }
+      case Value::Type::List:
+        byte(kList);
+        elements(v.toList(), depth);
+        return;
+      case Value::Type::ArrayUnion:
+        byte(kArrayUnion);
+        elements(v.toList(), depth);
+        return;
+      case Value::Type::Map:
+        byte(kMap);
+        varint(v.toMap().size());
+        for (const auto& [key, item] : v.toMap()) {
+          text(key);
+          value(item, depth + 1);
+        }
+        return;
+      case Value::Type::ServerTimestamp: byte(kServerTimestamp); return;
+      case Value::Type::Delete: byte(kDelete); return;
+    }
+  }
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool validUtf8(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // U+D800..U+DFFF are surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : p_(data), n_(size) {}
+
+  size_t remaining() const { return n_ - pos_; }
+
+  uint8_t byte() {
+    need(1);
+    return p_[pos_++];
+  }
+  uint64_t fixed(int bytes) {
+    need(static_cast<size_t>(bytes));
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p_[pos_ + i]) << (8 * i);
+    pos_ += static_cast<size_t>(bytes);
+    return v;
+  }
+  uint64_t varint() {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t b = byte();
+      if (shift == 63 && b > 1) fail(QStringLiteral("a length overflows 64 bits"));
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) {
+        if (b == 0 && shift > 0) fail(QStringLiteral("a length is not in its shortest form"));
+        return v;
+      }
+    }
+  }
+  // A count of items each taking at least minBytes: larger than the rest of the input means
+  // the input lies, and nothing is reserved for it.
+  size_t count(size_t minBytes) {
+    const uint64_t c = varint();
+    if (c > remaining() / minBytes) fail(QStringLiteral("a count exceeds the message"));
+    return static_cast<size_t>(c);
+  }
+  QString text() {
+    const uint64_t len = varint();
+    if (len > remaining()) fail(QStringLiteral("a text runs past the end of the message"));
+    const uint8_t* start = p_ + pos_;
+    if (!validUtf8(start, static_cast<size_t>(len))) fail(QStringLiteral("a text is not valid UTF-8"));
+    pos_ += static_cast<size_t>(len);
+    return QString::fromUtf8(reinterpret_cast<const char*>(start), static_cast<qsizetype>(len));
+  }
+
+  Value::List elements(int depth) {
+    const size_t n = count(1);
+    Value::List list;
+    list.reserve(n);
+    for (size_t i = 0; i < n; ++i) list.push_back(value(depth + 1));
+    return list;
+  }
+
+  // depth: how many lists and maps enclose the value; bounding it bounds the recursion.
+  Value value(int depth) {
+    const uint8_t tag = byte();
+    if ((tag == kList || tag == kMap || tag == kArrayUnion) && depth >= kMaxDepth)
+      fail(QStringLiteral("lists and maps nest deeper than %1 levels").arg(kMaxDepth));
+    switch (tag) {
+      case kNull: return Value();
+      case kFalse: return Value(false);
+      case kTrue: return Value(true);
+      case kInt: return Value(static_cast<int64_t>(fixed(8)));
+      case kDouble: {
+        const uint64_t bits = fixed(8);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return Value(d);
+      }
+      case kString: return Value(text());
+      case kTimestamp: {
+        const auto seconds = static_cast<int64_t>(fixed(8));
+        const auto nanos = static_cast<uint32_t>(fixed(4));
+        if (nanos >= static_cast<uint32_t>(kNanosPerSecond))
+          fail(QStringLiteral("a timestamp has nanoseconds outside [0, 1e9)"));
+        return Value(Timestamp{seconds, static_cast<int32_t>(nanos)});
+      }
+      case kList: return Value(elements(depth));
+      case kArrayUnion: return Value::arrayUnion(elements(depth));
+      case kMap: {
+        const size_t n = count(2);  // an empty key and a one-byte value at the least
+        Value::Map map;
+        for (size_t i = 0; i < n; ++i) {
+          QString key = text();
+          if (!map.empty() && !(map.rbegin()->first < key))
+            fail(QStringLiteral("map keys are repeated or out of order"));
+          Value item = value(depth + 1);
+          map.emplace_hint(map.end(), std::move(key), std::move(item));
+        }
+        return Value(std::move(map));
+      }
+      case kServerTimestamp: return Value::serverTimestamp();
+      case kDelete: return Value::deleteField();
+      default: fail(QStringLiteral("unknown value tag %1").arg(tag));
+    }
+  }
+
+ private:
+  void need(size_t bytes) const {
+    if (bytes > remaining()) fail(QStringLiteral("the message ends too early"));
+  }
+  const uint8_t* p_;
+  size_t n_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+QByteArray encode(const Value& value) {
+  Writer w;
+  w.byte(kVersion);
+  w.value(value, 0);
+  return std::move(w.out);
+}
+
+Value decode(QByteArrayView bytes) {
+  if (bytes.isEmpty()) fail(QStringLiteral("the message is empty"));
+  if (bytes.size() > kMaxMessageBytes) fail(QStringLiteral("the message is larger than %1 bytes").arg(kMaxMessageBytes));
+  Reader r(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size()));
+  const uint8_t version = r.byte();
+  if (version != kVersion) fail(QStringLiteral("unsupported version %1").arg(version));
+  Value v = r.value(0);
+  if (r.remaining() != 0) fail(QStringLiteral("%1 bytes follow the value").arg(r.remaining()));
+  return v;
+}
+
+}  // namespace zel::codec

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/base/codec.h"
+#include "platform/base/errors.h"
+
+using zel::CloudException;
+using zel::Timestamp;
+using zel::Value;
+namespace codec = zel::codec;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> list) {
+  QByteArray out;
+  for (int b : list) out.append(static_cast<char>(b));
+  return out;
+}
+
+QByteArray varint(uint64_t v) {
+  QByteArray out;
+  while (v >= 0x80) {
+    out.append(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.append(static_cast<char>(v));
+  return out;
+}
+
+double doubleFromBits(uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+Value nestedLists(int depth) {
+  Value v(int64_t(7));
+  for (int i = 0; i < depth; ++i) v = Value(Value::List{v});
+  return v;
+}
+
+// The decoder's verdict on bad bytes: "invalid-argument", or what went wrong instead.
+std::string verdict(QByteArrayView input) {
+  try {
+    codec::decode(input);
+    return "decoded";
+  } catch (const CloudException& e) {
+    return e.code().toStdString();
+  } catch (const std::exception& e) {
+    return std::string("other exception: ") + e.what();
+  }
+}
+
+// A message that uses every kind of value, for truncation and mutation sweeps.
+Value everyKind() {
+  return Value(Value::Map{
+      {"a", Value()},
+      {"b", Value(true)},
+      {"c", Value(int64_t(-2))},
+      {"d", Value(0.25)},
+      {"e", Value(QString::fromUtf8("x\xC3\xA9\xF0\x9F\x98\x80"))},
+      {"f", Value(Timestamp{1700000000, 123456789})},
+      {"g", Value(Value::List{Value(false), Value("")})},
+      {"h", Value::serverTimestamp()},
+      {"i", Value::arrayUnion({Value(1)})},
+      {"j", Value::deleteField()},
+      {"k", Value(Value::Map{})},
+  });
+}
+
+}  // namespace
+
+TEST(Codec, EveryValueRoundTripsExactly) {
+  const struct {
+    const char* name;
+    Value value;
+  } cases[] = {
+      {"null", Value()},
+      {"true", Value(true)},
+      {"false", Value(false)},
+      {"zero", Value(int64_t(0))},
+      {"minus one", Value(int64_t(-1))},
+      {"int64 min", Value(std::numeric_limits<int64_t>::min())},
+      {"int64 max", Value(std::numeric_limits<int64_t>::max())},
+      {"2^53 + 1", Value(int64_t(9007199254740993LL))},
+      {"integral double", Value(5.0)},
+      {"negative zero", Value(-0.0)},
+      {"quiet NaN", Value(std::numeric_limits<double>::quiet_NaN())},
+      {"NaN with payload", Value(doubleFromBits(0xFFF4000000000123ULL))},
+      {"infinity", Value(std::numeric_limits<double>::infinity())},
+      {"minus infinity", Value(-std::numeric_limits<double>::infinity())},
+      {"smallest subnormal", Value(std::numeric_limits<double>::denorm_min())},
+      {"largest double", Value(std::numeric_limits<double>::max())},
+      {"empty text", Value("")},
+      {"text with NUL", Value(QString::fromUtf8("a\0b", 3))},
+      {"non-BMP text", Value(QString::fromUtf8("\xF0\x9F\x93\x9D \xF0\x90\x8D\x88 \xE0\xA4\xB9"))},
+      {"leading byte-order mark", Value(QString::fromUtf8("\xEF\xBB\xBFx"))},
+      {"epoch", Value(Timestamp{0, 0})},
+      {"before the epoch", Value(Timestamp{-1, 999999999})},
+      {"earliest timestamp", Value(Timestamp{std::numeric_limits<int64_t>::min(), 0})},
+      {"latest timestamp", Value(Timestamp{std::numeric_limits<int64_t>::max(), 999999999})},
+      {"empty list", Value(Value::List{})},
+      {"empty map", Value(Value::Map{})},
+      {"server timestamp", Value::serverTimestamp()},
+      {"field deletion", Value::deleteField()},
+      {"empty array union", Value::arrayUnion({})},
+      {"array union", Value::arrayUnion({Value("a"), Value(2), Value(Value::Map{{"x", Value(1.5)}})})},
+      // UTF-16 order puts the surrogate pair of U+1F600 before U+FFFF; UTF-8 order would not.
+      {"keys in UTF-16 order",
+       Value(Value::Map{{QString::fromUtf8("\xEF\xBF\xBF"), Value(1)}, {QString::fromUtf8("\xF0\x9F\x98\x80"), Value(2)}, {"", Value(3)}})},
+      {"write with sentinels",
+       Value(Value::Map{{"at", Value::serverTimestamp()}, {"old", Value::deleteField()}, {"tags", Value::arrayUnion({Value("t")})}})},
+      {"every kind", everyKind()},
+      {"deepest nesting", nestedLists(codec::kMaxDepth)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray encoded = codec::encode(c.value);
+    ASSERT_EQ(static_cast<uint8_t>(encoded.at(0)), codec::kVersion);
+    Value decoded;
+    ASSERT_NO_THROW(decoded = codec::decode(encoded));
+    EXPECT_TRUE(decoded.identical(c.value)) << decoded.debugString().toStdString();
+    EXPECT_EQ(codec::encode(decoded), encoded);
+  }
+}
+
+TEST(Codec, LayoutIsLittleEndianWithVarintLengths) {
+  const struct {
+    const char* name;
+    Value value;
+    QByteArray expected;
+  } cases[] = {
+      {"integer", Value(int64_t(0x0102030405060708LL)), bytes({1, 3, 8, 7, 6, 5, 4, 3, 2, 1})},
+      {"negative integer", Value(int64_t(-2)), bytes({1, 3, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {"decimal", Value(1.0), bytes({1, 4, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F})},
+      {"text", Value(QString::fromUtf8("\xC3\xA9")), bytes({1, 5, 2, 0xC3, 0xA9})},
+      {"timestamp", Value(Timestamp{1, 2}), bytes({1, 6, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0})},
+      {"map", Value(Value::Map{{"k", Value()}}), bytes({1, 8, 1, 1, 'k', 0})},
+      {"long text", Value(QString(200, QLatin1Char('z'))), bytes({1, 5, 0xC8, 0x01}) + QByteArray(200, 'z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(codec::encode(c.value).toHex().toStdString(), c.expected.toHex().toStdString());
+  }
+}
+
+TEST(Codec, MalformedInputIsRefused) {
+  const QByteArray valid = codec::encode(Value(Value::Map{{"k", Value("v")}}));
+  QByteArray depthBomb = bytes({1});
+  for (int i = 0; i <= codec::kMaxDepth; ++i) depthBomb += bytes({7, 1});
+  depthBomb += bytes({0});
+  QByteArray mapDepthBomb = bytes({1});
+  for (int i = 0; i <= codec::kMaxDepth; ++i) mapDepthBomb += bytes({8, 1, 1, 'k'});
+  mapDepthBomb += bytes({0});
+  // Far deeper than any stack would take if the recursion were unbounded.
+  QByteArray hugeBomb = bytes({1});
+  for (int i = 0; i < 1000000; ++i) hugeBomb += bytes({10, 1});
+
+  const struct {
+    const char* name;
+    QByteArray input;
+  } cases[] = {
+      {"empty", QByteArray()},
+      {"version only", bytes({1})},
+      {"version zero", bytes({0, 0})},
+      {"future version", bytes({2, 0})},
+      {"unknown tag", bytes({1, 12})},
+      {"tag 255", bytes({1, 255})},
+      {"truncated integer", bytes({1, 3, 1, 2, 3})},
+      {"truncated decimal", bytes({1, 4, 0})},
+      {"truncated timestamp", bytes({1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {"text longer than the message", bytes({1, 5, 5, 'a', 'b'})},
+      {"text length of 2^62", bytes({1, 5}) + varint(uint64_t(1) << 62)},
+      {"list count of 2^63", bytes({1, 7}) + varint(uint64_t(1) << 63)},
+      {"map count beyond the message", bytes({1, 8, 3, 1, 'a', 0})},
+      {"array union count of 2^40", bytes({1, 10}) + varint(uint64_t(1) << 40)},
+      {"varint of eleven bytes", bytes({1, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
+      {"varint overflowing 64 bits", bytes({1, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02})},
+      {"varint cut off", bytes({1, 7, 0x80})},
+      {"varint not in shortest form", bytes({1, 5, 0x80, 0x00})},
+      {"lone continuation byte", bytes({1, 5, 1, 0x80})},
+      {"overlong slash", bytes({1, 5, 2, 0xC0, 0xAF})},
+      {"overlong three-byte form", bytes({1, 5, 3, 0xE0, 0x80, 0xAF})},
+      {"UTF-8 surrogate", bytes({1, 5, 3, 0xED, 0xA0, 0x80})},
+      {"beyond U+10FFFF", bytes({1, 5, 4, 0xF4, 0x90, 0x80, 0x80})},
+      {"sequence cut by its length", bytes({1, 5, 2, 0xE2, 0x82, 0xAC})},
+      {"invalid byte 0xFF", bytes({1, 5, 1, 0xFF})},
+      {"bad UTF-8 in a key", bytes({1, 8, 1, 1, 0xC3, 0})},
+      {"nanos of one second", bytes({1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xCA, 0x9A, 0x3B})},
+      {"negative nanos", bytes({1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {"repeated key", bytes({1, 8, 2, 1, 'k', 0, 1, 'k', 1})},
+      {"keys out of order", bytes({1, 8, 2, 1, 'b', 0, 1, 'a', 0})},
+      {"trailing byte", valid + bytes({0})},
+      {"two values", codec::encode(Value(1)) + codec::encode(Value(1)).mid(1)},
+      {"lists beyond the depth limit", depthBomb},
+      {"maps beyond the depth limit", mapDepthBomb},
+      {"a million nested unions", hugeBomb},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(verdict(c.input), "invalid-argument");
+  }
+}
+
+TEST(Codec, EveryTruncationOfAValidMessageIsRefused) {
+  const QByteArray valid = codec::encode(everyKind());
+  for (qsizetype n = 0; n < valid.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(verdict(QByteArrayView(valid.constData(), n)), "invalid-argument");
+  }
+}
+
+// Any single changed byte is either refused or decodes to a value whose encoding is exactly
+// the changed message: there is no third outcome (crash, foreign exception, lost bytes).
+TEST(Codec, EverySingleByteChangeIsRefusedOrCanonical) {
+  const QByteArray valid = codec::encode(everyKind());
+  for (qsizetype i = 0; i < valid.size(); ++i) {
+    for (int b = 0; b < 256; ++b) {
+      QByteArray changed = valid;
+      changed[i] = static_cast<char>(b);
+      try {
+        const Value v = codec::decode(changed);
+        ASSERT_EQ(codec::encode(v), changed) << "byte " << i << " = " << b;
+      } catch (const CloudException& e) {
+        ASSERT_EQ(e.code(), "invalid-argument") << "byte " << i << " = " << b;
+      }
+    }
+  }
+}
+
+TEST(Codec, OversizedMessageIsRefusedBeforeReading) {
+  // Uninitialised: the pages are never touched, so the test stays cheap.
+  QByteArray huge(codec::kMaxMessageBytes + 1, Qt::Uninitialized);
+  huge[0] = static_cast<char>(codec::kVersion);
+  huge[1] = 0;
+  EXPECT_EQ(verdict(huge), "invalid-argument");
+}
+
+TEST(Codec, EncodeRefusesWhatItCouldNotDecode) {
+  const struct {
+    const char* name;
+    Value value;
+  } cases[] = {
+      {"lists beyond the depth limit", nestedLists(codec::kMaxDepth + 1)},
+      {"nanos of one second", Value(Timestamp{0, 1000000000})},
+      {"negative nanos", Value(Timestamp{0, -1})},
+      {"bad timestamp inside a map", Value(Value::Map{{"t", Value(Timestamp{0, -5})}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      codec::encode(c.value);
+      ADD_FAILURE() << "encoded";
+    } catch (const CloudException& e) {
+      EXPECT_EQ(e.code(), "invalid-argument");
+    }
+  }
+}
+
+TEST(Codec, LoneSurrogateEncodesAsValidText) {
+  QString broken = QStringLiteral("a");
+  broken.append(QChar(0xD800));
+  broken.append(QLatin1Char('b'));
+  const Value decoded = codec::decode(codec::encode(Value(broken)));
+  ASSERT_TRUE(decoded.isString());
+  EXPECT_EQ(decoded.toString().front(), QLatin1Char('a'));
+  EXPECT_EQ(decoded.toString().back(), QLatin1Char('b'));
+  EXPECT_FALSE(decoded.toString().contains(QChar(0xD800)));
+}
