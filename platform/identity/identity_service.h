@@ -1,0 +1,161 @@
+#pragma once
+// The identity service: accounts with Argon2id password hashes, the sign-in of this app
+// (kept across restarts), re-authentication with its recent-login window, password reset
+// through a local outbox, and Google sign-in by verified ID token.
+//
+// Synchronous and thread-safe: the authentication plug-in runs calls off the UI thread and the
+// console calls it directly. Several processes may open the same store; SQLite's locking keeps
+// them consistent. Failures are CloudExceptions carrying the authentication client's codes.
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/identity/account.h"
+#include "platform/identity/google_token_verifier.h"
+
+namespace zel::identity {
+
+class Database;
+
+// Argon2id work factors. Production uses libsodium's interactive limits; tests may lower them.
+struct PasswordCost {
+  unsigned long long opsLimit;
+  size_t memLimit;
+  static PasswordCost interactive();
+  // The cheapest Argon2id settings libsodium accepts: for tests only.
+  static PasswordCost minimal();
+};
+
+struct IdentityOptions {
+  // The store folder: the outbox folder lives in it, and the database file unless
+  // databaseFile names another one.
+  QString folder;
+  QString databaseFile;
+  // Where this app keeps its sign-in token for the next start. Empty: a sign-in lasts only
+  // while the service is open.
+  QString sessionFile;
+  // Milliseconds since the epoch; the system clock when empty.
+  std::function<int64_t()> clock;
+  PasswordCost passwordCost = PasswordCost::interactive();
+  GoogleConfig google;
+  // When false, e-mail sign-in and registration answer "operation-not-allowed".
+  bool passwordSignInEnabled = true;
+};
+
+class IdentityService {
+ public:
+  static constexpr char kDatabaseFile[] = "identity.sqlite";
+  static constexpr char kOutboxFolder[] = "outbox";
+  static constexpr int kMinPasswordLength = 6;
+  static constexpr int kMaxPasswordBytes = 1024;
+  // Password change and deletion need a sign-in (or re-authentication) this recent.
+  static constexpr int64_t kRecentLoginMs = 5 * 60 * 1000;
+  // This many failed sign-ins for one e-mail within the window lock it until they age out.
+  static constexpr int kMaxFailures = 5;
+  static constexpr int64_t kFailureWindowMs = 15 * 60 * 1000;
+  // At most this many reset mails per e-mail within the same window.
+  static constexpr int kMaxResetMails = 5;
+  static constexpr int64_t kResetTokenLifetimeMs = 60 * 60 * 1000;
+
+  // The signed-in account (if any) and a number that grows with every change of it, so that
+  // a reader can tell a stale report from a newer one.
+  struct State {
+    std::optional<Account> user;
+    uint64_t version = 0;
+  };
+  using Listener = std::function<void(const State&)>;
+
+  // Opens (creating when missing) the store in options.folder and restores this app's
+  // sign-in from options.sessionFile when it is still valid.
+  explicit IdentityService(IdentityOptions options);
+  ~IdentityService();
+  IdentityService(const IdentityService&) = delete;
+  IdentityService& operator=(const IdentityService&) = delete;
+
+  // The per-user file that keeps the sign-in for the store in folder: in the user's
+  // application-data folder, never in the store folder.
+  static QString defaultSessionFile(const QString& folder);
+  QString outboxPath() const;
+  bool googleSignInEnabled() const;
+
+  // --- Accounts (the console's operations; they never change who is signed in) ---
+  Account createAccount(const QString& email, const QString& password, const QString& displayName = {});
+  std::optional<Account> account(const QString& uid);
+  std::optional<Account> accountByEmail(const QString& email);
+  // Throws "user-not-found" for an unknown uid. Disabling ends the account's sign-ins.
+  void setDisabled(const QString& uid, bool disabled);
+  // Applies a reset token from the outbox: sets the new password and ends every sign-in of
+  // the account. "invalid-action-code" for an unknown or used token, "expired-action-code"
+  // past its hour, "weak-password" (the token stays usable).
+  Account applyPasswordReset(const QString& token, const QString& newPassword);
+
+  // --- This app's sign-in ---
+  State state();
+  std::optional<Account> currentUser();
+  Account signInWithPassword(const QString& email, const QString& password);
+  Account createUserAndSignIn(const QString& email, const QString& password);
+  Account signInWithCredential(const Credential& credential);
+  // Proves again who the signed-in user is; never switches accounts ("user-mismatch").
+  Account reauthenticate(const Credential& credential);
+  void updatePassword(const QString& newPassword);
+  void deleteCurrentUser();
+  // Writes a reset mail into the outbox when an enabled account has this e-mail. Unknown
+  // e-mails succeed silently, so nobody learns which e-mails have accounts.
+  void sendPasswordResetEmail(const QString& email);
+  void signOut();
+
+  // Called after every change of the signed-in account, from the thread that made it.
+  int addListener(Listener listener);
+  void removeListener(int id);
+
+ private:
+  class Scope;
+  struct Current {
+    QString uid;
+    QByteArray tokenHash;
+  };
+
+  int64_t now() const;
+  void createSchema();
+  void restoreSession();
+  void prune();
+  std::optional<Account> loadAccount(const QString& uid);
+  std::optional<QString> uidForEmail(const QString& email);
+  QByteArray hashPassword(const QString& password) const;
+  bool verifyPassword(const QByteArray& hash, const QString& password) const;
+  const QByteArray& dummyHash();
+  void checkNewPassword(const QString& password) const;
+  void checkThrottle(const char* kind, const QString& key, int limit);
+  void recordThrottle(const char* kind, const QString& key);
+  Account checkPassword(const QString& email, const QString& password);
+  Account googleAccount(const GoogleClaims& claims, bool mayCreate);
+  Account resolveCredential(const Credential& credential, bool mayCreate);
+  Account insertAccount(const QString& email, const QByteArray& passwordHash, const QString& displayName,
+                        const QString& photoUrl, const QString& googleSubject);
+  Account startSession(const QString& uid);
+  void endSession(bool notify);
+  void forgetSessionFile();
+  Account requireCurrent();
+  void requireRecentLogin();
+  void markChanged();
+  void notify(const State& state);
+
+  IdentityOptions options_;
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<GoogleTokenVerifier> google_;
+  std::mutex m_;
+  std::optional<Current> current_;
+  uint64_t version_ = 1;
+  std::optional<State> pending_;
+  QByteArray dummyHash_;
+
+  std::mutex listenersM_;
+  int nextListener_ = 1;
+  std::map<int, Listener> listeners_;
+};
+
+}  // namespace zel::identity
