@@ -1,0 +1,55 @@
+#pragma once
+// The colour roles the kit's own widgets paint with. The app installs its theme's scheme at
+// start; until then the kit uses the same light values, so a widget built in a test or tool
+// without the app theme still looks like the app.
+#include <QColor>
+
+namespace zel::ui {
+
+struct ColorScheme {
+  QColor primary{0x1E, 0x5B, 0xD6};
+  QColor onPrimary{0xFF, 0xFF, 0xFF};
+  QColor primaryContainer{0xE4, 0xED, 0xFF};
+  QColor onPrimaryContainer{0x0B, 0x1E, 0x54};
+  QColor secondary{0x57, 0x5E, 0x71};
+  QColor onSecondary{0xFF, 0xFF, 0xFF};
+  QColor secondaryContainer{0xF4, 0xF4, 0xF5};
+  QColor onSecondaryContainer{0x27, 0x27, 0x2A};
+  QColor tertiary{0x71, 0x55, 0x73};
+  QColor onTertiary{0xFF, 0xFF, 0xFF};
+  QColor tertiaryContainer{0xFB, 0xD7, 0xFC};
+  QColor onTertiaryContainer{0x29, 0x13, 0x2D};
+  QColor error{0xDC, 0x26, 0x26};
+  QColor onError{0xFF, 0xFF, 0xFF};
+  QColor errorContainer{0xFE, 0xE2, 0xE2};
+  QColor onErrorContainer{0x7F, 0x1D, 0x1D};
+  QColor surface{0xFF, 0xFF, 0xFF};
+  QColor onSurface{0x09, 0x09, 0x0B};
+  QColor onSurfaceVariant{0x71, 0x71, 0x7A};
+  QColor surfaceDim{0xD9, 0xD9, 0xE0};
+  QColor surfaceBright{0xF9, 0xF9, 0xFF};
+  QColor surfaceContainerLowest{0xFF, 0xFF, 0xFF};
+  QColor surfaceContainerLow{0xFA, 0xFA, 0xFA};
+  QColor surfaceContainer{0xF4, 0xF4, 0xF5};
+  QColor surfaceContainerHigh{0xF4, 0xF4, 0xF5};
+  QColor surfaceContainerHighest{0xE4, 0xE4, 0xE7};
+  QColor outline{0xD4, 0xD4, 0xD8};
+  QColor outlineVariant{0xE4, 0xE4, 0xE7};
+  QColor inverseSurface{0x18, 0x18, 0x1B};
+  QColor onInverseSurface{0xFA, 0xFA, 0xFA};
+  QColor inversePrimary{0x5B, 0xA8, 0xFF};
+  QColor shadow{0x00, 0x00, 0x00};
+  QColor scrim{0x00, 0x00, 0x00, 0x8A};
+  QColor surfaceTint{0x1E, 0x5B, 0xD6};
+  // The page background behind cards and lists.
+  QColor background{0xFA, 0xFA, 0xFA};
+};
+
+// The scheme in force; set once by the app theme.
+const ColorScheme& scheme();
+void setScheme(const ColorScheme& s);
+
+// `c` with its opacity multiplied by `opacity` (0..1).
+QColor withOpacity(const QColor& c, double opacity);
+
+}  // namespace zel::ui

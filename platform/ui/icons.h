@@ -1,0 +1,45 @@
+#pragma once
+// Icons drawn from the Material Design icon font ("Material Icons"), which the app registers
+// at start. Icons are named as in the font ("check_circle_outline", "refresh").
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+namespace zel::ui {
+
+class Icons {
+ public:
+  static constexpr const char* family = "Material Icons";
+  // The text that draws the icon: its code point when known, else the name itself, which
+  // the font turns into the glyph through its ligatures.
+  static QString glyph(const QString& name);
+  static bool known(const QString& name);
+  static QFont font(int pixelSize);
+  static QPixmap pixmap(const QString& name, int pixelSize, const QColor& color, qreal dpr = 1.0);
+  static QIcon icon(const QString& name, const QColor& color, int pixelSize = 24);
+};
+
+// A fixed-size square showing one icon in one colour.
+class IconView : public QWidget {
+  Q_OBJECT
+ public:
+  IconView(const QString& name, int pixelSize, const QColor& color, QWidget* parent = nullptr);
+  void setIcon(const QString& name);
+  void setColor(const QColor& color);
+  QString iconName() const { return name_; }
+  QColor color() const { return color_; }
+  QSize sizeHint() const override { return {size_, size_}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString name_;
+  int size_;
+  QColor color_;
+};
+
+}  // namespace zel::ui

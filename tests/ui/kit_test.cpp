@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "platform/base/errors.h"
+#include "platform/ui/animation_clock.h"
+#include "platform/ui/aspect_grid_layout.h"
+#include "platform/ui/flow_layout.h"
+#include "platform/ui/full_screen.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/lifecycle.h"
+#include "platform/ui/motion.h"
+#include "platform/ui/network_image.h"
+#include "platform/ui/qr_view.h"
+#include "platform/ui/responsive.h"
+#include "platform/ui/svg_picture.h"
+#include "tests/support/test_support.h"
+
+using namespace zel;
+using namespace zel::ui;
+
+namespace {
+
+TEST(Breakpoints, WidthClassesSwitchAt600AndAbove1024) {
+  const std::pair<int, WidthClass> cases[] = {
+      {0, WidthClass::compact},    {599, WidthClass::compact},  {600, WidthClass::medium},
+      {1024, WidthClass::medium},  {1025, WidthClass::expanded}, {1600, WidthClass::expanded},
+  };
+  for (const auto& [width, expected] : cases) EXPECT_EQ(widthClassFor(width), expected) << width;
+}
+
+TEST(Breakpoints, ObserverReportsOnlyCrossings) {
+  QWidget window;
+  window.resize(599, 400);
+  window.show();
+  BreakpointObserver observer(&window);
+  QSignalSpy spy(&observer, &BreakpointObserver::changed);
+  for (int w : {590, 600, 800, 1024, 1025, 1300, 599}) window.resize(w, 400);
+  ASSERT_EQ(spy.count(), 3);
+  EXPECT_EQ(spy.at(0).at(0).value<WidthClass>(), WidthClass::medium);
+  EXPECT_EQ(spy.at(1).at(0).value<WidthClass>(), WidthClass::expanded);
+  EXPECT_EQ(spy.at(2).at(0).value<WidthClass>(), WidthClass::compact);
+}
+
+TEST(MaxWidthBox, CentresItsChildAtMostMaxWide) {
+  auto* child = new QLabel("content");
+  MaxWidthBox box(child, 1200);
+  box.resize(1500, 300);
+  box.show();
+  EXPECT_EQ(child->geometry(), QRect(150, 0, 1200, 300));
+  box.resize(900, 300);
+  EXPECT_EQ(child->geometry(), QRect(0, 0, 900, 300));
+}
+
+TEST(FlowLayout, WrapsWhenTheLineIsFull) {
+  QWidget host;
+  auto* flow = new FlowLayout(&host, 8, 6);
+  for (int i = 0; i < 5; ++i) {
+    auto* w = new QWidget;
+    w->setFixedSize(100, 20);
+    flow->addWidget(w);
+  }
+  host.resize(330, 200);  // three per line: 100 + 8 + 100 + 8 + 100 = 316
+  host.show();
+  flow->setGeometry(host.rect());
+  EXPECT_EQ(flow->itemAt(2)->geometry().topLeft(), QPoint(216, 0));
+  EXPECT_EQ(flow->itemAt(3)->geometry().topLeft(), QPoint(0, 26));
+  EXPECT_EQ(flow->heightForWidth(330), 46);
+  EXPECT_EQ(flow->heightForWidth(1000), 20);
+}
+
+TEST(AspectGridLayout, CellsShareTheWidthAndKeepTheirRatio) {
+  struct Case {
+    int columns;
+    double ratio;
+    int width;
+    QSize cell;
+    int height6;  // for six items
+  };
+  const Case cases[] = {
+      {3, 1.4, 1000, QSize(325, 232), 232 * 2 + 12},
+      {2, 1.0, 640, QSize(314, 314), 314 * 3 + 24},
+  };
+  for (const Case& c : cases) {
+    QWidget host;
+    auto* grid = new AspectGridLayout(c.columns, c.ratio, 12, &host);
+    for (int i = 0; i < 6; ++i) grid->addWidget(new QWidget);
+    EXPECT_EQ(grid->cellSize(c.width), c.cell);
+    EXPECT_EQ(grid->heightForWidth(c.width), c.height6);
+    grid->setGeometry(QRect(0, 0, c.width, c.height6));
+    // The last column ends at the right edge.
+    EXPECT_EQ(grid->itemAt(c.columns - 1)->geometry().right(), c.width - 1);
+  }
+}
+
+TEST(ImageCache, RefusesEveryAddressButHttpsBeforeAnyRequest) {
+  QTemporaryDir dir;
+  ImageCache cache(dir.path());
+  const char* refused[] = {"http://example.com/a.png", "file:///etc/passwd", "data:image/png;base64,AAAA",
+                           "ftp://example.com/a.png",  "https:///no-host.png", "a.png",
+                           "HTTP://example.com/a.png", ""};
+  for (const char* address : refused) {
+    SCOPED_TRACE(address);
+    const QUrl url(QString::fromLatin1(address));
+    EXPECT_FALSE(ImageCache::isAllowed(url));
+    try {
+      test::await(cache.load(url), 2000);
+      ADD_FAILURE() << "loaded a refused address";
+    } catch (const CloudException& e) {
+      EXPECT_EQ(e.code(), QStringLiteral("invalid-argument"));
+    }
+  }
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty()) << "nothing was written";
+  EXPECT_TRUE(ImageCache::isAllowed(QUrl(QStringLiteral("https://res.example.com/q/1.png"))));
+}
+
+TEST(ImageCache, CacheFilesAreNamedByTheSha256OfTheAddress) {
+  QTemporaryDir dir;
+  ImageCache cache(dir.path());
+  const QUrl url(QStringLiteral("https://example.com/../../etc/x.png?a=1"));
+  const QString expected = QString::fromLatin1(
+      QCryptographicHash::hash(url.toString(QUrl::FullyEncoded).toUtf8(), QCryptographicHash::Sha256).toHex());
+  EXPECT_EQ(ImageCache::cacheKey(url), expected);
+  EXPECT_EQ(QFileInfo(cache.pathFor(url)).fileName(), expected);
+  EXPECT_EQ(QFileInfo(cache.pathFor(url)).absolutePath(), QDir(dir.path()).absolutePath());
+}
+
+TEST(ImageCache, ACachedImageLoadsWithoutTheNetwork) {
+  QTemporaryDir dir;
+  ImageCache cache(dir.path());
+  // An address that cannot resolve: only the cache can answer it.
+  const QUrl url(QStringLiteral("https://cache-only.invalid/question.png"));
+  QImage red(8, 6, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(cache.pathFor(url), "PNG"));
+  const QImage loaded = test::await(cache.load(url), 3000);
+  EXPECT_EQ(loaded.size(), QSize(8, 6));
+  EXPECT_EQ(QColor(loaded.pixel(3, 3)), QColor(Qt::red));
+
+  NetworkImage view(nullptr, &cache);
+  view.resize(40, 30);
+  view.setUrl(url);
+  EXPECT_TRUE(test::runUntil([&] { return view.state() == NetworkImage::State::loaded; }, 3000));
+  view.setUrl(QUrl(QStringLiteral("http://example.com/x.png")));
+  EXPECT_TRUE(test::runUntil([&] { return view.state() == NetworkImage::State::failed; }, 3000));
+}
+
+TEST(QrCode, RendersCodesThatReadBackAsTheirText) {
+  const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+  const QString texts[] = {
+      QStringLiteral("upi://pay?pa=zelvano@upi&pn=Zelvano%20Exams&am=499&cu=INR&tn=ZLV-0042"),
+      QStringLiteral("HELLO 123"),
+      QStringLiteral("Fee ₹499 — Zelvano"),
+  };
+  QTemporaryDir dir;
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    auto code = QrCode::encode(text);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ((code->size - 17) % 4, 0) << "a QR side is 17 + 4 x version modules";
+    const QImage image = code->toImage(6);
+    EXPECT_EQ(image.width(), (code->size + 8) * 6);
+    // The finder pattern's corner module is dark, the quiet zone light.
+    EXPECT_EQ(QColor(image.pixel(4 * 6 + 1, 4 * 6 + 1)), QColor(Qt::black));
+    EXPECT_EQ(QColor(image.pixel(1, 1)), QColor(Qt::white));
+    if (zbar.isEmpty()) continue;
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    ASSERT_TRUE(image.save(path));
+    QProcess p;
+    p.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), text);
+  }
+  if (zbar.isEmpty()) GTEST_SKIP() << "zbarimg not installed: decoding not checked";
+}
+
+TEST(QrCode, TextTooLongForAnyVersionGivesNoCode) {
+  EXPECT_FALSE(QrCode::encode(QString(5000, QLatin1Char('x'))).has_value());
+  QrView view(QString(5000, QLatin1Char('x')));
+  EXPECT_FALSE(view.code().has_value());
+  view.resize(100, 100);
+  EXPECT_FALSE(view.grab().isNull()) << "draws a blank box instead of failing";
+}
+
+TEST(SvgPicture, ColourOverrideRepaintsTheShapeAndKeepsTransparency) {
+  const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">
+      <rect x="0" y="0" width="5" height="10" fill="#ff0000"/></svg>)";
+  const QImage plain = renderSvg(svg, QSize(20, 20));
+  const QImage blue = renderSvg(svg, QSize(20, 20), QColor(0x1E, 0x5B, 0xD6));
+  ASSERT_FALSE(plain.isNull());
+  EXPECT_EQ(QColor(plain.pixel(4, 10)), QColor(Qt::red));
+  EXPECT_EQ(QColor(blue.pixel(4, 10)).rgb(), QColor(0x1E, 0x5B, 0xD6).rgb());
+  EXPECT_EQ(qAlpha(blue.pixel(15, 10)), 0) << "the empty half stays transparent";
+  EXPECT_TRUE(renderSvg("<not svg", QSize(20, 20)).isNull());
+}
+
+TEST(Motion, ReducedMotionKeepsClocksAtRest) {
+  Motion::setReduced(true);
+  AnimationClock clock(100, true);
+  clock.setRestValue(0.25);
+  clock.start();
+  EXPECT_FALSE(clock.isRunning());
+  EXPECT_DOUBLE_EQ(clock.value(), 0.25);
+  EXPECT_EQ(Motion::duration(300), 0);
+  Motion::setReduced(false);
+  clock.start();
+  EXPECT_TRUE(clock.isRunning());
+  EXPECT_EQ(Motion::duration(300), 300);
+  Motion::resetReduced();
+}
+
+TEST(Clock, AFixedInstantHoldsUntilReset) {
+  const QDateTime at(QDate(2025, 3, 5), QTime(10, 30), Qt::UTC);
+  Clock::setFixed(at);
+  EXPECT_EQ(Clock::now(), at);
+  Clock::reset();
+  EXPECT_GT(Clock::now(), at);
+}
+
+TEST(Lifecycle, PlatformStatesMapToResumedInactiveHidden) {
+  EXPECT_EQ(AppLifecycle::fromQt(Qt::ApplicationActive), LifecycleState::resumed);
+  EXPECT_EQ(AppLifecycle::fromQt(Qt::ApplicationInactive), LifecycleState::inactive);
+  EXPECT_EQ(AppLifecycle::fromQt(Qt::ApplicationHidden), LifecycleState::hidden);
+  EXPECT_EQ(AppLifecycle::fromQt(Qt::ApplicationSuspended), LifecycleState::hidden);
+  auto& life = AppLifecycle::instance();
+  life.simulate(LifecycleState::resumed);
+  QSignalSpy spy(&life, &AppLifecycle::stateChanged);
+  life.simulate(LifecycleState::inactive);
+  life.simulate(LifecycleState::inactive);  // no change, no event
+  life.simulate(LifecycleState::hidden);
+  life.simulate(LifecycleState::resumed);
+  ASSERT_EQ(spy.count(), 3);
+  EXPECT_EQ(spy.at(1).at(0).value<LifecycleState>(), LifecycleState::hidden);
+}
+
+TEST(FullScreen, EnterAndLeaveRestoreThePreviousWindowState) {
+  QWidget window;
+  QLabel* inner = new QLabel("x", &window);
+  window.setWindowState(Qt::WindowMaximized);
+  FullScreen::enter(inner);
+  EXPECT_TRUE(FullScreen::isActive(&window));
+  EXPECT_TRUE(window.windowState() & Qt::WindowFullScreen);
+  FullScreen::enter(inner);  // twice is once
+  FullScreen::leave(inner);
+  EXPECT_FALSE(FullScreen::isActive(&window));
+  EXPECT_EQ(window.windowState(), Qt::WindowMaximized);
+}
+
+TEST(Icons, KnownNamesMapToCodePointsAndOthersFallBackToLigatures) {
+  EXPECT_EQ(Icons::glyph(QStringLiteral("refresh")), QString(QChar(0xe5d5)));
+  EXPECT_EQ(Icons::glyph(QStringLiteral("check_circle_outline")), QString(QChar(0xe92d)));
+  EXPECT_EQ(Icons::glyph(QStringLiteral("some_new_icon")), QStringLiteral("some_new_icon"));
+  EXPECT_EQ(Icons::pixmap(QStringLiteral("info"), 20, Qt::black).size(), QSize(20, 20));
+}
+
+}  // namespace
