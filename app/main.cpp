@@ -1,0 +1,65 @@
+// The app library's entry point: the engine runs zel_app_main once its view exists.
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <cstdio>
+
+#include "app/app.h"
+#include "app/core/theme.h"
+#include "platform/base/channel_names.h"
+#include "platform/base/errors.h"
+#include "platform/base/task.h"
+#include "platform/cloud/auth.h"
+#include "platform/cloud/cloud_app.h"
+#include "platform/engine/app_abi.h"
+#include "platform/engine/method_channel.h"
+#include "platform/engine/messenger.h"
+
+namespace zel::app {
+namespace {
+
+QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context) {
+  // Fonts and the one light theme first, so that even an error page looks like the app.
+  AppTheme::registerFonts(QDir(QString::fromUtf8(context->assets_path)).absolutePath());
+  AppTheme::light().apply(*qApp);
+
+  // Without the store and identity service nothing works: start-up stops here, visibly.
+  try {
+    co_await cloud::CloudApp::initializeApp(messenger);
+    co_await cloud::Auth::instance().ready();
+  } catch (...) {
+    std::fprintf(stderr, "Zelvano could not start: %s\n", errorText(std::current_exception()).toUtf8().constData());
+    std::fflush(stderr);
+    QCoreApplication::exit(1);
+    co_return;
+  }
+
+  qDebug().noquote() << "App Check: no attestation provider for this desktop platform; relying on Firestore rules.";
+
+  // Crash reports and analytics have no native side on the desktop: their calls fail, the
+  // first with a log line, the second silently.
+  try {
+    engine::MethodChannel crashlytics(messenger, QString::fromLatin1(channels::kCrashlytics));
+    co_await crashlytics.invoke(QStringLiteral("setCrashlyticsCollectionEnabled"), Value(true));
+  } catch (...) {
+    qDebug().noquote() << "Crashlytics init failed (continuing): " + errorText(std::current_exception());
+  }
+  try {
+    engine::MethodChannel analytics(messenger, QString::fromLatin1(channels::kAnalytics));
+    co_await analytics.invoke(QStringLiteral("setAnalyticsCollectionEnabled"), Value(true));
+  } catch (...) {
+  }
+
+  auto* root = new ZelvanoApp();
+  context->set_root_widget(context, root);
+}
+
+}  // namespace
+}  // namespace zel::app
+
+ZEL_APP_EXPORT const char* zel_app_build_id() { return kZelEngineBuildId; }
+
+ZEL_APP_EXPORT void zel_app_main(const ZelAppContext* context) {
+  auto* messenger = static_cast<zel::engine::Messenger*>(context->messenger);
+  zel::spawn(zel::app::runApp(messenger, context), "start-up");
+}
