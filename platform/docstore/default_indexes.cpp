@@ -1,0 +1,30 @@
+#include "platform/docstore/query.h"
+
+namespace zel::docstore {
+
+// One entry per query shape the app runs: lists are equality filters plus "newest first"
+// ordering, counts and sums are equality filters alone.
+std::vector<IndexSpec> defaultIndexes() {
+  auto spec = [](const char* coll, QStringList fields) { return IndexSpec{QString::fromLatin1(coll), std::move(fields)}; };
+  return {
+      spec("exams", {"createdAt"}),
+      spec("exams", {"status", "createdAt"}),
+      spec("exams", {"status"}),
+      spec("questions", {"order"}),
+      spec("attempts", {"studentId", "startedAt"}),
+      spec("attempts", {"examId", "startedAt"}),
+      spec("attempts", {"startedAt"}),
+      spec("attempts", {"status"}),
+      spec("attempts", {"examId"}),
+      spec("orders", {"studentId", "createdAt"}),
+      spec("orders", {"createdAt"}),
+      spec("orders", {"status"}),
+      spec("users", {"createdAt"}),
+      spec("users", {"isActive", "createdAt"}),
+      spec("users", {"role"}),
+      spec("users", {"isActive"}),
+      spec("sessions", {"at"}),
+  };
+}
+
+}  // namespace zel::docstore

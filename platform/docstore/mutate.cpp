@@ -1,0 +1,130 @@
+#include "platform/docstore/mutate.h"
+
+#include "platform/base/errors.h"
+#include "platform/docstore/paths.h"
+
+namespace zel::docstore::mutate {
+
+namespace {
+
+[[noreturn]] void bad(const QString& why) { throw CloudException(QStringLiteral("invalid-argument"), why); }
+
+// Where a value sits decides which markers it may be.
+enum class Place { TopOfUpdate, InMerge, InSetOrUpdate, InList };
+
+void checkValue(const Value& v, Place place, int depth) {
+  if (depth > kMaxDepth) bad(QStringLiteral("The document is nested more than %1 levels deep.").arg(kMaxDepth));
+  switch (v.type()) {
+    case Value::Type::Delete:
+      if (place == Place::TopOfUpdate || place == Place::InMerge) return;
+      bad(QStringLiteral("A field deletion can only be used in an update or a merge, outside lists."));
+    case Value::Type::ServerTimestamp:
+      if (place == Place::InList) bad(QStringLiteral("A server timestamp cannot be used inside a list."));
+      return;
+    case Value::Type::ArrayUnion:
+      if (place == Place::InList) bad(QStringLiteral("An array union cannot be used inside a list."));
+      for (const auto& e : v.toList()) checkValue(e, Place::InList, depth + 1);
+      return;
+    case Value::Type::List:
+      for (const auto& e : v.toList()) checkValue(e, Place::InList, depth + 1);
+      return;
+    case Value::Type::Map: {
+      const Place inner = place == Place::InMerge ? Place::InMerge : (place == Place::InList ? Place::InList : Place::InSetOrUpdate);
+      for (const auto& [k, e] : v.toMap()) {
+        if (k.isEmpty()) bad(QStringLiteral("A document key cannot be empty."));
+        checkValue(e, inner, depth + 1);
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
+// Appends to `base` each element not yet in it, by document-database equality.
+Value unionOf(const Value* old, const Value& marker) {
+  Value::List out = old && old->isList() ? old->toList() : Value::List{};
+  for (const auto& e : marker.toList()) {
+    bool present = false;
+    for (const auto& have : out)
+      if (have == e) {
+        present = true;
+        break;
+      }
+    if (!present) out.push_back(e);
+  }
+  return Value(std::move(out));
+}
+
+const Value* field(const Value* map, const QString& key) {
+  if (!map || !map->isMap()) return nullptr;
+  const auto& m = map->toMap();
+  auto it = m.find(key);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+// The stored form of a written value: markers resolved against what is stored at its place.
+Value resolve(const Value& v, const Value* old, Timestamp now) {
+  switch (v.type()) {
+    case Value::Type::ServerTimestamp: return Value(now);
+    case Value::Type::ArrayUnion: return unionOf(old, v);
+    case Value::Type::Map: {
+      Value::Map out;
+      for (const auto& [k, e] : v.toMap()) {
+        if (e.type() == Value::Type::Delete) continue;
+        out.emplace_hint(out.end(), k, resolve(e, field(old, k), now));
+      }
+      return Value(std::move(out));
+    }
+    default: return v;
+  }
+}
+
+Value mergeInto(const Value* old, const Value& patch, Timestamp now) {
+  Value::Map out = old && old->isMap() ? old->toMap() : Value::Map{};
+  for (const auto& [k, e] : patch.toMap()) {
+    const Value* before = field(old, k);
+    if (e.type() == Value::Type::Delete) {
+      out.erase(k);
+    } else if (e.isMap() && !e.toMap().empty()) {
+      out[k] = mergeInto(before, e, now);
+    } else {
+      out[k] = resolve(e, before, now);
+    }
+  }
+  return Value(std::move(out));
+}
+
+}  // namespace
+
+void check(const Write& w) {
+  validateDocumentPath(w.path);
+  if (w.kind == Write::Kind::Delete) return;
+  if (!w.data.isMap()) bad(QStringLiteral("The data of a write must be a map."));
+  const Place top = w.kind == Write::Kind::Merge ? Place::InMerge : Place::InSetOrUpdate;
+  for (const auto& [k, e] : w.data.toMap()) {
+    if (k.isEmpty()) bad(QStringLiteral("A document key cannot be empty."));
+    checkValue(e, w.kind == Write::Kind::Update ? Place::TopOfUpdate : top, 1);
+  }
+}
+
+std::optional<Value> apply(const Write& w, const std::optional<Value>& old, Timestamp now) {
+  const Value* before = old ? &*old : nullptr;
+  switch (w.kind) {
+    case Write::Kind::Delete: return std::nullopt;
+    case Write::Kind::Set: return resolve(w.data, nullptr, now);
+    case Write::Kind::Merge: return mergeInto(before, w.data, now);
+    case Write::Kind::Update: {
+      Value::Map out = before ? before->toMap() : Value::Map{};
+      for (const auto& [k, e] : w.data.toMap()) {
+        if (e.type() == Value::Type::Delete)
+          out.erase(k);
+        else
+          out[k] = resolve(e, field(before, k), now);
+      }
+      return Value(std::move(out));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zel::docstore::mutate

@@ -1,0 +1,18 @@
+#pragma once
+// Applying one write to one document's data.
+#include <optional>
+
+#include "platform/base/value.h"
+#include "platform/docstore/write.h"
+
+namespace zel::docstore::mutate {
+
+// Checks the write's path and data shape; throws CloudException("invalid-argument").
+void check(const Write& write);
+
+// The document's data after the write (nullopt: the document is gone). `old` is the current
+// data (nullopt: missing); `now` replaces server-timestamp markers. Preconditions and
+// "not-found" are the caller's business.
+std::optional<Value> apply(const Write& write, const std::optional<Value>& old, Timestamp now);
+
+}  // namespace zel::docstore::mutate

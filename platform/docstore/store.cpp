@@ -1,0 +1,1046 @@
+#include "platform/docstore/store.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <sodium.h>
+#include <thread>
+#include <variant>
+
+#include "platform/docstore/doc_codec.h"
+#include "platform/docstore/key_codec.h"
+#include "platform/docstore/mutate.h"
+#include "platform/docstore/sqlite_db.h"
+
+namespace zel::docstore {
+
+namespace {
+
+constexpr int32_t kApplicationId = 0x5A454C44;  // "ZELD"
+constexpr int kSchemaVersion = 1;
+// How long the change log remembers commits for slow pollers.
+constexpr int64_t kChangeLogKeepMicros = 120LL * 1000000;
+// Reads look for indexes made by other connections at most this often (writes always look).
+constexpr int64_t kIndexRecheckMicros = 500000;
+
+const char* const kSchema = R"(
+CREATE TABLE meta(k TEXT PRIMARY KEY, v INTEGER NOT NULL);
+INSERT INTO meta(k, v) VALUES ('indexGen', 0);
+CREATE TABLE colls(cid INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, name TEXT NOT NULL);
+CREATE INDEX colls_name ON colls(name);
+CREATE TABLE docs(rid INTEGER PRIMARY KEY, cid INTEGER NOT NULL, id TEXT NOT NULL, created INTEGER NOT NULL,
+                  updated INTEGER NOT NULL, data BLOB NOT NULL);
+CREATE UNIQUE INDEX docs_key ON docs(cid, id);
+CREATE TABLE idxdefs(iid INTEGER PRIMARY KEY, name TEXT NOT NULL, fields TEXT NOT NULL, UNIQUE(name, fields));
+CREATE TABLE idx(iid INTEGER NOT NULL, cid INTEGER NOT NULL, key BLOB NOT NULL, doc TEXT NOT NULL, rid INTEGER NOT NULL,
+                 PRIMARY KEY(iid, cid, key, doc)) WITHOUT ROWID;
+-- One row per commit: its time (the store's clock is the newest row) and the collections it
+-- touched, so that other connections can tell which listeners to re-evaluate.
+CREATE TABLE changes(version INTEGER PRIMARY KEY, cids TEXT NOT NULL);
+)";
+
+// Thrown inside a commit when something a transaction read has changed; never leaves the store.
+struct Conflict {};
+
+[[noreturn]] void invalid(const QString& why) { throw CloudException(QStringLiteral("invalid-argument"), why); }
+
+int64_t nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+QString lastSegment(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+QString fieldsText(const QStringList& fields) {
+  return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(fields)).toJson(QJsonDocument::Compact));
+}
+
+// Document ids order by their UTF-8 bytes, as SQLite compares them.
+int compareIds(const QString& a, const QString& b) {
+  const QByteArray x = a.toUtf8(), y = b.toUtf8();
+  return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+bool sameDoc(const DocumentSnapshot& a, const DocumentSnapshot& b) {
+  return a.exists == b.exists && a.data.identical(b.data);
+}
+
+bool sameResult(const QuerySnapshot& a, const QuerySnapshot& b) {
+  if (a.docs.size() != b.docs.size()) return false;
+  for (size_t i = 0; i < a.docs.size(); ++i)
+    if (a.docs[i].id != b.docs[i].id || !sameDoc(a.docs[i], b.docs[i])) return false;
+  return true;
+}
+
+struct IndexDef {
+  int64_t iid = 0;
+  QString name;
+  QStringList fields;
+};
+
+std::optional<QByteArray> indexKey(const IndexDef& def, const Value& data) {
+  QByteArray key;
+  const auto& m = data.toMap();
+  for (const QString& f : def.fields) {
+    auto it = m.find(f);
+    if (it == m.end()) return std::nullopt;
+    keys::append(key, it->second);
+  }
+  return key;
+}
+
+// A query reduced to what execution needs.
+struct Shape {
+  QString coll;
+  std::vector<Filter> eqs;  // one per field, sorted by field
+  bool impossible = false;  // two different values required of one field
+  bool fieldOrder = false;
+  QString orderField;
+  bool desc = false;
+  std::optional<QString> startAfter;
+  int64_t limit = -1;
+};
+
+Shape normalize(const Query& q) {
+  validateCollectionPath(q.collection);
+  Shape s;
+  s.coll = q.collection;
+  for (const Filter& f : q.filters) {
+    if (f.field.isEmpty()) invalid(QStringLiteral("A filter needs a field name."));
+    if (f.value.isSentinel()) invalid(QStringLiteral("A filter cannot compare with a write marker."));
+    auto same = std::find_if(s.eqs.begin(), s.eqs.end(), [&](const Filter& e) { return e.field == f.field; });
+    if (same == s.eqs.end())
+      s.eqs.push_back(f);
+    else if (!(same->value == f.value))
+      s.impossible = true;
+  }
+  std::sort(s.eqs.begin(), s.eqs.end(), [](const Filter& a, const Filter& b) { return a.field < b.field; });
+  if (q.orderBy) {
+    const QString& f = q.orderBy->field;
+    if (f.isEmpty()) invalid(QStringLiteral("An ordering needs a field name."));
+    s.desc = q.orderBy->direction == Direction::Descending;
+    const bool filtered = std::any_of(s.eqs.begin(), s.eqs.end(), [&](const Filter& e) { return e.field == f; });
+    // Ordering on a field pinned by equality is ordering by id.
+    if (f != kDocumentIdField && !filtered) {
+      s.fieldOrder = true;
+      s.orderField = f;
+    }
+  }
+  if (q.startAfter) {
+    if (!isValidId(*q.startAfter)) invalid(QStringLiteral("The start-after cursor is not a valid document id."));
+    s.startAfter = q.startAfter;
+  }
+  if (q.limit) {
+    if (*q.limit < 1) invalid(QStringLiteral("A query limit must be at least 1."));
+    s.limit = *q.limit;
+  }
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Listener bookkeeping, shared with the registrations (which may outlive the store).
+
+struct Listener {
+  bool isQuery = false;
+  QString docPath;
+  Query query;
+  QString collection;  // the collection whose commits may change the result
+  DocumentCallback onDoc;
+  QueryCallback onQuery;
+  ErrorCallback onError;
+  std::atomic<bool> active{true};
+  bool delivered = false;
+  DocumentSnapshot lastDoc;
+  QuerySnapshot lastQuery;
+};
+
+struct ListenerRegistration::Hub {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<uint64_t, std::shared_ptr<Listener>> listeners;
+  uint64_t nextId = 1;
+  QSet<QString> touched;  // collections changed by this store's own commits
+  bool pendingFirst = false;
+  bool stop = false;
+  std::mutex deliveryMu;  // held while a callback runs
+  std::thread::id notifierThread;
+
+  void remove(uint64_t id) {
+    std::shared_ptr<Listener> l;
+    {
+      std::lock_guard g(mu);
+      auto it = listeners.find(id);
+      if (it == listeners.end()) return;
+      l = it->second;
+      listeners.erase(it);
+    }
+    l->active = false;
+    // Wait out a callback that may be running right now, unless we are inside it.
+    if (std::this_thread::get_id() != notifierThread) std::lock_guard g(deliveryMu);
+  }
+  bool contains(uint64_t id) {
+    std::lock_guard g(mu);
+    return listeners.count(id) > 0;
+  }
+};
+
+ListenerRegistration::ListenerRegistration(ListenerRegistration&& o) noexcept : hub_(std::move(o.hub_)), id_(o.id_) {
+  o.id_ = 0;
+}
+
+ListenerRegistration& ListenerRegistration::operator=(ListenerRegistration&& o) noexcept {
+  if (this != &o) {
+    remove();
+    hub_ = std::move(o.hub_);
+    id_ = o.id_;
+    o.id_ = 0;
+  }
+  return *this;
+}
+
+ListenerRegistration::~ListenerRegistration() { remove(); }
+
+void ListenerRegistration::remove() {
+  if (auto hub = hub_.lock()) hub->remove(id_);
+  hub_.reset();
+  id_ = 0;
+}
+
+bool ListenerRegistration::active() const {
+  auto hub = hub_.lock();
+  return hub && hub->contains(id_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Store::Impl {
+  QString file;
+  OpenOptions options;
+  sql::Db db;
+  std::recursive_mutex mu;
+  bool inWrite = false;  // a write transaction is open on the connection
+
+  QHash<QString, int64_t> cids;         // committed collections: path -> cid
+  QHash<QString, int64_t> pendingCids;  // seen inside the open write transaction
+  QHash<int64_t, QString> cidPaths;     // committed collections: cid -> path (for the poller)
+  int64_t indexCheckedAt = 0;
+  int64_t indexGen = -1;
+  std::vector<IndexDef> defs;
+
+  int64_t dataVersion = 0;
+  int64_t seenVersion = 0;
+
+  std::shared_ptr<ListenerRegistration::Hub> hub = std::make_shared<ListenerRegistration::Hub>();
+  std::thread notifier;
+
+  Impl(const QString& f, OpenOptions o) : file(f), options(std::move(o)), db(f, options.create, options.busyTimeoutMs) {}
+
+  // ----- set-up
+
+  void setUp() {
+    std::lock_guard g(mu);
+    // The first statement reads the header: a file that is no database fails here.
+    const int64_t appId = db.scalar("PRAGMA application_id");
+    const int64_t version = db.scalar("PRAGMA user_version");
+    const int64_t tables = db.scalar("SELECT count(*) FROM sqlite_master");
+    if (tables > 0 && appId != kApplicationId)
+      throw CloudException(QStringLiteral("failed-precondition"),
+                           QStringLiteral("The file %1 holds another program's database, not a document store.").arg(file));
+    if (version > kSchemaVersion)
+      throw CloudException(QStringLiteral("failed-precondition"),
+                           QStringLiteral("The store file %1 was written by a newer version of this program.").arg(file));
+    {
+      sql::Stmt s = db.prepare("PRAGMA journal_mode=WAL");
+      if (!s.step() || s.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        throw CloudException(QStringLiteral("unavailable"), QStringLiteral("The store file %1 cannot use write-ahead logging.").arg(file));
+    }
+    // WAL with NORMAL survives a killed process (only a power cut may lose the last commits).
+    db.exec("PRAGMA synchronous=NORMAL");
+    const std::string cache = "PRAGMA cache_size=-" + std::to_string(std::max(1024, options.cacheKib));
+    db.exec(cache.c_str());
+    if (version == 0) {
+      db.exec("BEGIN IMMEDIATE");
+      try {
+        // Another process may have created the schema while we waited for the lock.
+        if (db.scalar("PRAGMA user_version") == 0) {
+          db.exec(kSchema);
+          db.exec("PRAGMA application_id=1514490948");
+          db.exec("PRAGMA user_version=1");
+        }
+        db.exec("COMMIT");
+      } catch (...) {
+        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    }
+    static_assert(kApplicationId == 1514490948);
+    reloadIndexes();
+    for (const IndexSpec& spec : options.indexes) ensureIndex(spec);
+    dataVersion = db.scalar("PRAGMA data_version");
+    seenVersion = db.scalar("SELECT coalesce(max(version), 0) FROM changes");
+  }
+
+  // ----- collections and index definitions (caller holds mu)
+
+  std::optional<int64_t> findCid(const QString& path) {
+    if (auto it = cids.constFind(path); it != cids.constEnd()) return *it;
+    if (auto it = pendingCids.constFind(path); it != pendingCids.constEnd()) return *it;
+    sql::Stmt s = db.prepare("SELECT cid FROM colls WHERE path=?1");
+    s.bind(1, path);
+    if (!s.step()) return std::nullopt;
+    const int64_t cid = s.int64(0);
+    (inWrite ? pendingCids : cids).insert(path, cid);
+    return cid;
+  }
+
+  int64_t cidForWrite(const QString& path) {
+    if (auto cid = findCid(path)) return *cid;
+    sql::Stmt s = db.prepare("INSERT INTO colls(path, name) VALUES (?1, ?2)");
+    s.bind(1, path).bind(2, lastSegment(path)).run();
+    const int64_t cid = sqlite3_last_insert_rowid(db.handle());
+    pendingCids.insert(path, cid);
+    return cid;
+  }
+
+  void reloadIndexesForRead() {
+    const int64_t now = nowMicros();
+    if (now - indexCheckedAt < kIndexRecheckMicros && now >= indexCheckedAt) return;
+    reloadIndexes();
+  }
+
+  void reloadIndexes(std::optional<int64_t> knownGen = std::nullopt) {
+    indexCheckedAt = nowMicros();
+    const int64_t gen = knownGen ? *knownGen : db.scalar("SELECT v FROM meta WHERE k='indexGen'");
+    if (gen == indexGen) return;
+    std::vector<IndexDef> fresh;
+    sql::Stmt s = db.prepare("SELECT iid, name, fields FROM idxdefs ORDER BY iid");
+    while (s.step()) {
+      IndexDef d;
+      d.iid = s.int64(0);
+      d.name = s.text(1);
+      for (const auto& f : QJsonDocument::fromJson(s.text(2).toUtf8()).array()) d.fields << f.toString();
+      fresh.push_back(std::move(d));
+    }
+    defs = std::move(fresh);
+    indexGen = gen;
+  }
+
+  void ensureIndex(const IndexSpec& spec) {
+    if (!isValidId(spec.collectionId)) invalid(QStringLiteral("An index needs a valid collection id."));
+    if (spec.fields.isEmpty()) invalid(QStringLiteral("An index needs at least one field."));
+    for (const QString& f : spec.fields)
+      if (f.isEmpty() || f == kDocumentIdField || spec.fields.count(f) > 1)
+        invalid(QStringLiteral("The fields of an index must be distinct field names."));
+    std::lock_guard g(mu);
+    reloadIndexes();
+    if (findDef(spec)) return;
+    writeTransaction([&] {
+      reloadIndexes();
+      if (findDef(spec)) return;
+      sql::Stmt ins = db.prepare("INSERT INTO idxdefs(name, fields) VALUES (?1, ?2)");
+      ins.bind(1, spec.collectionId).bind(2, fieldsText(spec.fields)).run();
+      IndexDef def{sqlite3_last_insert_rowid(db.handle()), spec.collectionId, spec.fields};
+      db.exec("UPDATE meta SET v = v + 1 WHERE k='indexGen'");
+      sql::Stmt docs = db.prepare(
+          "SELECT d.cid, d.rid, d.id, d.data FROM colls c JOIN docs d ON d.cid = c.cid WHERE c.name = ?1");
+      docs.bind(1, spec.collectionId);
+      while (docs.step()) {
+        const Value data = doc::decode(docs.blob(3), size_t(docs.bytes(3)));
+        if (auto key = indexKey(def, data)) insertEntry(def.iid, docs.int64(0), *key, docs.text(2), docs.int64(1));
+      }
+    });
+    reloadIndexes();
+  }
+
+  const IndexDef* findDef(const IndexSpec& spec) const {
+    for (const auto& d : defs)
+      if (d.name == spec.collectionId && d.fields == spec.fields) return &d;
+    return nullptr;
+  }
+
+  void insertEntry(int64_t iid, int64_t cid, const QByteArray& key, const QString& id, int64_t rid) {
+    sql::Stmt s = db.prepare("INSERT OR REPLACE INTO idx(iid, cid, key, doc, rid) VALUES (?1, ?2, ?3, ?4, ?5)");
+    s.bind(1, iid).bind(2, cid).bindBlob(3, key).bind(4, id).bind(5, rid).run();
+  }
+
+  void deleteEntry(int64_t iid, int64_t cid, const QByteArray& key, const QString& id) {
+    sql::Stmt s = db.prepare("DELETE FROM idx WHERE iid=?1 AND cid=?2 AND key=?3 AND doc=?4");
+    s.bind(1, iid).bind(2, cid).bindBlob(3, key).bind(4, id).run();
+  }
+
+  // ----- documents (caller holds mu)
+
+  struct Row {
+    int64_t rid = 0;
+    int64_t created = 0;
+    int64_t updated = 0;
+    Value data;
+  };
+
+  std::optional<Row> loadRow(int64_t cid, const QString& id) {
+    sql::Stmt s = db.prepare("SELECT rid, created, updated, data FROM docs WHERE cid=?1 AND id=?2");
+    s.bind(1, cid).bind(2, id);
+    if (!s.step()) return std::nullopt;
+    return Row{s.int64(0), s.int64(1), s.int64(2), doc::decode(s.blob(3), size_t(s.bytes(3)))};
+  }
+
+  DocumentSnapshot getLocked(const QString& path) {
+    validateDocumentPath(path);
+    const int cut = int(path.lastIndexOf(QLatin1Char('/')));
+    DocumentSnapshot snap;
+    snap.path = path;
+    snap.id = path.mid(cut + 1);
+    const auto cid = findCid(path.left(cut));
+    if (!cid) return snap;
+    if (auto row = loadRow(*cid, snap.id)) {
+      snap.exists = true;
+      snap.data = std::move(row->data);
+      snap.createTime = Timestamp::fromMicros(row->created);
+      snap.updateTime = Timestamp::fromMicros(row->updated);
+    }
+    return snap;
+  }
+
+  DocumentSnapshot get(const QString& path) {
+    std::lock_guard g(mu);
+    return getLocked(path);
+  }
+
+  // ----- queries (caller holds mu)
+
+  const IndexDef* pickIndex(const Shape& s) const {
+    const QString name = lastSegment(s.coll);
+    const qsizetype want = qsizetype(s.eqs.size()) + (s.fieldOrder ? 1 : 0);
+    for (const auto& d : defs) {
+      if (d.name != name || d.fields.size() != want) continue;
+      if (s.fieldOrder && d.fields.last() != s.orderField) continue;
+      bool all = true;
+      for (const Filter& f : s.eqs)
+        if (d.fields.indexOf(f.field) < 0 || d.fields.indexOf(f.field) >= qsizetype(s.eqs.size())) all = false;
+      if (all) return &d;
+    }
+    return nullptr;
+  }
+
+  QByteArray prefixFor(const IndexDef& d, const Shape& s) const {
+    QByteArray prefix;
+    for (qsizetype i = 0; i < qsizetype(s.eqs.size()); ++i)
+      for (const Filter& f : s.eqs)
+        if (f.field == d.fields[i]) keys::append(prefix, f.value);
+    return prefix;
+  }
+
+  // Where a query's rows come from: SQL conditions over docs (alias d) or idx (alias i).
+  struct Plan {
+    enum Kind { Docs, Index, Scan } kind = Scan;
+    const IndexDef* def = nullptr;
+    std::string where;
+    std::string order;
+    // Bound in order as ?1, ?2, …
+    std::vector<std::variant<int64_t, QByteArray, QString>> binds;
+  };
+
+  Plan plan(const Shape& s, int64_t cid) {
+    Plan p;
+    if (s.eqs.empty() && !s.fieldOrder) {
+      p.kind = Plan::Docs;
+      p.where = "d.cid=?1";
+      p.binds.push_back(cid);
+      if (s.startAfter) {
+        p.where += s.desc ? " AND d.id<?2" : " AND d.id>?2";
+        p.binds.push_back(*s.startAfter);
+      }
+      p.order = s.desc ? " ORDER BY d.id DESC" : " ORDER BY d.id";
+      return p;
+    }
+    p.def = pickIndex(s);
+    if (!p.def) return p;
+    p.kind = Plan::Index;
+    const QByteArray prefix = prefixFor(*p.def, s);
+    p.binds.push_back(p.def->iid);
+    p.binds.push_back(cid);
+    const char* dir = s.desc ? " DESC" : "";
+    if (!s.fieldOrder) {
+      p.where = "i.iid=?1 AND i.cid=?2 AND i.key=?3";
+      p.binds.push_back(prefix);
+      if (s.startAfter) {
+        p.where += s.desc ? " AND i.doc<?4" : " AND i.doc>?4";
+        p.binds.push_back(*s.startAfter);
+      }
+      p.order = std::string(" ORDER BY i.doc") + dir;
+      return p;
+    }
+    p.where = "i.iid=?1 AND i.cid=?2 AND i.key>=?3 AND i.key<?4";
+    p.binds.push_back(prefix);
+    p.binds.push_back(prefix + keys::kAfterAll);
+    if (s.startAfter) {
+      const auto row = loadRow(cid, *s.startAfter);
+      const auto it = row ? row->data.toMap().find(s.orderField) : Value::Map::const_iterator{};
+      if (!row || it == row->data.toMap().end())
+        invalid(QStringLiteral("The start-after document does not exist or lacks the ordering field."));
+      QByteArray at = prefix;
+      keys::append(at, it->second);
+      p.where += s.desc ? " AND (i.key, i.doc) < (?5, ?6)" : " AND (i.key, i.doc) > (?5, ?6)";
+      p.binds.push_back(at);
+      p.binds.push_back(*s.startAfter);
+    }
+    p.order = std::string(" ORDER BY i.key") + dir + ", i.doc" + dir;
+    return p;
+  }
+
+  void bindAll(sql::Stmt& st, const Plan& p) {
+    int i = 1;
+    for (const auto& b : p.binds) {
+      if (auto v = std::get_if<int64_t>(&b))
+        st.bind(i, *v);
+      else if (auto k = std::get_if<QByteArray>(&b))
+        st.bindBlob(i, *k);
+      else
+        st.bind(i, std::get<QString>(b));
+      ++i;
+    }
+  }
+
+  static DocumentSnapshot rowSnapshot(const QString& coll, sql::Stmt& st) {
+    DocumentSnapshot d;
+    d.id = st.text(0);
+    d.path.reserve(coll.size() + 1 + d.id.size());
+    d.path.append(coll).append(QLatin1Char('/')).append(d.id);
+    d.exists = true;
+    d.createTime = Timestamp::fromMicros(st.int64(1));
+    d.updateTime = Timestamp::fromMicros(st.int64(2));
+    d.data = doc::decode(st.blob(3), size_t(st.bytes(3)));
+    return d;
+  }
+
+  std::vector<DocumentSnapshot> rows(const Plan& p, const Shape& s) {
+    std::string q = p.kind == Plan::Docs
+                        ? "SELECT d.id, d.created, d.updated, d.data FROM docs d WHERE "
+                        : "SELECT d.id, d.created, d.updated, d.data FROM idx i JOIN docs d ON d.rid = i.rid WHERE ";
+    q += p.where + p.order + " LIMIT ?" + std::to_string(p.binds.size() + 1);
+    sql::Stmt st = db.prepare(q);
+    bindAll(st, p);
+    st.bind(int(p.binds.size() + 1), s.limit);
+    std::vector<DocumentSnapshot> out;
+    while (st.step()) out.push_back(rowSnapshot(s.coll, st));
+    return out;
+  }
+
+  // The slow path for shapes without an index: every document of the collection.
+  std::vector<DocumentSnapshot> scan(const Shape& s, int64_t cid) {
+    std::vector<DocumentSnapshot> all;
+    sql::Stmt st = db.prepare("SELECT id, created, updated, data FROM docs WHERE cid=?1");
+    st.bind(1, cid);
+    std::optional<DocumentSnapshot> cursor;
+    while (st.step()) {
+      DocumentSnapshot d = rowSnapshot(s.coll, st);
+      if (s.startAfter && d.id == *s.startAfter) cursor = d;
+      bool ok = !s.fieldOrder || d.data.contains(s.orderField);
+      for (const Filter& f : s.eqs)
+        if (ok) ok = d.data.contains(f.field) && d.data[f.field] == f.value;
+      if (ok) all.push_back(std::move(d));
+    }
+    auto before = [&](const DocumentSnapshot& a, const DocumentSnapshot& b) {
+      int c = s.fieldOrder ? Value::compare(a.data[s.orderField], b.data[s.orderField]) : 0;
+      if (c == 0) c = compareIds(a.id, b.id);
+      return s.desc ? c > 0 : c < 0;
+    };
+    std::sort(all.begin(), all.end(), before);
+    if (s.startAfter) {
+      if (s.fieldOrder && (!cursor || !cursor->data.contains(s.orderField)))
+        invalid(QStringLiteral("The start-after document does not exist or lacks the ordering field."));
+      DocumentSnapshot at;
+      if (cursor) at = *cursor;
+      at.id = *s.startAfter;
+      all.erase(all.begin(), std::upper_bound(all.begin(), all.end(), at, before));
+    }
+    if (s.limit >= 0 && int64_t(all.size()) > s.limit) all.resize(size_t(s.limit));
+    return all;
+  }
+
+  QuerySnapshot query(const Query& q) {
+    const Shape s = normalize(q);
+    QuerySnapshot out;
+    out.collection = s.coll;
+    if (s.impossible) return out;
+    std::lock_guard g(mu);
+    reloadIndexesForRead();
+    const auto cid = findCid(s.coll);
+    if (!cid) return out;
+    const Plan p = plan(s, *cid);
+    out.docs = p.kind == Plan::Scan ? scan(s, *cid) : rows(p, s);
+    return out;
+  }
+
+  int64_t count(const Query& q) {
+    const Shape s = normalize(q);
+    if (s.impossible) return 0;
+    std::lock_guard g(mu);
+    reloadIndexesForRead();
+    const auto cid = findCid(s.coll);
+    if (!cid) return 0;
+    const Plan p = plan(s, *cid);
+    if (p.kind == Plan::Scan) return int64_t(scan(s, *cid).size());
+    // The first n rows of any ordering number min(total, n).
+    std::string sqlText = p.kind == Plan::Docs ? "SELECT count(*) FROM docs d WHERE " : "SELECT count(*) FROM idx i WHERE ";
+    sqlText += p.where;
+    sql::Stmt st = db.prepare(sqlText);
+    bindAll(st, p);
+    const int64_t n = st.step() ? st.int64(0) : 0;
+    return s.limit >= 0 ? std::min(n, s.limit) : n;
+  }
+
+  std::optional<Value> sum(const Query& q, const QString& field) {
+    if (field.isEmpty()) invalid(QStringLiteral("A sum needs a field name."));
+    const QuerySnapshot docs = query(q);
+    bool any = false, allInts = true;
+    int64_t isum = 0;
+    double dsum = 0;
+    for (const auto& d : docs.docs) {
+      const Value& v = d.data[field];
+      if (!v.isNumber()) continue;
+      any = true;
+      dsum += v.toNumber();
+      if (allInts && v.isInt()) {
+        if (__builtin_add_overflow(isum, v.toInt(), &isum)) allInts = false;
+      } else {
+        allInts = false;
+      }
+    }
+    if (!any) return std::nullopt;
+    return allInts ? Value(isum) : Value(dsum);
+  }
+
+  QString explain(const Query& q) {
+    const Shape s = normalize(q);
+    std::lock_guard g(mu);
+    reloadIndexesForRead();
+    const int64_t cid = findCid(s.coll).value_or(0);
+    const Plan p = plan(s, cid);
+    switch (p.kind) {
+      case Plan::Docs: return QStringLiteral("documents %1").arg(s.coll);
+      case Plan::Index: return QStringLiteral("index %1(%2)").arg(p.def->name, p.def->fields.join(QLatin1Char(',')));
+      case Plan::Scan: break;
+    }
+    return QStringLiteral("scan %1").arg(s.coll);
+  }
+
+  // ----- writes
+
+  // Runs body inside BEGIN IMMEDIATE … COMMIT; rolls back on any exception. Caller holds mu.
+  template <typename F>
+  void writeTransaction(F&& body) {
+    if (inWrite)
+      throw CloudException(QStringLiteral("failed-precondition"),
+                           QStringLiteral("A write was started inside a running transaction; queue it on the transaction instead."));
+    db.prepare("BEGIN IMMEDIATE").run();
+    inWrite = true;
+    try {
+      body();
+      db.prepare("COMMIT").run();
+    } catch (...) {
+      if (!sqlite3_get_autocommit(db.handle())) sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+      inWrite = false;
+      pendingCids.clear();
+      throw;
+    }
+    inWrite = false;
+    for (auto it = pendingCids.constBegin(); it != pendingCids.constEnd(); ++it) cids.insert(it.key(), it.value());
+    pendingCids.clear();
+  }
+
+  // Starts the bookkeeping of a commit: brings the index definitions up to date and returns
+  // the commit time, after every earlier commit of this file whichever process made it.
+  int64_t startCommit() {
+    sql::Stmt s = db.prepare(
+        "SELECT (SELECT v FROM meta WHERE k='indexGen'), (SELECT coalesce(max(version), 0) FROM changes)");
+    s.step();
+    const int64_t gen = s.int64(0), last = s.int64(1);
+    reloadIndexes(gen);
+    return std::max(nowMicros(), last + 1);
+  }
+
+  struct Touched {
+    std::map<int64_t, QString> colls;  // cid -> path
+  };
+
+  void checkReads(const std::map<QString, std::optional<Timestamp>>& reads) {
+    for (const auto& [path, seen] : reads) {
+      const DocumentSnapshot now = getLocked(path);
+      if (now.exists != seen.has_value() || (seen && now.updateTime != *seen)) throw Conflict{};
+    }
+  }
+
+  // One write, in the open write transaction.
+  void applyOne(const Write& w, int64_t t, Touched& touched) {
+    const int cut = int(w.path.lastIndexOf(QLatin1Char('/')));
+    const QString coll = w.path.left(cut), id = w.path.mid(cut + 1);
+    const auto knownCid = findCid(coll);
+    std::optional<Row> row;
+    if (knownCid) row = loadRow(*knownCid, id);
+    const Precondition& pre = w.precondition;
+    if (pre.exists && *pre.exists != row.has_value())
+      throw CloudException(QStringLiteral("failed-precondition"),
+                           *pre.exists ? QStringLiteral("The document %1 does not exist.").arg(w.path)
+                                       : QStringLiteral("The document %1 already exists.").arg(w.path));
+    if (pre.updateTime && (!row || Timestamp::fromMicros(row->updated) != *pre.updateTime))
+      throw CloudException(QStringLiteral("failed-precondition"),
+                           QStringLiteral("The document %1 changed since it was read.").arg(w.path));
+    if (w.kind == Write::Kind::Update && !row)
+      throw CloudException(QStringLiteral("not-found"), QStringLiteral("No document to update: %1").arg(w.path));
+    if (w.kind == Write::Kind::Delete && !row) return;
+
+    const std::optional<Value> old = row ? std::optional<Value>(row->data) : std::nullopt;
+    const std::optional<Value> next = mutate::apply(w, old, Timestamp::fromMicros(t));
+    const int64_t cid = knownCid ? *knownCid : cidForWrite(coll);
+    touched.colls[cid] = coll;
+    const QString name = lastSegment(coll);
+
+    if (!next) {  // delete
+      sql::Stmt s = db.prepare("DELETE FROM docs WHERE rid=?1");
+      s.bind(1, row->rid).run();
+      for (const auto& d : defs)
+        if (d.name == name)
+          if (auto k = indexKey(d, row->data)) deleteEntry(d.iid, cid, *k, id);
+      return;
+    }
+    const QByteArray bytes = doc::encode(*next);
+    if (bytes.size() > kMaxDocumentBytes)
+      invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(w.path).arg(kMaxDocumentBytes));
+    int64_t rid;
+    if (row) {
+      rid = row->rid;
+      sql::Stmt s = db.prepare("UPDATE docs SET updated=?1, data=?2 WHERE rid=?3");
+      s.bind(1, t).bindBlob(2, bytes).bind(3, rid).run();
+    } else {
+      sql::Stmt s = db.prepare("INSERT INTO docs(cid, id, created, updated, data) VALUES (?1, ?2, ?3, ?3, ?4)");
+      s.bind(1, cid).bind(2, id).bind(3, t).bindBlob(4, bytes).run();
+      rid = sqlite3_last_insert_rowid(db.handle());
+    }
+    for (const auto& d : defs) {
+      if (d.name != name) continue;
+      const auto before = row ? indexKey(d, row->data) : std::nullopt;
+      const auto after = indexKey(d, *next);
+      if (before == after) continue;
+      if (before) deleteEntry(d.iid, cid, *before, id);
+      if (after) insertEntry(d.iid, cid, *after, id, rid);
+    }
+  }
+
+  // Records the commit in the change log, which also carries the clock forward.
+  void finishCommit(int64_t t, const Touched& touched) {
+    QByteArray cidList;
+    for (const auto& [cid, path] : touched.colls) {
+      if (!cidList.isEmpty()) cidList += ',';
+      cidList += QByteArray::number(cid);
+    }
+    {
+      sql::Stmt s = db.prepare("INSERT INTO changes(version, cids) VALUES (?1, ?2)");
+      s.bind(1, t).bindText(2, cidList).run();
+    }
+    // Now and then forget old entries; a reader that fell further behind re-checks everything.
+    if (t % 64 == 0) {
+      sql::Stmt s = db.prepare("DELETE FROM changes WHERE version < ?1");
+      s.bind(1, t - kChangeLogKeepMicros).run();
+    }
+  }
+
+  void announce(const Touched& touched) {
+    if (touched.colls.empty()) return;
+    {
+      std::lock_guard g(hub->mu);
+      if (hub->listeners.empty()) return;  // nobody to tell: spare the notifier a wake-up
+      for (const auto& [cid, path] : touched.colls) hub->touched.insert(path);
+    }
+    hub->cv.notify_all();
+  }
+
+  CommitResult commit(const std::vector<Write>& writes, const std::map<QString, std::optional<Timestamp>>* reads,
+                      bool bulk = false) {
+    if (!bulk && writes.size() > size_t(kMaxWritesPerCommit))
+      invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(kMaxWritesPerCommit).arg(writes.size()));
+    for (const Write& w : writes) {
+      mutate::check(w);
+      if (bulk && (w.kind != Write::Kind::Set || !w.precondition.isNone()))
+        invalid(QStringLiteral("An import holds plain sets only."));
+    }
+    Touched touched;
+    int64_t t = 0;
+    {
+      std::lock_guard g(mu);
+      writeTransaction([&] {
+        t = startCommit();
+        if (reads) checkReads(*reads);
+        for (const Write& w : writes) applyOne(w, t, touched);
+        finishCommit(t, touched);
+      });
+    }
+    announce(touched);
+    return CommitResult{Timestamp::fromMicros(t)};
+  }
+
+  // ----- listeners
+
+  // Re-evaluates one listener and delivers when its result changed. Notifier thread only.
+  void refresh(Listener& l) {
+    std::optional<CloudException> failure;
+    DocumentSnapshot doc;
+    QuerySnapshot result;
+    try {
+      if (l.isQuery)
+        result = query(l.query);
+      else
+        doc = get(l.docPath);
+    } catch (const CloudException& e) {
+      failure = e;
+    } catch (const std::exception& e) {
+      failure = CloudException(QStringLiteral("internal"), QString::fromUtf8(e.what()));
+    }
+    std::lock_guard g(hub->deliveryMu);
+    if (!l.active) return;
+    if (failure) {
+      l.active = false;
+      if (l.onError) l.onError(*failure);
+      return;
+    }
+    if (l.isQuery) {
+      const bool changed = !l.delivered || !sameResult(l.lastQuery, result);
+      l.lastQuery = std::move(result);
+      l.delivered = true;
+      if (changed && l.onQuery) l.onQuery(l.lastQuery);
+    } else {
+      const bool changed = !l.delivered || !sameDoc(l.lastDoc, doc);
+      l.lastDoc = std::move(doc);
+      l.delivered = true;
+      if (changed && l.onDoc) l.onDoc(l.lastDoc);
+    }
+  }
+
+  // Collections that other connections changed since the last look; false when the change
+  // log no longer reaches back that far (every listener must then be re-evaluated).
+  bool pollForeign(QSet<QString>& touched) {
+    std::lock_guard g(mu);
+    const int64_t v = db.scalar("PRAGMA data_version");
+    if (v == dataVersion) return true;
+    dataVersion = v;
+    if (db.scalar("SELECT coalesce(min(version), 0) FROM changes") > seenVersion) {
+      seenVersion = db.scalar("SELECT coalesce(max(version), 0) FROM changes");
+      return false;
+    }
+    std::set<int64_t> changed;
+    {
+      sql::Stmt s = db.prepare("SELECT version, cids FROM changes WHERE version > ?1");
+      s.bind(1, seenVersion);
+      while (s.step()) {
+        seenVersion = std::max(seenVersion, s.int64(0));
+        for (const QByteArray& c : QByteArray(s.blob(1), s.bytes(1)).split(','))
+          if (!c.isEmpty()) changed.insert(c.toLongLong());
+      }
+    }
+    for (int64_t cid : changed) touched.insert(pathOfCid(cid));
+    return true;
+  }
+
+  QString pathOfCid(int64_t cid) {
+    if (auto it = cidPaths.constFind(cid); it != cidPaths.constEnd()) return *it;
+    sql::Stmt s = db.prepare("SELECT path FROM colls WHERE cid=?1");
+    s.bind(1, cid);
+    if (!s.step()) return {};
+    const QString path = s.text(0);
+    cidPaths.insert(cid, path);  // collections are never removed, so this stays true
+    return path;
+  }
+
+  uint64_t addListener(std::shared_ptr<Listener> l) {
+    std::lock_guard g(hub->mu);
+    const uint64_t id = hub->nextId++;
+    hub->listeners.emplace(id, std::move(l));
+    hub->pendingFirst = true;
+    hub->cv.notify_all();
+    return id;
+  }
+
+  void startNotifier() {
+    notifier = std::thread(&notifierLoop, this, hub);
+    hub->notifierThread = notifier.get_id();
+  }
+
+  // Stays away from `self` once the hub says stop: the store may be gone by then.
+  static void notifierLoop(Impl* self, std::shared_ptr<ListenerRegistration::Hub> hub) {
+    const auto interval = std::chrono::milliseconds(std::max(5, self->options.pollIntervalMs));
+    auto nextPoll = std::chrono::steady_clock::now() + interval;
+    for (;;) {
+      QSet<QString> touched;
+      std::vector<std::shared_ptr<Listener>> ls;
+      {
+        std::unique_lock lk(hub->mu);
+        hub->cv.wait_until(lk, nextPoll, [&] { return hub->stop || hub->pendingFirst || !hub->touched.isEmpty(); });
+        if (hub->stop) return;
+        touched.swap(hub->touched);
+        hub->pendingFirst = false;
+        for (const auto& [id, l] : hub->listeners) ls.push_back(l);
+      }
+      if (ls.empty()) {
+        nextPoll = std::chrono::steady_clock::now() + interval;
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= nextPoll) {
+        nextPoll = std::chrono::steady_clock::now() + interval;
+        try {
+          if (!self->pollForeign(touched))
+            for (const auto& l : ls) touched.insert(l->collection);
+        } catch (const std::exception& e) {
+          qWarning() << "[docstore] looking for other writers failed:" << e.what();
+        }
+      }
+      for (const auto& l : ls) {
+        {
+          std::lock_guard g(hub->mu);
+          if (hub->stop) return;
+        }
+        if (l->active && (!l->delivered || touched.contains(l->collection))) self->refresh(*l);
+      }
+    }
+  }
+
+  void stopNotifier() {
+    {
+      std::lock_guard g(hub->mu);
+      hub->stop = true;
+    }
+    hub->cv.notify_all();
+    if (!notifier.joinable()) return;
+    if (std::this_thread::get_id() == notifier.get_id())
+      notifier.detach();  // destroyed from inside a callback: the loop ends on its own
+    else
+      notifier.join();
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<Store> Store::open(const QString& file, OpenOptions options) {
+  if (sodium_init() < 0) throw CloudException(QStringLiteral("internal"), QStringLiteral("The secure random source is not available."));
+  auto impl = std::make_unique<Impl>(file, std::move(options));
+  impl->setUp();
+  impl->startNotifier();
+  return std::shared_ptr<Store>(new Store(std::move(impl)));
+}
+
+Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Store::~Store() { impl_->stopNotifier(); }
+
+const QString& Store::file() const { return impl_->file; }
+
+DocumentSnapshot Store::get(const QString& path) { return impl_->get(path); }
+QuerySnapshot Store::query(const Query& q) { return impl_->query(q); }
+int64_t Store::count(const Query& q) { return impl_->count(q); }
+std::optional<Value> Store::sum(const Query& q, const QString& field) { return impl_->sum(q, field); }
+QString Store::explain(const Query& q) { return impl_->explain(q); }
+
+CommitResult Store::commit(const std::vector<Write>& writes) { return impl_->commit(writes, nullptr); }
+CommitResult Store::importDocuments(const std::vector<Write>& sets) { return impl_->commit(sets, nullptr, true); }
+
+void Store::ensureIndex(const IndexSpec& spec) { impl_->ensureIndex(spec); }
+
+std::vector<IndexSpec> Store::indexes() {
+  std::lock_guard g(impl_->mu);
+  impl_->reloadIndexes();
+  std::vector<IndexSpec> out;
+  for (const auto& d : impl_->defs) out.push_back({d.name, d.fields});
+  return out;
+}
+
+ListenerRegistration Store::listenDocument(const QString& path, DocumentCallback onNext, ErrorCallback onError) {
+  auto l = std::make_shared<Listener>();
+  l->docPath = path;
+  l->collection = parentOf(path);
+  l->onDoc = std::move(onNext);
+  l->onError = std::move(onError);
+  return ListenerRegistration(impl_->hub, impl_->addListener(std::move(l)));
+}
+
+ListenerRegistration Store::listenQuery(const Query& q, QueryCallback onNext, ErrorCallback onError) {
+  normalize(q);  // bad queries fail here, not later on the notifier thread
+  auto l = std::make_shared<Listener>();
+  l->isQuery = true;
+  l->query = q;
+  l->collection = q.collection;
+  l->onQuery = std::move(onNext);
+  l->onError = std::move(onError);
+  return ListenerRegistration(impl_->hub, impl_->addListener(std::move(l)));
+}
+
+// ----- transactions
+
+DocumentSnapshot Transaction::get(const QString& path) {
+  if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
+  DocumentSnapshot snap = store_.impl_->get(path);
+  reads_.emplace(path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt);
+  return snap;
+}
+
+Transaction& Transaction::queue(Write w) {
+  mutate::check(w);
+  writes_.push_back(std::move(w));
+  return *this;
+}
+
+Transaction& Transaction::set(const QString& path, Value data) { return queue(Write::set(path, std::move(data))); }
+Transaction& Transaction::merge(const QString& path, Value data) { return queue(Write::merge(path, std::move(data))); }
+Transaction& Transaction::update(const QString& path, Value data) { return queue(Write::update(path, std::move(data))); }
+Transaction& Transaction::remove(const QString& path) { return queue(Write::remove(path)); }
+
+CommitResult Store::runTransaction(const std::function<void(Transaction&)>& fn, TransactionOptions options) {
+  const auto start = std::chrono::steady_clock::now();
+  const int maxAttempts = std::max(1, options.maxAttempts);
+  for (int attempt = 1;; ++attempt) {
+    const bool locked = options.lockOnRetry && attempt > 1;
+    Transaction tx(*this, attempt, locked);
+    if (locked) {
+      // Holding the write lock from the first read on: nothing can change under us.
+      Impl& d = *impl_;
+      Impl::Touched touched;
+      int64_t t = 0;
+      {
+        std::lock_guard g(d.mu);
+        d.writeTransaction([&] {
+          fn(tx);
+          if (tx.writes_.size() > size_t(kMaxWritesPerCommit))
+            invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(kMaxWritesPerCommit).arg(tx.writes_.size()));
+          t = d.startCommit();
+          for (const Write& w : tx.writes_) d.applyOne(w, t, touched);
+          d.finishCommit(t, touched);
+        });
+      }
+      d.announce(touched);
+      return CommitResult{Timestamp::fromMicros(t)};
+    }
+    fn(tx);
+    try {
+      return impl_->commit(tx.writes_, &tx.reads_);
+    } catch (const Conflict&) {
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (attempt >= maxAttempts)
+      throw CloudException(QStringLiteral("aborted"),
+                           QStringLiteral("The transaction kept conflicting with other writes (%1 attempts).").arg(attempt));
+    if (elapsed >= options.timeBudget)
+      throw CloudException(QStringLiteral("deadline-exceeded"), QStringLiteral("The transaction ran out of time."));
+    // Random back-off so that competing writers fall out of step.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeBudget - elapsed);
+    const auto pause = std::chrono::milliseconds(1 + randombytes_uniform(uint32_t(4u << std::min(attempt, 6))));
+    std::this_thread::sleep_for(std::min(pause, left));
+  }
+}
+
+}  // namespace zel::docstore

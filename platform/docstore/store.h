@@ -1,0 +1,172 @@
+#pragma once
+// The document store engine: documents keyed by path, kept in one SQLite file per store.
+//
+// Thread safety: every member may be called from any thread; calls are serialised on the
+// store's one connection. Several Store objects (in this process or in others, e.g. a second
+// app window) may open the same file: writes are atomic per commit, transactions stay
+// serialisable, and listeners see every commit whichever process made it.
+//
+// Errors are CloudException with one of these codes:
+//   "invalid-argument"    bad path, id, query, data or batch (nothing written)
+//   "not-found"           update of a missing document
+//   "failed-precondition" a write's precondition does not hold (nothing written); a store
+//                         written by a newer version; a write started inside a locked
+//                         transaction function
+//   "aborted"             a transaction still conflicted after its last attempt
+//   "deadline-exceeded"   a transaction ran out of its time budget
+//   "unavailable"         the file cannot be opened (missing folder, no access) or stays
+//                         locked by another program beyond the busy timeout
+//   "data-loss"           the file is damaged or is not a store; it is never reset
+//   "internal"            any other SQLite failure
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/base/errors.h"
+#include "platform/base/value.h"
+#include "platform/docstore/paths.h"
+#include "platform/docstore/query.h"
+#include "platform/docstore/snapshot.h"
+#include "platform/docstore/write.h"
+
+namespace zel::docstore {
+
+struct OpenOptions {
+  // Create the file when it does not exist (its folder must exist).
+  bool create = true;
+  // How long a call waits for another process's write lock before "unavailable".
+  int busyTimeoutMs = 5000;
+  // How often the store looks for commits of other processes (for listeners).
+  int pollIntervalMs = 50;
+  // Page cache of the connection, in KiB.
+  int cacheKib = 32768;
+  // Indexes to make sure of at open (created and filled when missing; existing ones stay).
+  std::vector<IndexSpec> indexes = defaultIndexes();
+};
+
+struct TransactionOptions {
+  int maxAttempts = 5;
+  std::chrono::milliseconds timeBudget{30000};
+  // After a conflict, run the next attempts while holding the store's write lock, so a
+  // transaction on a hot document cannot starve behind other writers. While such an attempt
+  // runs, other writers (threads and processes) wait for it; the function must not write
+  // through the Store directly. false = purely optimistic attempts.
+  bool lockOnRetry = true;
+};
+
+class Store;
+
+// Handed to a transaction function: reads record the version they saw, writes are queued
+// and applied only when the function returns, if nothing read has changed meanwhile.
+// All reads must come before the first write ("invalid-argument" otherwise).
+class Transaction {
+ public:
+  DocumentSnapshot get(const QString& documentPath);
+  Transaction& set(const QString& path, Value data);
+  Transaction& merge(const QString& path, Value data);
+  Transaction& update(const QString& path, Value data);
+  Transaction& remove(const QString& path);
+  // Which attempt this is, from 1.
+  int attempt() const { return attempt_; }
+
+ private:
+  friend class Store;
+  struct Impl;
+  Transaction(Store& store, int attempt, bool locked) : store_(store), attempt_(attempt), locked_(locked) {}
+  Transaction& queue(Write w);
+  Store& store_;
+  int attempt_;
+  bool locked_;
+  std::map<QString, std::optional<Timestamp>> reads_;  // path -> version seen (nullopt = missing)
+  std::vector<Write> writes_;
+};
+
+// Keeps a listener alive; removing it (or destroying the registration) guarantees that no
+// callback of it runs afterwards, unless called from inside that listener's own callback.
+class ListenerRegistration {
+ public:
+  ListenerRegistration() = default;
+  ListenerRegistration(ListenerRegistration&& other) noexcept;
+  ListenerRegistration& operator=(ListenerRegistration&& other) noexcept;
+  ListenerRegistration(const ListenerRegistration&) = delete;
+  ListenerRegistration& operator=(const ListenerRegistration&) = delete;
+  ~ListenerRegistration();
+  void remove();
+  bool active() const;
+
+ private:
+  friend class Store;
+  struct Hub;
+  ListenerRegistration(std::weak_ptr<Hub> hub, uint64_t id) : hub_(std::move(hub)), id_(id) {}
+  std::weak_ptr<Hub> hub_;
+  uint64_t id_ = 0;
+};
+
+using DocumentCallback = std::function<void(const DocumentSnapshot&)>;
+using QueryCallback = std::function<void(const QuerySnapshot&)>;
+// Called once when a listener fails (e.g. the file became unreadable); the listener ends.
+using ErrorCallback = std::function<void(const CloudException&)>;
+
+class Store : public std::enable_shared_from_this<Store> {
+ public:
+  // Opens (or creates) the store file. Throws CloudException ("unavailable", "data-loss",
+  // "failed-precondition") when the file cannot serve as a store; never resets a file.
+  static std::shared_ptr<Store> open(const QString& file, OpenOptions options = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const QString& file() const;
+
+  // --- reads
+  DocumentSnapshot get(const QString& documentPath);
+  QuerySnapshot query(const Query& query);
+  // Number of documents the query yields (its limit included).
+  int64_t count(const Query& query);
+  // Sum of the numeric values of `field` over the query's documents: an integer while every
+  // summed value is an integer and the total fits, else a decimal; nullopt when no document
+  // holds a number there.
+  std::optional<Value> sum(const Query& query, const QString& field);
+  // How the store will run a query, e.g. "index attempts(studentId,startedAt)" or
+  // "scan attempts"; for tests and tools.
+  QString explain(const Query& query);
+
+  // --- writes
+  // Applies all writes atomically (at most kMaxWritesPerCommit) with one commit time.
+  CommitResult commit(const std::vector<Write>& writes);
+  CommitResult commit(const WriteBatch& batch) { return commit(batch.writes()); }
+  // Bulk load for imports and tools: any number of plain sets (no preconditions, sentinels
+  // allowed) in one SQLite transaction; listeners are told once at the end.
+  CommitResult importDocuments(const std::vector<Write>& sets);
+
+  // Runs `fn` as a transaction (see Transaction) and retries it on conflict. An exception
+  // thrown by `fn` ends the transaction without writing and reaches the caller unchanged.
+  CommitResult runTransaction(const std::function<void(Transaction&)>& fn, TransactionOptions options = {});
+
+  // --- listeners: the first event is the current state, each later event the whole new state,
+  // sent only when the result changed (existence or data; a new version alone is no change).
+  // Callbacks run one at a time on the store's notifier thread, never while the store's lock
+  // is held, so they may call the store. Commits of this Store notify at once, commits of
+  // other connections to the file within about pollIntervalMs.
+  ListenerRegistration listenDocument(const QString& documentPath, DocumentCallback onNext,
+                                      ErrorCallback onError = {});
+  ListenerRegistration listenQuery(const Query& query, QueryCallback onNext, ErrorCallback onError = {});
+
+  // --- indexes
+  // Creates and fills the index if the file does not have it yet.
+  void ensureIndex(const IndexSpec& spec);
+  std::vector<IndexSpec> indexes();
+
+  struct Impl;
+
+ private:
+  friend class Transaction;
+  explicit Store(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zel::docstore

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "docstore_fixture.h"
+#include "platform/docstore/doc_codec.h"
+#include "platform/docstore/key_codec.h"
+
+namespace zel::docstore::test {
+namespace {
+
+QByteArray keyOf(const Value& v) {
+  QByteArray k;
+  keys::append(k, v);
+  return k;
+}
+
+int cmpBytes(const QByteArray& a, const QByteArray& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+
+// Values where orders across kinds, big integers, NaN, signed zero and UTF-16 quirks meet.
+std::vector<Value> tricky() {
+  const int64_t big = int64_t(1) << 53;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  return {
+      Value(), Value(false), Value(true),
+      Value(nan), Value(-inf), Value(std::numeric_limits<int64_t>::min()), Value(-9.3e18), Value(-big - 1),
+      Value(double(-big)), Value(-1), Value(-0.5), Value(-0.0), Value(0), Value(0.0), Value(1e-300), Value(0.5),
+      Value(1), Value(1.0), Value(5), Value(5.0), Value(5.000001), Value(big), Value(big + 1), Value(double(big) + 2),
+      Value(big + 3), Value(std::numeric_limits<int64_t>::max() - 1), Value(std::numeric_limits<int64_t>::max()),
+      Value(9223372036854775808.0), Value(inf),
+      Value(Timestamp{-5, 10}), Value(Timestamp{0, 0}), Value(Timestamp{0, 999999999}), Value(Timestamp{1700000000, 1}),
+      Value(""), Value(QString(QChar(0))), Value(QString(QChar(0)) + "a"), Value("\x01"), Value("a"),
+      Value(QString("a") + QChar(0)), Value("ab"), Value("b"), Value("\xc3\xa9"), Value(QString(QChar(0xD800))),
+      Value(QString::fromUtf8("\xf0\x9f\x98\x80")), Value(QString(QChar(0xE000))), Value(QString(QChar(0xFFFF))),
+      Value(Value::List{}), Value(Value::List{1}), Value(Value::List{1.0, "a"}), Value(Value::List{1, "b"}),
+      Value(Value::List{2}), Value(Value::Map{}), Value(Value::Map{{"", 1}}), Value(Value::Map{{"a", 1}}),
+      Value(Value::Map{{"a", 1}, {"b", 2}}), Value(Value::Map{{"a", 2}}), Value(Value::Map{{"b", 0}}),
+  };
+}
+
+TEST(DocstoreKeys, ByteOrderOfKeysIsTheOrderOfValues) {
+  const auto values = tricky();
+  for (const Value& a : values)
+    for (const Value& b : values) {
+      SCOPED_TRACE(a.debugString().toStdString() + " vs " + b.debugString().toStdString());
+      ASSERT_EQ(cmpBytes(keyOf(a), keyOf(b)), Value::compare(a, b));
+    }
+}
+
+TEST(DocstoreKeys, TuplesKeepTheirOrderWhenConcatenated) {
+  // (x, y) keys: a shorter or smaller first value must decide before anything of the second.
+  const auto values = tricky();
+  std::mt19937 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    const Value& a1 = values[rng() % values.size()];
+    const Value& a2 = values[rng() % values.size()];
+    const Value& b1 = values[rng() % values.size()];
+    const Value& b2 = values[rng() % values.size()];
+    int expected = Value::compare(a1, b1);
+    if (expected == 0) expected = Value::compare(a2, b2);
+    ASSERT_EQ(cmpBytes(keyOf(a1) + keyOf(a2), keyOf(b1) + keyOf(b2)), expected)
+        << a1.debugString().toStdString() << "," << a2.debugString().toStdString() << " vs "
+        << b1.debugString().toStdString() << "," << b2.debugString().toStdString();
+  }
+}
+
+TEST(DocstoreKeys, WriteMarkersHaveNoKey) {
+  EXPECT_EQ(codeOf([] { keyOf(Value::serverTimestamp()); }), "invalid-argument");
+  EXPECT_EQ(codeOf([] { keyOf(Value::Map{{"a", Value::deleteField()}}); }), "invalid-argument");
+}
+
+TEST(DocstoreDocCodec, EveryValueComesBackIdentical) {
+  Value::Map doc;
+  int i = 0;
+  for (const Value& v : tricky()) doc[QString("k%1").arg(i++)] = v;
+  doc[QString(QChar(0xDC00)) + "key"] = Value(Value::Map{{"nested", Value::List{Value::Map{{"deep", 1}}}}});
+  const Value in(doc);
+  const QByteArray bytes = doc::encode(in);
+  const Value out = doc::decode(bytes.constData(), size_t(bytes.size()));
+  EXPECT_TRUE(out.identical(in)) << out.debugString().toStdString();
+}
+
+TEST(DocstoreDocCodec, DamagedBytesGiveDataLossNeverACrash) {
+  const Value in(Value::Map{{"title", "Physics"}, {"marks", Value::List{1, 2.5, "x"}}, {"t", Timestamp{5, 6}}});
+  const QByteArray bytes = doc::encode(in);
+  for (int cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_EQ(codeOf([&] { doc::decode(bytes.constData(), size_t(cut)); }), "data-loss") << cut;
+  std::mt19937 rng(11);
+  for (int n = 0; n < 3000; ++n) {
+    QByteArray b = bytes;
+    b[rng() % b.size()] = char(rng());
+    try {
+      doc::decode(b.constData(), size_t(b.size()));
+    } catch (const CloudException& e) {
+      ASSERT_EQ(e.code(), "data-loss");
+    }
+  }
+  const QByteArray huge("\x01\x09\xff\xff\xff\xff\x0f", 7);  // a map claiming 4 billion entries
+  EXPECT_EQ(codeOf([&] { doc::decode(huge.constData(), size_t(huge.size())); }), "data-loss");
+}
+
+}  // namespace
+}  // namespace zel::docstore::test

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "docstore_fixture.h"
+
+namespace zel::docstore::test {
+namespace {
+
+struct OwnError : std::runtime_error {
+  OwnError() : std::runtime_error("own error") {}
+  int marker = 42;
+};
+
+class TransactionTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store = openStore();
+    other = openStore();  // another client of the same file
+    store->commit({Write::set("counters/c", M({{"n", 0}}))});
+  }
+  std::shared_ptr<Store> store, other;
+};
+
+TEST_F(TransactionTest, ConflictingWriteMakesTheFunctionRunAgainOnFreshData) {
+  for (bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked retries" : "optimistic retries");
+    store->commit({Write::set("counters/c", M({{"n", 0}}))});
+    TransactionOptions o;
+    o.lockOnRetry = locked;
+    int runs = 0;
+    store->runTransaction(
+        [&](Transaction& tx) {
+          ++runs;
+          const auto snap = tx.get("counters/c");
+          if (runs == 1) other->commit({Write::update("counters/c", M({{"n", 100}}))});
+          tx.update("counters/c", M({{"n", snap["n"].toInt() + 1}}));
+        },
+        o);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(store->get("counters/c")["n"], Value(101));  // the outside write is not lost
+  }
+}
+
+TEST_F(TransactionTest, ReadOfAMissingDocumentConflictsWhenItAppears) {
+  int runs = 0;
+  store->runTransaction([&](Transaction& tx) {
+    ++runs;
+    const auto snap = tx.get("counters/new");
+    if (runs == 1) other->commit({Write::set("counters/new", M({{"n", 5}}))});
+    tx.set("counters/new", M({{"n", snap.exists ? snap["n"].toInt() + 1 : 1}}));
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(store->get("counters/new")["n"], Value(6));
+}
+
+TEST_F(TransactionTest, AnExceptionReachesTheCallerUnchangedAndNothingIsWritten) {
+  for (bool secondAttempt : {false, true}) {
+    SCOPED_TRACE(secondAttempt ? "thrown in a locked retry" : "thrown in the first attempt");
+    int runs = 0;
+    try {
+      store->runTransaction([&](Transaction& tx) {
+        ++runs;
+        tx.get("counters/c");
+        if (secondAttempt && runs == 1) other->commit({Write::update("counters/c", M({{"n", 7}}))});
+        if (!secondAttempt || runs == 2) {
+          tx.set("counters/c", M({{"n", 1000}}));
+          tx.set("counters/d", M({{"n", 1000}}));
+          throw OwnError();
+        }
+        tx.set("counters/d", M({{"n", 1}}));
+      });
+      FAIL() << "no exception";
+    } catch (const OwnError& e) {
+      EXPECT_EQ(e.marker, 42);
+    }
+    EXPECT_NE(store->get("counters/c")["n"], Value(1000));
+    EXPECT_FALSE(store->get("counters/d").exists);
+  }
+}
+
+TEST_F(TransactionTest, GivesUpWithAbortedAfterFiveConflictingAttempts) {
+  TransactionOptions o;
+  o.lockOnRetry = false;
+  int runs = 0;
+  const QString code = codeOf([&] {
+    store->runTransaction(
+        [&](Transaction& tx) {
+          ++runs;
+          tx.get("counters/c");
+          other->commit({Write::update("counters/c", M({{"n", runs}}))});
+          tx.update("counters/c", M({{"mine", true}}));
+        },
+        o);
+  });
+  EXPECT_EQ(code, "aborted");
+  EXPECT_EQ(runs, 5);
+  EXPECT_FALSE(store->get("counters/c").data.contains("mine"));
+}
+
+TEST_F(TransactionTest, MisuseIsRefused) {
+  EXPECT_EQ(codeOf([&] {
+              store->runTransaction([&](Transaction& tx) {
+                tx.set("counters/x", M({}));
+                tx.get("counters/c");
+              });
+            }),
+            "invalid-argument");
+  // While a locked retry runs, a direct write through the same store would escape the transaction.
+  int runs = 0;
+  EXPECT_EQ(codeOf([&] {
+              store->runTransaction([&](Transaction& tx) {
+                ++runs;
+                tx.get("counters/c");
+                if (runs == 1)
+                  other->commit({Write::update("counters/c", M({{"n", 1}}))});
+                else
+                  store->commit({Write::set("counters/y", M({}))});
+              });
+            }),
+            "failed-precondition");
+  EXPECT_FALSE(store->get("counters/y").exists);
+  EXPECT_EQ(codeOf([&] {
+              store->runTransaction([&](Transaction& tx) {
+                for (int i = 0; i <= kMaxWritesPerCommit; ++i) tx.set(QString("many/d%1").arg(i), M({}));
+              });
+            }),
+            "invalid-argument");
+}
+
+TEST_F(TransactionTest, ThreadsIncrementingOneCounterLoseNothing) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      auto& s = t % 2 ? *store : *other;
+      for (int i = 0; i < 50; ++i) {
+        try {
+          s.runTransaction([](Transaction& tx) {
+            const auto snap = tx.get("counters/c");
+            tx.set("counters/c", M({{"n", snap["n"].toInt() + 1}}));
+          });
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(store->get("counters/c")["n"], Value(200));
+}
+
+}  // namespace
+}  // namespace zel::docstore::test

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "docstore_fixture.h"
+
+namespace zel::docstore::test {
+namespace {
+
+class WriteTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store = openStore();
+  }
+  Value data(const QString& path) { return store->get(path).data; }
+  std::shared_ptr<Store> store;
+};
+
+TEST_F(WriteTest, SetReplacesMergeMergesNestedMapsUpdateReplacesTopLevelKeys) {
+  const Value base = M({{"a", 1}, {"keep", "k"}, {"nested", M({{"x", 1}, {"y", M({{"deep", 1}, {"other", 2}})}})}});
+  struct Case {
+    const char* name;
+    Write write;
+    Value expected;
+  };
+  const std::vector<Case> cases = {
+      {"set replaces", Write::set("c/d", M({{"b", 2}})), M({{"b", 2}})},
+      {"merge adds and replaces keys, nested maps key by key",
+       Write::merge("c/d", M({{"a", 2}, {"nested", M({{"y", M({{"deep", 9}})}, {"z", 3}})}})),
+       M({{"a", 2}, {"keep", "k"}, {"nested", M({{"x", 1}, {"y", M({{"deep", 9}, {"other", 2}})}, {"z", 3}})}})},
+      {"merge deletes nested keys",
+       Write::merge("c/d", M({{"nested", M({{"y", M({{"other", Value::deleteField()}})}})}})),
+       M({{"a", 1}, {"keep", "k"}, {"nested", M({{"x", 1}, {"y", M({{"deep", 1}})}})}})},
+      {"merge with an empty map sets it empty", Write::merge("c/d", M({{"nested", M({})}})),
+       M({{"a", 1}, {"keep", "k"}, {"nested", M({})}})},
+      {"update replaces a nested map whole", Write::update("c/d", M({{"nested", M({{"x", 5}})}})),
+       M({{"a", 1}, {"keep", "k"}, {"nested", M({{"x", 5}})}})},
+      {"update deletes a key", Write::update("c/d", M({{"keep", Value::deleteField()}, {"a", 3}})),
+       M({{"a", 3}, {"nested", base["nested"]}})},
+      {"update keeps dots literal", Write::update("c/d", M({{"nested.x", 7}})),
+       M({{"a", 1}, {"keep", "k"}, {"nested", base["nested"]}, {"nested.x", 7}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->commit({Write::set("c/d", base)});
+    store->commit({c.write});
+    EXPECT_TRUE(data("c/d").identical(c.expected)) << data("c/d").debugString().toStdString();
+  }
+}
+
+TEST_F(WriteTest, MergeCreatesAMissingDocumentAndUpdateDoesNot) {
+  store->commit({Write::merge("c/new", M({{"a", M({{"b", 1}, {"gone", Value::deleteField()}})}}))});
+  EXPECT_TRUE(data("c/new").identical(M({{"a", M({{"b", 1}})}})));
+  EXPECT_EQ(codeOf([&] { store->commit({Write::update("c/missing", M({{"a", 1}}))}); }), "not-found");
+  EXPECT_FALSE(store->get("c/missing").exists);
+  // Deleting a missing document is fine.
+  EXPECT_EQ(codeOf([&] { store->commit({Write::remove("c/missing")}); }), "");
+}
+
+TEST_F(WriteTest, ServerTimeIsTheCommitsOneTimeEverywhere) {
+  const CommitResult r = store->commit(
+      {Write::set("c/a", M({{"t", Value::serverTimestamp()}, {"m", M({{"t2", Value::serverTimestamp()}})}})),
+       Write::set("c/b", M({{"t", Value::serverTimestamp()}}))});
+  const Value ts(r.commitTime);
+  EXPECT_TRUE(data("c/a")["t"].identical(ts));
+  EXPECT_TRUE(data("c/a")["m"]["t2"].identical(ts));
+  EXPECT_TRUE(data("c/b")["t"].identical(ts));
+  EXPECT_EQ(store->get("c/a").updateTime, r.commitTime);
+  EXPECT_EQ(store->get("c/b").createTime, r.commitTime);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  EXPECT_NEAR(double(r.commitTime.toMillis()), double(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()), 5000);
+}
+
+TEST_F(WriteTest, ArrayUnionAppendsOnlyMissingElements) {
+  struct Case {
+    const char* name;
+    Value stored;  // value of "list" before (null: key absent)
+    Value::List add;
+    Value expected;
+  };
+  const std::vector<Case> cases = {
+      {"absent field", Value(), {1, 2, 1}, Value::List{1, 2}},
+      {"appends new, skips present by equality", Value::List{1, "a"}, {1.0, "b", "a", 2}, Value::List{1, "a", "b", 2}},
+      {"not a list is replaced", Value("text"), {"x"}, Value::List{"x"}},
+      {"maps compare by content", Value::List{M({{"type", "LEFT_APP"}, {"at", "t1"}})},
+       {M({{"type", "LEFT_APP"}, {"at", "t1"}}), M({{"type", "LEFT_APP"}, {"at", "t2"}})},
+       Value::List{M({{"type", "LEFT_APP"}, {"at", "t1"}}), M({{"type", "LEFT_APP"}, {"at", "t2"}})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value::Map start{{"other", 1}};
+    if (!c.stored.isNull()) start["list"] = c.stored;
+    store->commit({Write::set("c/u", start)});
+    store->commit({Write::update("c/u", M({{"list", Value::arrayUnion(c.add)}}))});
+    EXPECT_TRUE(data("c/u")["list"].identical(c.expected)) << data("c/u")["list"].debugString().toStdString();
+    EXPECT_EQ(data("c/u")["other"], Value(1));
+  }
+}
+
+TEST_F(WriteTest, BadWritesAreRefusedAndWriteNothing) {
+  store->commit({Write::set("c/keep", M({{"v", 1}}))});
+  const std::vector<std::pair<const char*, Write>> cases = {
+      {"deletion marker in a set", Write::set("c/x", M({{"a", Value::deleteField()}}))},
+      {"deletion marker nested in an update", Write::update("c/keep", M({{"a", M({{"b", Value::deleteField()}})}}))},
+      {"marker inside a list", Write::set("c/x", M({{"a", Value::List{Value::serverTimestamp()}}}))},
+      {"marker inside an array union", Write::update("c/keep", M({{"a", Value::arrayUnion({Value::serverTimestamp()})}}))},
+      {"empty key", Write::set("c/x", M({{"", 1}}))},
+      {"empty nested key", Write::set("c/x", M({{"a", M({{"", 1}})}}))},
+      {"data not a map", Write::set("c/x", Value(5))},
+      {"collection path", Write::set("c", M({}))},
+      {"bad id", Write::set("c/..", M({}))},
+      {"too large", Write::set("c/x", M({{"big", QString(kMaxDocumentBytes, 'x')}}))},
+  };
+  Value deep = Value(1);
+  for (int i = 0; i <= kMaxDepth; ++i) deep = M({{"d", deep}});
+  auto all = cases;
+  all.push_back({"too deep", Write::set("c/x", deep.toMap())});
+  for (const auto& [name, w] : all) {
+    SCOPED_TRACE(name);
+    // A good write in the same commit must not land either.
+    EXPECT_EQ(codeOf([&] { store->commit({Write::set("c/other", M({{"v", 2}})), w}); }), "invalid-argument");
+    EXPECT_FALSE(store->get("c/other").exists);
+    EXPECT_FALSE(store->get("c/x").exists);
+  }
+  EXPECT_TRUE(data("c/keep").identical(M({{"v", 1}})));
+}
+
+TEST_F(WriteTest, PreconditionsGuardEachWrite) {
+  const CommitResult first = store->commit({Write::set("c/d", M({{"v", 1}}))});
+  const Timestamp old = first.commitTime;
+  store->commit({Write::update("c/d", M({{"v", 2}}))});
+  const Timestamp current = store->get("c/d").updateTime;
+  struct Case {
+    const char* name;
+    Write write;
+    QString code;
+  };
+  const std::vector<Case> cases = {
+      {"exists holds", Write::update("c/d", M({{"v", 3}})).ifExists(true), ""},
+      {"exists fails on missing", Write::set("c/none", M({})).ifExists(true), "failed-precondition"},
+      {"must not exist fails", Write::set("c/d", M({})).ifExists(false), "failed-precondition"},
+      {"must not exist holds", Write::set("c/fresh", M({})).ifExists(false), ""},
+      {"stale version", Write::set("c/d", M({})).ifUpdateTime(old), "failed-precondition"},
+      {"version of a missing doc", Write::remove("c/none").ifUpdateTime(old), "failed-precondition"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(codeOf([&] { store->commit({c.write}); }), c.code);
+  }
+  const Timestamp now = store->get("c/d").updateTime;
+  EXPECT_EQ(codeOf([&] { store->commit({Write::update("c/d", M({{"v", 8}})).ifUpdateTime({now.seconds, now.nanos + 1})}); }),
+            "failed-precondition");
+  EXPECT_EQ(codeOf([&] { store->commit({Write::update("c/d", M({{"v", 9}})).ifUpdateTime(now)}); }), "");
+  EXPECT_EQ(store->get("c/d")["v"], Value(9));
+  EXPECT_NE(current, now);
+}
+
+TEST_F(WriteTest, ACommitIsAllOrNothing) {
+  store->commit({Write::set("c/a", M({{"v", 1}}))});
+  EXPECT_EQ(codeOf([&] {
+              store->commit({Write::set("c/a", M({{"v", 2}})), Write::set("c/b", M({{"v", 2}})),
+                             Write::update("c/missing", M({{"v", 2}}))});
+            }),
+            "not-found");
+  EXPECT_EQ(data("c/a")["v"], Value(1));
+  EXPECT_FALSE(store->get("c/b").exists);
+  EXPECT_EQ(store->count(Query::of("c").where("v", 2)), 0);  // no index entry leaked either
+}
+
+TEST_F(WriteTest, BatchesHoldAtMost400Writes) {
+  WriteBatch ok, tooMany;
+  for (int i = 0; i < 400; ++i) ok.set(QString("b/d%1").arg(i), M({{"i", i}}));
+  for (int i = 0; i < 401; ++i) tooMany.set(QString("t/d%1").arg(i), M({{"i", i}}));
+  EXPECT_EQ(codeOf([&] { store->commit(ok); }), "");
+  EXPECT_EQ(store->count(Query::of("b")), 400);
+  EXPECT_EQ(codeOf([&] { store->commit(tooMany); }), "invalid-argument");
+  EXPECT_EQ(store->count(Query::of("t")), 0);
+}
+
+TEST_F(WriteTest, WritesToOneDocumentInOneCommitApplyInOrder) {
+  store->commit({Write::set("c/d", M({{"a", 1}})), Write::update("c/d", M({{"b", 2}})), Write::remove("c/d"),
+                 Write::merge("c/d", M({{"c", 3}}))});
+  EXPECT_TRUE(data("c/d").identical(M({{"c", 3}})));
+}
+
+TEST_F(WriteTest, VersionsRiseStrictlyAndCreationTimeStays) {
+  const CommitResult a = store->commit({Write::set("c/d", M({{"v", 0}}))});
+  Timestamp last = a.commitTime;
+  for (int i = 1; i < 50; ++i) {
+    const CommitResult r = store->commit({Write::update("c/d", M({{"v", i}}))});
+    ASSERT_GT(r.commitTime, last);
+    last = r.commitTime;
+  }
+  // A second connection continues after the first, whatever its wall clock says.
+  auto other = openStore();
+  EXPECT_GT(other->commit({Write::set("c/e", M({}))}).commitTime, last);
+  const auto snap = store->get("c/d");
+  EXPECT_EQ(snap.createTime, a.commitTime);
+  EXPECT_EQ(snap.updateTime, last);
+  store->commit({Write::remove("c/d")});
+  const auto gone = store->get("c/d");
+  EXPECT_FALSE(gone.exists);
+  EXPECT_TRUE(gone.data.isMap());
+  EXPECT_EQ(gone.updateTime, Timestamp{});
+}
+
+TEST_F(WriteTest, ImportLoadsManyDocumentsAtOnce) {
+  std::vector<Write> sets;
+  for (int i = 0; i < 1500; ++i) sets.push_back(Write::set(QString("attempts/a%1").arg(i), M({{"status", i % 3 ? "submitted" : "in_progress"}})));
+  store->importDocuments(sets);
+  EXPECT_EQ(store->count(Query::of("attempts").where("status", "submitted")), 1000);
+  EXPECT_EQ(codeOf([&] { store->importDocuments({Write::update("attempts/a1", M({}))}); }), "invalid-argument");
+}
+
+}  // namespace
+}  // namespace zel::docstore::test
