@@ -1,0 +1,53 @@
+#pragma once
+// Who may read, query and write which documents. Every request the document-database plug-in
+// serves passes through here before it reaches the backend.
+//
+// The rules are written per collection as plain functions of: the caller (uid and profile),
+// the documents concerned (before and after a write), other documents they need to look at
+// (the caller's attempt for an exam, the order for a priced exam...) and the commit time,
+// which is the store's clock, never the client's.
+//
+// A query is judged by its filters, not by its results: it is allowed only when the filters
+// guarantee that every document it could return is readable. A student never gets a silently
+// filtered list, only the whole answer or "permission-denied".
+#include <QString>
+#include <functional>
+
+#include "platform/plugins/database_backend.h"
+
+namespace zel::plugins {
+
+// The signed-in identity a request runs for.
+struct Caller {
+  QString uid;              // empty: signed out
+  StoredDocument profile;   // users/{uid} as stored (may not exist)
+
+  bool signedIn() const { return !uid.isEmpty(); }
+  bool isAdmin() const;
+};
+
+struct RuleDecision {
+  bool allowed = false;
+  QString reason;  // why a request was refused, for diagnostics (never shown to users)
+
+  static RuleDecision allow() { return {true, {}}; }
+  static RuleDecision deny(QString why) { return {false, std::move(why)}; }
+  explicit operator bool() const { return allowed; }
+};
+
+// Reads any document's current state (before the commit being judged, for writes).
+using DocumentReader = std::function<StoredDocument(const QString& path)>;
+
+class AccessRules {
+ public:
+  // A single-document read or listen. doc is the document's current state (possibly missing).
+  static RuleDecision canRead(const Caller& caller, const StoredDocument& doc, const DocumentReader& read);
+  // A query, listen on a query, or aggregate.
+  static RuleDecision canQuery(const Caller& caller, const QuerySpec& query, const DocumentReader& read);
+  // A whole commit: every change must be allowed on its own, judged with the other changes of
+  // the same commit in view (an exam's attempt count may only rise with a new attempt).
+  static RuleDecision canCommit(const Caller& caller, const std::vector<DocumentChange>& changes,
+                                const DocumentReader& readBefore, Timestamp commitTime);
+};
+
+}  // namespace zel::plugins

@@ -1,0 +1,260 @@
+#include "platform/plugins/auth_plugin.h"
+
+#include <QPointer>
+#include <QThreadPool>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/base/channel_names.h"
+#include "platform/base/errors.h"
+#include "platform/base/stream.h"
+#include "platform/engine/engine_access.h"
+#include "platform/engine/event_channel.h"
+#include "platform/engine/method_channel.h"
+
+namespace zel::plugins {
+
+namespace {
+
+const QString kChannel = QString::fromLatin1(channels::kAuth);
+const QString kEvents = QString::fromLatin1(channels::kAuthEvents);
+
+[[noreturn]] void badArgument(const QString& what) {
+  throw CloudException(QStringLiteral("invalid-argument"), what);
+}
+
+QString textArg(const Value& args, const char* key, bool allowAbsent = false) {
+  const Value& v = args[key];
+  if (v.isString()) return v.toString();
+  if (allowAbsent && v.isNull()) return {};
+  badArgument(QStringLiteral("\"%1\" must be text.").arg(QString::fromLatin1(key)));
+}
+
+identity::Credential credentialArg(const Value& args) {
+  const Value& c = args["credential"];
+  if (!c.isMap()) badArgument(QStringLiteral("\"credential\" must be a map."));
+  const QString provider = textArg(c, "providerId");
+  if (provider == QLatin1String(identity::kPasswordProvider))
+    return identity::Credential::fromPassword(textArg(c, "email"), textArg(c, "password"));
+  if (provider == QLatin1String(identity::kGoogleProvider))
+    return identity::Credential::fromGoogle(textArg(c, "idToken", true), textArg(c, "accessToken", true));
+  return identity::Credential{provider, {}, {}, {}, {}};
+}
+
+Value optionalText(const QString& s) { return s.isEmpty() ? Value() : Value(s); }
+
+}  // namespace
+
+struct AuthPlugin::State {
+  std::mutex m;
+  std::shared_ptr<identity::IdentityService> service;
+  int listenerId = 0;
+  uint64_t nextSink = 1;
+  std::map<uint64_t, std::shared_ptr<engine::EventChannel::EventSink>> sinks;
+  // The newest state reported, so that a new listen is answered without waiting for the
+  // service (which may be busy hashing a password for the worker).
+  std::optional<Value> last;
+  uint64_t lastVersion = 0;
+
+  // Touched on the plug-in's thread only.
+  std::function<void(const QString&)> callerHook;
+  uint64_t callerVersion = 0;
+
+  std::shared_ptr<identity::IdentityService> current() {
+    std::lock_guard lock(m);
+    return service;
+  }
+
+  void broadcast(const identity::IdentityService::State& st) {
+    const Value event = stateValue(st);
+    std::vector<std::shared_ptr<engine::EventChannel::EventSink>> targets;
+    {
+      std::lock_guard lock(m);
+      if (!last || st.version >= lastVersion) {
+        last = event;
+        lastVersion = st.version;
+      }
+      for (auto& [id, sink] : sinks) targets.push_back(sink);
+    }
+    for (auto& sink : targets) sink->success(event);
+  }
+
+  // Queued rather than called: the change may come from the worker thread, and the queue puts
+  // it ahead of the reply of the call that caused it.
+  static void tellCaller(const std::weak_ptr<State>& weak, const identity::IdentityService::State& st) {
+    const QString uid = st.user ? st.user->uid : QString();
+    const uint64_t version = st.version;
+    zel::detail::postToUiThread([weak, uid, version] {
+      auto s = weak.lock();
+      if (!s || version < s->callerVersion) return;
+      s->callerVersion = version;
+      if (s->callerHook) s->callerHook(uid);
+    });
+  }
+};
+
+Value AuthPlugin::userValue(const identity::Account& a) {
+  Value::List providers;
+  for (const auto& p : a.providers) providers.push_back(Value(Value::Map{{QStringLiteral("providerId"), p}}));
+  return Value(Value::Map{
+      {QStringLiteral("uid"), a.uid},
+      {QStringLiteral("email"), optionalText(a.email)},
+      {QStringLiteral("displayName"), optionalText(a.displayName)},
+      {QStringLiteral("photoUrl"), optionalText(a.photoUrl)},
+      {QStringLiteral("providerData"), Value(std::move(providers))},
+      {QStringLiteral("creationTime"), Value(a.createdAtMs)},
+      {QStringLiteral("lastSignInTime"), Value(a.lastSignInAtMs)},
+  });
+}
+
+Value AuthPlugin::stateValue(const identity::IdentityService::State& st) {
+  return Value(Value::Map{{QStringLiteral("user"), st.user ? userValue(*st.user) : Value()},
+                          {QStringLiteral("version"), Value(int64_t(st.version))}});
+}
+
+namespace {
+
+// One call, on the worker thread. Every outcome answers the call.
+void runCall(const std::shared_ptr<identity::IdentityService>& service, const engine::MethodCall& call,
+             const engine::MethodResult& result) {
+  try {
+    const QString& m = call.method;
+    const Value& args = call.args;
+    if (!args.isMap() && !args.isNull()) badArgument(QStringLiteral("The arguments must be a map."));
+    if (m == QLatin1String("currentUser")) {
+      // nothing to do: the state below is the answer
+    } else if (m == QLatin1String("signInWithEmailAndPassword")) {
+      service->signInWithPassword(textArg(args, "email"), textArg(args, "password"));
+    } else if (m == QLatin1String("createUserWithEmailAndPassword")) {
+      service->createUserAndSignIn(textArg(args, "email"), textArg(args, "password"));
+    } else if (m == QLatin1String("signInWithCredential")) {
+      service->signInWithCredential(credentialArg(args));
+    } else if (m == QLatin1String("reauthenticateWithCredential")) {
+      service->reauthenticate(credentialArg(args));
+    } else if (m == QLatin1String("updatePassword")) {
+      service->updatePassword(textArg(args, "newPassword"));
+    } else if (m == QLatin1String("deleteUser")) {
+      service->deleteCurrentUser();
+    } else if (m == QLatin1String("sendPasswordResetEmail")) {
+      service->sendPasswordResetEmail(textArg(args, "email"));
+    } else if (m == QLatin1String("signOut")) {
+      service->signOut();
+    } else {
+      result.notImplemented();
+      return;
+    }
+    result.success(AuthPlugin::stateValue(service->state()));
+  } catch (const CloudException& e) {
+    result.error(e.code(), e.message());
+  } catch (const std::exception& e) {
+    result.error(QStringLiteral("internal-error"), QString::fromLocal8Bit(e.what()));
+  }
+}
+
+}  // namespace
+
+AuthPlugin::AuthPlugin(engine::Messenger* messenger, std::shared_ptr<identity::IdentityService> service)
+    : messenger_(messenger), s_(std::make_shared<State>()), pool_(std::make_unique<QThreadPool>()) {
+  // One worker: calls take effect in the order the app made them.
+  pool_->setMaxThreadCount(1);
+  std::weak_ptr<State> weak = s_;
+  QThreadPool* pool = pool_.get();
+
+  engine::MethodChannel(messenger, kChannel)
+      .setMethodCallHandler([weak, pool](const engine::MethodCall& call, const engine::MethodResult& result) {
+        auto s = weak.lock();
+        auto service = s ? s->current() : nullptr;
+        if (!service) {
+          result.error(QStringLiteral("unavailable"), QStringLiteral("The identity service is not open yet."));
+          return;
+        }
+        pool->start([service, call, result] { runCall(service, call, result); });
+      });
+
+  engine::EventChannel(messenger, kEvents)
+      .setStreamHandler([weak](const Value&, std::shared_ptr<engine::EventChannel::EventSink> sink) -> std::function<void()> {
+        auto s = weak.lock();
+        if (!s) {
+          sink->error(QStringLiteral("unavailable"), QStringLiteral("The authentication plug-in has shut down."));
+          return {};
+        }
+        uint64_t id;
+        std::optional<Value> last;
+        {
+          std::lock_guard lock(s->m);
+          id = s->nextSink++;
+          s->sinks.emplace(id, sink);
+          last = s->last;
+        }
+        // Without a service the first event comes on attach.
+        if (last) sink->success(*last);
+        return [weak, id] {
+          if (auto s = weak.lock()) {
+            std::lock_guard lock(s->m);
+            s->sinks.erase(id);
+          }
+        };
+      });
+
+  if (service) attach(std::move(service));
+}
+
+AuthPlugin::~AuthPlugin() {
+  if (messenger_) {
+    messenger_->setHandler(kChannel, {});
+    engine::EventChannel(messenger_, kEvents).setStreamHandler({});
+  }
+  pool_->waitForDone();
+  std::shared_ptr<identity::IdentityService> service;
+  {
+    std::lock_guard lock(s_->m);
+    service = std::move(s_->service);
+  }
+  if (service) service->removeListener(s_->listenerId);
+}
+
+void AuthPlugin::attach(std::shared_ptr<identity::IdentityService> service) {
+  std::shared_ptr<identity::IdentityService> old;
+  {
+    std::lock_guard lock(s_->m);
+    old = std::exchange(s_->service, service);
+    s_->last.reset();
+    s_->lastVersion = 0;
+  }
+  if (old) old->removeListener(s_->listenerId);
+  if (!service) return;
+  std::weak_ptr<State> weak = s_;
+  s_->listenerId = service->addListener([weak](const identity::IdentityService::State& st) {
+    auto s = weak.lock();
+    if (!s) return;
+    State::tellCaller(weak, st);
+    s->broadcast(st);
+  });
+  const auto st = service->state();
+  State::tellCaller(weak, st);
+  s_->broadcast(st);
+}
+
+std::shared_ptr<identity::IdentityService> AuthPlugin::service() const { return s_->current(); }
+
+void AuthPlugin::setCallerHook(std::function<void(const QString& uid)> hook) { s_->callerHook = std::move(hook); }
+
+std::shared_ptr<identity::IdentityService> openIdentityService(const DeploymentSettings& settings) {
+  identity::IdentityOptions o;
+  o.folder = settings.storeDir;
+  o.databaseFile = settings.identityFile;
+  o.sessionFile = identity::IdentityService::defaultSessionFile(settings.storeDir);
+  o.google = identity::GoogleConfig::load(settings.google.clientId, settings.google.issuer, settings.google.keySetFile);
+  return std::make_shared<identity::IdentityService>(std::move(o));
+}
+
+std::shared_ptr<AuthPlugin> registerAuthPlugin(ZelPluginRegistrarRef registrar) {
+  engine::Messenger* messenger = engine::registrarMessenger(registrar);
+  if (!messenger) return nullptr;
+  auto plugin = std::make_shared<AuthPlugin>(messenger);
+  engine::registrarKeep(registrar, plugin);
+  return plugin;
+}
+
+}  // namespace zel::plugins

@@ -1,0 +1,78 @@
+#pragma once
+// The host side of the authentication channel: the app's sign-in calls, run on the identity
+// service, and the auth-state stream.
+//
+// Methods on channels::kAuth (arguments and results are Value maps):
+//   "currentUser"                     {}                       -> state
+//   "signInWithEmailAndPassword"      {email, password}        -> state
+//   "createUserWithEmailAndPassword"  {email, password}        -> state
+//   "signInWithCredential"            {credential}             -> state
+//   "reauthenticateWithCredential"    {credential}             -> state
+//   "updatePassword"                  {newPassword}            -> state
+//   "deleteUser"                      {}                       -> state
+//   "sendPasswordResetEmail"          {email}                  -> state
+//   "signOut"                         {}                       -> state
+// Listens on channels::kAuthEvents: each event is a state, the first one the current state.
+//
+//   state:      {user: user | null, version}   version grows with every change of the user
+//   user:       {uid, email?, displayName?, photoUrl?, providerData: [{providerId}],
+//                creationTime, lastSignInTime}   (times in ms since the epoch)
+//   credential: {providerId: "password", email, password}
+//             | {providerId: "google.com", idToken, accessToken}
+//
+// Errors carry the identity service's codes; malformed calls are "invalid-argument". Calls run
+// one after another on a worker thread (password hashing takes a noticeable moment), so the UI
+// thread never waits for them.
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "platform/base/value.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/messenger.h"
+#include "platform/identity/identity_service.h"
+#include "platform/plugins/deployment_settings.h"
+
+class QThreadPool;
+
+namespace zel::plugins {
+
+class AuthPlugin {
+ public:
+  // The service may come later (attach): the deployment is opened only when the app asks the
+  // core plug-in to initialise. Until then calls answer "unavailable" and listens wait.
+  AuthPlugin(engine::Messenger* messenger, std::shared_ptr<identity::IdentityService> service = nullptr);
+  ~AuthPlugin();
+  AuthPlugin(const AuthPlugin&) = delete;
+  AuthPlugin& operator=(const AuthPlugin&) = delete;
+
+  void attach(std::shared_ptr<identity::IdentityService> service);
+  std::shared_ptr<identity::IdentityService> service() const;
+
+  // Told the uid of whoever is signed in (empty: nobody), on the thread that made the plug-in:
+  // once on attach and after every change. The host connects the document-database plug-in's
+  // setCaller here. A change reaches it before the reply of the call that made it.
+  void setCallerHook(std::function<void(const QString& uid)> hook);
+
+  static Value userValue(const identity::Account& account);
+  static Value stateValue(const identity::IdentityService::State& state);
+
+  struct State;
+
+ private:
+  QPointer<engine::Messenger> messenger_;
+  std::shared_ptr<State> s_;
+  std::unique_ptr<QThreadPool> pool_;
+};
+
+// Opens the deployment's identity service: its file in the store folder, this user's sign-in
+// kept in the application-data folder, Google sign-in when the settings name a client id and a
+// key set. Throws CloudException when the store cannot be opened.
+std::shared_ptr<identity::IdentityService> openIdentityService(const DeploymentSettings& settings);
+
+// Registers the plug-in without a service; the registrar keeps it alive. The returned pointer
+// is for attaching the service once the deployment is opened (and for the caller hook).
+std::shared_ptr<AuthPlugin> registerAuthPlugin(ZelPluginRegistrarRef registrar);
+
+}  // namespace zel::plugins

@@ -1,0 +1,348 @@
+#include "platform/plugins/database_plugin.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <map>
+
+#include "platform/base/channel_names.h"
+#include "platform/base/stream.h"
+#include "platform/engine/event_channel.h"
+#include "platform/engine/method_channel.h"
+#include "platform/plugins/access_rules.h"
+#include "platform/plugins/database_protocol.h"
+
+namespace zel::plugins {
+
+namespace {
+
+// Refusals are normal traffic (a signed-out listener, a probing client); their reasons are
+// there for whoever debugs the rules: QT_LOGGING_RULES="zel.database.debug=true".
+Q_LOGGING_CATEGORY(lcDatabase, "zel.database", QtWarningMsg)
+
+const QString kPermissionDenied = QStringLiteral("permission-denied");
+const QString kInvalidArgument = QStringLiteral("invalid-argument");
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+[[noreturn]] void refuse(const RuleDecision& d) {
+  // The reason helps whoever debugs the rules; the app only sees the code.
+  qCDebug(lcDatabase).noquote() << "refused:" << d.reason;
+  throw CloudException(kPermissionDenied, QStringLiteral("Missing or insufficient permissions."));
+}
+
+// Reads documents for the rules of one request, each at most once.
+class CachingReader {
+ public:
+  explicit CachingReader(std::function<StoredDocument(const QString&)> read) : read_(std::move(read)) {}
+  StoredDocument operator()(const QString& path) {
+    auto it = cache_.find(path);
+    if (it != cache_.end()) return it->second;
+    StoredDocument d = read_(path);
+    cache_.emplace(path, d);
+    return d;
+  }
+
+ private:
+  std::function<StoredDocument(const QString&)> read_;
+  std::map<QString, StoredDocument> cache_;
+};
+
+}  // namespace
+
+struct DatabasePlugin::State : std::enable_shared_from_this<DatabasePlugin::State> {
+  QPointer<engine::Messenger> messenger;
+  std::shared_ptr<DatabaseBackend> backend;
+  QString uid;
+
+  // Open listens, so that a change of caller can end the ones the new caller may not see.
+  struct Listener {
+    bool isQuery = false;
+    QString path;
+    QuerySpec query;
+    std::shared_ptr<engine::EventChannel::EventSink> sink;
+    DatabaseBackend::Cancel cancel;
+    bool ended = false;
+  };
+  uint64_t nextListener = 0;
+  std::map<uint64_t, std::shared_ptr<Listener>> listeners;
+
+  Caller currentCaller() {
+    Caller c;
+    c.uid = uid;
+    if (c.signedIn()) c.profile = backend->get(s("users/") + uid);
+    return c;
+  }
+
+  DocumentReader reader() {
+    auto cache = std::make_shared<CachingReader>([b = backend](const QString& p) { return b->get(p); });
+    return [cache](const QString& p) { return (*cache)(p); };
+  }
+
+  void checkDocPath(const QString& path) const {
+    protocol::checkDocumentPath(path);
+    backend->validateDocumentPath(path);
+  }
+
+  Value handle(const QString& method, const Value& args) {
+    const Value::Map& a = protocol::argsMap(args);
+    if (method == QLatin1String("get")) return get(a);
+    if (method == QLatin1String("query")) return query(a);
+    if (method == QLatin1String("aggregate")) return aggregate(a);
+    if (method == QLatin1String("commit")) return commit(a);
+    if (method == QLatin1String("newId")) {
+      Value::Map out;
+      out[s("id")] = Value(backend->newDocumentId());
+      return Value(std::move(out));
+    }
+    throw CloudException(kInvalidArgument, QStringLiteral("Unknown method \"%1\".").arg(method));
+  }
+
+  Value get(const Value::Map& a) {
+    const QString path = protocol::requireText(a, "path");
+    checkDocPath(path);
+    StoredDocument doc = backend->get(path);
+    if (RuleDecision d = AccessRules::canRead(currentCaller(), doc, reader()); !d) refuse(d);
+    return protocol::encodeDocument(doc);
+  }
+
+  QuerySpec decodeQuery(const Value::Map& a) {
+    auto it = a.find(s("query"));
+    QuerySpec q = protocol::decodeQuery(it == a.end() ? Value() : it->second);
+    backend->validateCollectionPath(q.collection);
+    return q;
+  }
+
+  // The query rule decides on the filters; every returned document is checked again so that a
+  // gap in a query rule shows up as a refusal, never as a leak.
+  void checkResults(const Caller& c, const std::vector<StoredDocument>& docs, const DocumentReader& read) {
+    for (const auto& d : docs) {
+      if (RuleDecision r = AccessRules::canRead(c, d, read); !r) refuse(r);
+    }
+  }
+
+  Value query(const Value::Map& a) {
+    QuerySpec q = decodeQuery(a);
+    Caller c = currentCaller();
+    DocumentReader read = reader();
+    if (RuleDecision d = AccessRules::canQuery(c, q, read); !d) refuse(d);
+    auto docs = backend->query(q);
+    if (!c.isAdmin()) checkResults(c, docs, read);
+    return protocol::encodeDocuments(docs);
+  }
+
+  Value aggregate(const Value::Map& a) {
+    QuerySpec q = decodeQuery(a);
+    const QString kind = protocol::requireText(a, "kind");
+    AggregateKind k;
+    QString field;
+    if (kind == QLatin1String("count")) {
+      k = AggregateKind::Count;
+    } else if (kind == QLatin1String("sum")) {
+      k = AggregateKind::Sum;
+      field = protocol::requireText(a, "field");
+      if (field.isEmpty()) throw CloudException(kInvalidArgument, QStringLiteral("A sum needs a field."));
+    } else {
+      throw CloudException(kInvalidArgument, QStringLiteral("Unknown aggregate \"%1\".").arg(kind));
+    }
+    if (RuleDecision d = AccessRules::canQuery(currentCaller(), q, reader()); !d) refuse(d);
+    Value::Map out;
+    out[s("value")] = backend->aggregate(q, k, field);
+    return Value(std::move(out));
+  }
+
+  Value commit(const Value::Map& a) {
+    auto it = a.find(s("writes"));
+    auto writes = protocol::decodeWrites(it == a.end() ? Value() : it->second, kMaxWritesPerCommit);
+    for (const auto& w : writes) backend->validateDocumentPath(w.path);
+    const QString callerUid = uid;
+    // The rules run inside the commit, on the state the writes apply to.
+    CommitGuard guard = [callerUid](const CommitView& view) {
+      Caller c;
+      c.uid = callerUid;
+      if (c.signedIn()) c.profile = view.read(s("users/") + callerUid);
+      DocumentReader read = [&view](const QString& p) { return view.read(p); };
+      if (RuleDecision d = AccessRules::canCommit(c, view.changes(), read, view.commitTime()); !d) refuse(d);
+    };
+    const Timestamp at = backend->commit(writes, guard);
+    Value::Map out;
+    out[s("commitTime")] = Value(at);
+    return Value(std::move(out));
+  }
+
+  // ---- listens ----
+
+  // Whether the listener's caller may (still) see what it listens to; doc is the latest state
+  // of a document listen.
+  RuleDecision allowed(const Listener& l, const StoredDocument* doc) {
+    Caller c = currentCaller();
+    if (l.isQuery) return AccessRules::canQuery(c, l.query, reader());
+    if (doc) return AccessRules::canRead(c, *doc, reader());
+    return AccessRules::canRead(c, backend->get(l.path), reader());
+  }
+
+  void endDenied(const std::shared_ptr<Listener>& l, const RuleDecision& d) {
+    if (l->ended) return;
+    l->ended = true;
+    qCDebug(lcDatabase).noquote() << "listen ended:" << d.reason;
+    l->sink->error(kPermissionDenied, QStringLiteral("Missing or insufficient permissions."));
+    if (l->cancel) l->cancel();
+  }
+
+  std::function<void()> listen(const Value& args, std::shared_ptr<engine::EventChannel::EventSink> sink) {
+    const Value::Map& a = protocol::argsMap(args);
+    const QString kind = protocol::requireText(a, "kind");
+    auto l = std::make_shared<Listener>();
+    l->sink = sink;
+    if (kind == QLatin1String("doc")) {
+      l->path = protocol::requireText(a, "path");
+      checkDocPath(l->path);
+    } else if (kind == QLatin1String("query")) {
+      l->isQuery = true;
+      l->query = decodeQuery(a);
+    } else {
+      throw CloudException(kInvalidArgument, QStringLiteral("Unknown listen kind \"%1\".").arg(kind));
+    }
+    if (RuleDecision d = allowed(*l, nullptr); !d) refuse(d);
+
+    const uint64_t id = nextListener++;
+    listeners[id] = l;
+    std::weak_ptr<State> weak = weak_from_this();
+    // Snapshots may come from the backend's threads; rules and sends run on the UI thread.
+    auto onError = [l](const CloudException& e) {
+      zel::detail::postToUiThread([l, e] {
+        if (l->ended) return;
+        l->ended = true;
+        l->sink->error(e.code(), e.message());
+      });
+    };
+    if (l->isQuery) {
+      l->cancel = backend->listenQuery(
+          l->query,
+          [weak, l](const std::vector<StoredDocument>& docs) {
+            zel::detail::postToUiThread([weak, l, docs] {
+              auto st = weak.lock();
+              if (!st || l->ended) return;
+              Caller c = st->currentCaller();
+              DocumentReader read = st->reader();
+              RuleDecision d = AccessRules::canQuery(c, l->query, read);
+              if (d && !c.isAdmin()) {
+                for (const auto& doc : docs) {
+                  d = AccessRules::canRead(c, doc, read);
+                  if (!d) break;
+                }
+              }
+              if (!d) return st->endDenied(l, d);
+              l->sink->success(protocol::encodeDocuments(docs));
+            });
+          },
+          onError);
+    } else {
+      l->cancel = backend->listenDocument(
+          l->path,
+          [weak, l](const StoredDocument& doc) {
+            zel::detail::postToUiThread([weak, l, doc] {
+              auto st = weak.lock();
+              if (!st || l->ended) return;
+              if (RuleDecision d = st->allowed(*l, &doc); !d) return st->endDenied(l, d);
+              l->sink->success(protocol::encodeDocument(doc));
+            });
+          },
+          onError);
+    }
+    return [weak, id, l] {
+      l->ended = true;
+      if (l->cancel) l->cancel();
+      l->cancel = nullptr;
+      if (auto st = weak.lock()) st->listeners.erase(id);
+    };
+  }
+
+  void recheckListeners() {
+    auto open = listeners;  // endDenied may run clean-ups that edit the registry
+    for (auto& [id, l] : open) {
+      if (l->ended) continue;
+      if (RuleDecision d = allowed(*l, nullptr); !d) endDenied(l, d);
+    }
+  }
+};
+
+DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend)
+    : s_(std::make_shared<State>()) {
+  s_->messenger = messenger;
+  s_->backend = std::move(backend);
+  std::weak_ptr<State> weak = s_;
+  engine::MethodChannel(messenger, s(channels::kDatabase))
+      .setMethodCallHandler([weak](const engine::MethodCall& call, const engine::MethodResult& result) {
+        auto st = weak.lock();
+        if (!st) {
+          result.error(s("unavailable"), QStringLiteral("The database is closed."));
+          return;
+        }
+        if (!st->backend) {
+          result.error(s("unavailable"), QStringLiteral("The database is not open yet."));
+          return;
+        }
+        try {
+          result.success(st->handle(call.method, call.args));
+        } catch (const CloudException& e) {
+          result.error(e.code(), e.message());
+        } catch (const std::exception& e) {
+          qCWarning(lcDatabase).noquote() << call.method << "failed:" << e.what();
+          result.error(s("internal"), QString::fromUtf8(e.what()));
+        } catch (...) {
+          result.error(s("internal"), QStringLiteral("The database call failed."));
+        }
+      });
+  engine::EventChannel(messenger, s(channels::kDatabaseEvents))
+      .setStreamHandler([weak](const Value& args, std::shared_ptr<engine::EventChannel::EventSink> sink)
+                            -> std::function<void()> {
+        auto st = weak.lock();
+        if (!st) {
+          sink->error(s("unavailable"), QStringLiteral("The database is closed."));
+          return {};
+        }
+        if (!st->backend) {
+          sink->error(s("unavailable"), QStringLiteral("The database is not open yet."));
+          return {};
+        }
+        try {
+          return st->listen(args, sink);
+        } catch (const CloudException& e) {
+          sink->error(e.code(), e.message());
+        } catch (const std::exception& e) {
+          sink->error(s("internal"), QString::fromUtf8(e.what()));
+        }
+        return {};
+      });
+}
+
+DatabasePlugin::~DatabasePlugin() {
+  // Open listens end visibly rather than going quiet.
+  auto open = std::move(s_->listeners);
+  s_->listeners.clear();
+  for (auto& [id, l] : open) {
+    if (l->cancel) l->cancel();
+    l->cancel = nullptr;
+    if (!l->ended) {
+      l->ended = true;
+      l->sink->error(s("unavailable"), QStringLiteral("The database is closed."));
+    }
+  }
+  if (s_->messenger) {
+    s_->messenger->setHandler(s(channels::kDatabase), {});
+    s_->messenger->setHandler(s(channels::kDatabaseEvents), {});
+  }
+}
+
+void DatabasePlugin::attach(std::shared_ptr<DatabaseBackend> backend) { s_->backend = std::move(backend); }
+
+void DatabasePlugin::setCaller(const QString& uid) {
+  if (uid == s_->uid) return;
+  s_->uid = uid;
+  s_->recheckListeners();
+}
+
+QString DatabasePlugin::caller() const { return s_->uid; }
+
+}  // namespace zel::plugins

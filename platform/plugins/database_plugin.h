@@ -1,0 +1,55 @@
+#pragma once
+// The host side of the document-database channel: decodes the app's method calls and listens,
+// checks each against the access rules for the signed-in caller, and runs it on a backend.
+//
+// Methods on channels::kDatabase (arguments and results are Value maps):
+//   "get"       {path}                       -> document
+//   "query"     {query}                      -> {docs: [document...]}
+//   "aggregate" {query, kind: "count"|"sum", field} -> {value}
+//   "commit"    {writes: [write...]}         -> {commitTime}
+//   "newId"     {}                           -> {id}
+// Listens on channels::kDatabaseEvents: {kind: "doc", path} or {kind: "query", query}; each
+// event is a document or {docs: [...]}, the first one the current state.
+//
+//   document: {path, exists, data?, createTime?, updateTime?}
+//   query:    {collection, filters: [{field, value}], orderBy?, descending?,
+//              orderByDocumentId?, startAfter?, limit?}
+//   write:    {op: "set"|"merge"|"update"|"delete"|"verify", path, data?,
+//              exists?: false (must not exist), updateTime?: timestamp (must be unchanged)}
+//
+// Malformed calls (wrong types, unknown methods, bad paths) are answered "invalid-argument";
+// refused ones "permission-denied".
+#include <QString>
+#include <memory>
+
+#include "platform/engine/messenger.h"
+#include "platform/plugins/database_backend.h"
+
+namespace zel::plugins {
+
+class DatabasePlugin {
+ public:
+  // Registers the method and event channel handlers on messenger. The backend may come later
+  // (attach): the host registers its plug-ins before the deployment's store is opened, and
+  // until then every call is answered "unavailable".
+  DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend = nullptr);
+  void attach(std::shared_ptr<DatabaseBackend> backend);
+  ~DatabasePlugin();
+  DatabasePlugin(const DatabasePlugin&) = delete;
+  DatabasePlugin& operator=(const DatabasePlugin&) = delete;
+
+  // The identity requests run for from now on; empty = signed out. Open listeners the new
+  // caller may not see end with "permission-denied".
+  void setCaller(const QString& uid);
+  QString caller() const;
+
+  // Largest number of writes one commit may carry (checks of documents read come on top).
+  static constexpr int kMaxWritesPerCommit = 400;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace zel::plugins

@@ -1,0 +1,35 @@
+#pragma once
+// The document-database backend over the embedded SQLite document store.
+#include <QString>
+#include <memory>
+
+#include "platform/docstore/store.h"
+#include "platform/plugins/database_backend.h"
+
+namespace zel::plugins {
+
+class EmbeddedBackend : public DatabaseBackend {
+ public:
+  explicit EmbeddedBackend(std::shared_ptr<docstore::Store> store);
+  // Opens (or creates) the store file; throws the store's CloudException when it cannot.
+  static std::shared_ptr<EmbeddedBackend> open(const QString& file);
+
+  const std::shared_ptr<docstore::Store>& store() const { return store_; }
+
+  void validateDocumentPath(const QString& path) const override;
+  void validateCollectionPath(const QString& path) const override;
+  StoredDocument get(const QString& path) override;
+  std::vector<StoredDocument> query(const QuerySpec& query) override;
+  Value aggregate(const QuerySpec& query, AggregateKind kind, const QString& field) override;
+  Timestamp commit(const std::vector<WriteSpec>& writes, const CommitGuard& guard) override;
+  Cancel listenDocument(const QString& path, std::function<void(const StoredDocument&)> onSnapshot,
+                        ErrorCallback onError) override;
+  Cancel listenQuery(const QuerySpec& query, std::function<void(const std::vector<StoredDocument>&)> onSnapshot,
+                     ErrorCallback onError) override;
+  QString newDocumentId() override;
+
+ private:
+  std::shared_ptr<docstore::Store> store_;
+};
+
+}  // namespace zel::plugins

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <map>
+
+#include "database_fixture.h"
+#include "platform/plugins/access_rules.h"
+#include "platform/plugins/database_changes.h"
+
+using namespace zel;
+using namespace zel::plugins;
+namespace db = zel::test::db;
+
+namespace {
+
+class Rules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& s : db::seeds(now)) docs[s.path] = s.data;
+  }
+
+  StoredDocument doc(const QString& path) const {
+    StoredDocument d;
+    d.path = path;
+    auto it = docs.find(path);
+    if (it != docs.end()) {
+      d.exists = true;
+      d.data = it->second;
+    }
+    return d;
+  }
+  Caller caller(const QString& uid) const {
+    Caller c;
+    c.uid = uid;
+    if (!uid.isEmpty()) c.profile = doc(QStringLiteral("users/") + uid);
+    return c;
+  }
+  DocumentReader reader() const {
+    return [this](const QString& p) { return doc(p); };
+  }
+
+  // The changes a commit of these writes would make, as a backend computes them.
+  std::vector<DocumentChange> changesOf(const std::vector<WriteSpec>& writes) const {
+    std::vector<DocumentChange> out;
+    for (const auto& w : writes) {
+      auto it = std::find_if(out.begin(), out.end(), [&](const DocumentChange& c) { return c.path == w.path; });
+      if (it == out.end()) {
+        DocumentChange c;
+        c.path = w.path;
+        if (docs.count(w.path)) c.before = docs.at(w.path);
+        c.after = c.before;
+        out.push_back(c);
+        it = out.end() - 1;
+      }
+      it->after = applyWrite(it->after, w, now, it->serverTimeFields);
+    }
+    return out;
+  }
+
+  RuleDecision read(const QString& uid, const QString& path) const {
+    return AccessRules::canRead(caller(uid), doc(path), reader());
+  }
+  RuleDecision commit(const QString& uid, const std::vector<WriteSpec>& writes) const {
+    return AccessRules::canCommit(caller(uid), changesOf(writes), reader(), now);
+  }
+
+  Timestamp now = Timestamp::fromMillis(QDateTime::currentMSecsSinceEpoch());
+  std::map<QString, Value::Map> docs;
+};
+
+QuerySpec query(const QString& collection, std::vector<QueryFilter> filters = {}) {
+  QuerySpec q;
+  q.collection = collection;
+  q.filters = std::move(filters);
+  return q;
+}
+
+}  // namespace
+
+TEST_F(Rules, WritesStudentsMakeAreAllowedAndEveryOtherIsRefused) {
+  for (const auto& c : db::writeCases()) {
+    SCOPED_TRACE(c.name);
+    const RuleDecision d = commit(c.uid, c.writes);
+    EXPECT_EQ(d.allowed, c.allowed) << "reason: " << d.reason.toStdString();
+  }
+}
+
+TEST_F(Rules, DocumentReads) {
+  struct Case {
+    const char* uid;
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"", "settings/app", false},
+      {"", "exams/pub", false},
+      {"", "users/stu1", false},
+      {"admin1", "users/stu1", true},
+      {"admin1", "exams/draft", true},
+      {"admin1", "exams/held/keys/q1", true},
+      {"admin1", "settings/secret", true},
+      {"stu1", "users/stu1", true},
+      {"stu1", "users/stu4", false},
+      {"stu1", "users/stu1/sessions/s1", true},
+      {"stu1", "users/stu2/sessions/s1", false},
+      {"stu1", "exams/pub", true},
+      {"stu1", "exams/draft", false},
+      {"stu1", "exams/taken", true},   // unpublished, but stu1 sat it
+      {"stu4", "exams/taken", false},  // unpublished and never sat
+      {"stu1", "exams/gone", false},   // no exam, no attempt
+      {"stu1", "exams/pub/questions/q1", true},
+      {"stu1", "exams/draft/questions/q1", false},
+      {"stu1", "exams/pub/keys/q1", false},    // attempt still in progress
+      {"stu1", "exams/held/keys/q1", false},   // submitted, results held back
+      {"stu1", "exams/taken/keys/q1", true},   // submitted, immediate results
+      {"stu4", "exams/pub/keys/q1", false},    // no attempt at all
+      {"stu1", "attempts/pub_stu1", true},
+      {"stu1", "attempts/pub_stu2", false},
+      {"stu1", "attempts/open_stu1", true},   // own id, not started yet
+      {"stu1", "attempts/open_stu4", false},  // someone else's id
+      {"stu1", "orders/paid_stu1", true},
+      {"stu1", "orders/paid_stu4", false},
+      {"stu1", "settings/app", true},
+      {"stu1", "settings/appMeta", true},
+      {"stu1", "settings/secret", false},
+      {"stu2", "blocked/stu2", true},
+      {"stu1", "blocked/stu2", false},
+      {"stu1", "counters/usersRollNo", true},
+      {"stu1", "misc/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uid) + " reads " + c.path);
+    EXPECT_EQ(read(QString::fromLatin1(c.uid), QString::fromLatin1(c.path)).allowed, c.allowed);
+  }
+}
+
+TEST_F(Rules, QueriesAreJudgedByWhatTheirFiltersGuarantee) {
+  struct Case {
+    const char* uid;
+    QuerySpec q;
+    bool allowed;
+  };
+  QuerySpec newestPublished = query("exams", {{"status", "published"}});
+  newestPublished.orderBy = "createdAt";
+  newestPublished.descending = true;
+  newestPublished.limit = 200;
+  const Case cases[] = {
+      {"stu1", query("attempts", {{"studentId", "stu1"}}), true},
+      {"stu1", query("attempts"), false},
+      {"stu1", query("attempts", {{"studentId", "stu2"}}), false},
+      {"stu1", query("attempts", {{"examId", "pub"}}), false},
+      {"stu1", query("attempts", {{"examId", "pub"}, {"studentId", "stu1"}}), true},
+      {"stu1", query("orders", {{"studentId", "stu1"}}), true},
+      {"stu1", query("orders", {{"status", "pending"}}), false},
+      {"stu1", newestPublished, true},
+      {"stu1", query("exams"), false},
+      {"stu1", query("exams", {{"status", "draft"}}), false},
+      {"stu1", query("users"), false},
+      {"stu1", query("users", {{"role", "student"}}), false},
+      {"stu1", query("users/stu1/sessions"), true},
+      {"stu1", query("users/stu4/sessions"), false},
+      {"stu1", query("exams/pub/questions"), true},
+      {"stu1", query("exams/draft/questions"), false},
+      {"stu1", query("exams/taken/keys"), true},
+      {"stu1", query("exams/held/keys"), false},
+      {"stu1", query("settings"), false},
+      {"admin1", query("users"), true},
+      {"admin1", query("attempts"), true},
+      {"", newestPublished, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uid) + " queries " + c.q.collection.toStdString());
+    EXPECT_EQ(AccessRules::canQuery(caller(QString::fromLatin1(c.uid)), c.q, reader()).allowed, c.allowed);
+  }
+}
+
+TEST_F(Rules, AnswerKeysOpenOnlyAfterSubmissionAndRelease) {
+  // stu4 walks through the life of one attempt at the exam that holds its results back.
+  const QString keys = QStringLiteral("exams/held/keys/q1");
+  EXPECT_FALSE(read("stu4", keys).allowed) << "no attempt";
+  docs["attempts/held_stu4"] = {{"examId", "held"}, {"studentId", "stu4"}, {"status", "in_progress"}};
+  EXPECT_FALSE(read("stu4", keys).allowed) << "in progress";
+  docs["attempts/held_stu4"]["status"] = Value("submitted");
+  EXPECT_FALSE(read("stu4", keys).allowed) << "submitted, results held";
+  docs["exams/held"]["resultsPublished"] = Value(true);
+  EXPECT_TRUE(read("stu4", keys).allowed) << "results published";
+  // An attempt document that claims the id but names another student opens nothing.
+  docs["attempts/held_stu3"] = {{"examId", "held"}, {"studentId", "stu4"}, {"status", "submitted"}};
+  EXPECT_FALSE(read("stu3", keys).allowed);
+}
+
+TEST_F(Rules, TheWindowIsJudgedByTheCommitTime) {
+  // The same start is refused a day early and allowed once the commit time is inside.
+  docs["exams/later"] = {{"status", "published"}, {"scheduleStart", Value(db::daysFrom(now, 1))}};
+  const std::vector<WriteSpec> start{db::set("attempts/later_stu4", db::newAttempt("later", "stu4"))};
+  EXPECT_FALSE(commit("stu4", start).allowed);
+  now = db::daysFrom(now, 2);
+  EXPECT_TRUE(commit("stu4", start).allowed);
+}

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "database_harness.h"
+#include "platform/engine/event_channel.h"
+
+using namespace zel;
+using namespace zel::test::db;
+
+namespace {
+
+QString s(const char* t) { return QString::fromUtf8(t); }
+
+Value queryArg(const QString& collection, Value::List filters = {}) {
+  return Value(Value::Map{{"query", Value(Value::Map{{"collection", collection}, {"filters", Value(std::move(filters))}})}});
+}
+
+Value filter(const char* field, Value v) { return Value(Value::Map{{"field", field}, {"value", std::move(v)}}); }
+
+}  // namespace
+
+TEST(DatabasePlugin, StudentWritesAreJudgedOnTheStoreAndRefusedOnesChangeNothing) {
+  DatabaseHarness refused;  // every refused commit runs here; none may leave a trace
+  for (const auto& c : writeCases()) {
+    SCOPED_TRACE(c.name);
+    if (c.allowed) {
+      DatabaseHarness fresh;
+      EXPECT_EQ(fresh.codeOf(c.uid, s("commit"), writesArg(c.writes)), s("ok"));
+      continue;
+    }
+    std::map<QString, Value> before;
+    for (const auto& w : c.writes) before[w.path] = refused.stored(w.path);
+    EXPECT_EQ(refused.codeOf(c.uid, s("commit"), writesArg(c.writes)), s("permission-denied"));
+    for (const auto& [path, doc] : before) {
+      EXPECT_TRUE(refused.stored(path).identical(doc)) << path.toStdString() << " changed";
+    }
+  }
+}
+
+TEST(DatabasePlugin, StartAttemptStoresServerTimesAndCountsTheAttempt) {
+  DatabaseHarness h;
+  const auto start = std::vector<plugins::WriteSpec>{
+      set("attempts/open_stu4", newAttempt("open", "stu4")),
+      update("exams/open", {{"attemptCount", 1}, {"updatedAt", serverTime()}})};
+  const Value result = h.call(s("stu4"), s("commit"), writesArg(start));
+  const Value attempt = h.stored(s("attempts/open_stu4"));
+  ASSERT_TRUE(attempt.isMap());
+  EXPECT_EQ(attempt["startedAt"], result["commitTime"]);
+  EXPECT_EQ(h.stored(s("exams/open"))["attemptCount"], Value(1));
+  EXPECT_EQ(h.stored(s("exams/open"))["updatedAt"], result["commitTime"]);
+  // The same start again is an update of a live attempt, not a second attempt.
+  EXPECT_EQ(h.codeOf(s("stu4"), s("commit"), writesArg(start)), s("permission-denied"));
+  EXPECT_EQ(h.stored(s("exams/open"))["attemptCount"], Value(1));
+}
+
+TEST(DatabasePlugin, AnswerKeysAreRefusedUntilTheAttemptIsSubmitted) {
+  DatabaseHarness h;
+  EXPECT_EQ(h.codeOf(s("stu1"), s("get"), pathArg(s("exams/pub/keys/q1"))), s("permission-denied"));
+  EXPECT_EQ(h.codeOf(s("stu1"), s("query"), queryArg(s("exams/pub/keys"))), s("permission-denied"));
+  const std::vector<plugins::WriteSpec> submit{
+      update("attempts/pub_stu1", {{"status", "submitted"}, {"submittedAt", serverTime()}, {"autoSubmitted", false}})};
+  ASSERT_EQ(h.codeOf(s("stu1"), s("commit"), writesArg(submit)), s("ok"));
+  const Value key = h.call(s("stu1"), s("get"), pathArg(s("exams/pub/keys/q1")));
+  EXPECT_EQ(key["data"]["correct"], Value(Value::List{"a"}));
+  EXPECT_EQ(h.call(s("stu1"), s("query"), queryArg(s("exams/pub/keys")))["docs"].toList().size(), 1u);
+}
+
+TEST(DatabasePlugin, QueriesAnswerWholeOrNotAtAll) {
+  DatabaseHarness h;
+  const Value mine = h.call(s("stu1"), s("query"), queryArg(s("attempts"), {filter("studentId", "stu1")}));
+  ASSERT_EQ(mine["docs"].toList().size(), 3u);
+  for (const auto& d : mine["docs"].toList()) EXPECT_EQ(d["data"]["studentId"], Value("stu1"));
+  EXPECT_EQ(h.codeOf(s("stu1"), s("query"), queryArg(s("attempts"))), s("permission-denied"));
+  EXPECT_EQ(h.codeOf(s("stu1"), s("aggregate"),
+                     Value(Value::Map{{"query", queryArg(s("attempts"))["query"]}, {"kind", "count"}})),
+            s("permission-denied"));
+  const Value published = h.call(s("stu1"), s("query"), queryArg(s("exams"), {filter("status", "published")}));
+  EXPECT_EQ(published["docs"].toList().size(), 6u);
+  EXPECT_EQ(h.codeOf(s("stu1"), s("query"), queryArg(s("exams"))), s("permission-denied"));
+  EXPECT_EQ(h.call(s("admin1"), s("query"), queryArg(s("exams")))["docs"].toList().size(), 8u);
+}
+
+TEST(DatabasePlugin, MalformedCallsAreInvalidArguments) {
+  DatabaseHarness h;
+  const Value okWrite = Value(Value::Map{{"op", "set"}, {"path", "users/stu1/sessions/x"}, {"data", Value(Value::Map{})}});
+  auto commitOf = [](Value::Map w) { return Value(Value::Map{{"writes", Value(Value::List{Value(std::move(w))})}}); };
+  Value::List tooMany(plugins::DatabasePlugin::kMaxWritesPerCommit + 1, okWrite);
+  struct Case {
+    const char* name;
+    const char* method;
+    Value args;
+  };
+  const Case cases[] = {
+      {"unknown method", "dropDatabase", Value()},
+      {"arguments not a map", "get", Value(5)},
+      {"no path", "get", Value(Value::Map{})},
+      {"path not text", "get", Value(Value::Map{{"path", 12}})},
+      {"parent segment", "get", pathArg(s("../x"))},
+      {"dot segment", "get", pathArg(s("users/./stu1"))},
+      {"empty segment", "get", pathArg(s("a//b"))},
+      {"leading slash", "get", pathArg(s("/users/stu1"))},
+      {"trailing slash", "get", pathArg(s("users/stu1/"))},
+      {"collection path for a document", "get", pathArg(s("users"))},
+      {"control character", "get", pathArg(s("users/st\x01u"))},
+      {"reserved id", "get", pathArg(s("users/__stu__"))},
+      {"empty path", "get", pathArg(s(""))},
+      {"no query", "query", Value(Value::Map{})},
+      {"document path as collection", "query", queryArg(s("users/stu1"))},
+      {"filters not a list", "query", Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"filters", 3}})}})},
+      {"filter without field", "query", queryArg(s("exams"), {Value(Value::Map{{"value", 1}})})},
+      {"filter without value", "query", queryArg(s("exams"), {Value(Value::Map{{"field", "status"}})})},
+      {"negative limit", "query", Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"limit", -1}})}})},
+      {"limit as text", "query", Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"limit", "5"}})}})},
+      {"ordering not text", "query", Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"orderBy", 3}})}})},
+      {"cursor outside the collection", "query",
+       Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"startAfter", "../x"}})}})},
+      {"unknown aggregate", "aggregate", Value(Value::Map{{"query", queryArg(s("exams"))["query"]}, {"kind", "avg"}})},
+      {"sum without a field", "aggregate", Value(Value::Map{{"query", queryArg(s("exams"))["query"]}, {"kind", "sum"}})},
+      {"writes not a list", "commit", Value(Value::Map{{"writes", "x"}})},
+      {"write not a map", "commit", Value(Value::Map{{"writes", Value(Value::List{Value(1)})}})},
+      {"unknown write", "commit", commitOf({{"op", "truncate"}, {"path", "exams/pub"}})},
+      {"write to a bad path", "commit", commitOf({{"op", "set"}, {"path", "a//b"}, {"data", Value(Value::Map{})}})},
+      {"write to a collection", "commit", commitOf({{"op", "set"}, {"path", "exams"}, {"data", Value(Value::Map{})}})},
+      {"set without data", "commit", commitOf({{"op", "set"}, {"path", "exams/pub"}})},
+      {"data not a map", "commit", commitOf({{"op", "update"}, {"path", "exams/pub"}, {"data", Value::List{}}})},
+      {"empty field name", "commit",
+       commitOf({{"op", "merge"}, {"path", "users/stu1"}, {"data", Value(Value::Map{{"", 1}})}})},
+      {"field deletion in a set", "commit",
+       commitOf({{"op", "set"}, {"path", "users/stu1"}, {"data", Value(Value::Map{{"a", Value::deleteField()}})}})},
+      {"server time inside a list", "commit",
+       commitOf({{"op", "merge"}, {"path", "users/stu1"}, {"data", Value(Value::Map{{"a", Value::List{Value::serverTimestamp()}}})}})},
+      {"exists precondition true", "commit",
+       commitOf({{"op", "delete"}, {"path", "users/stu1"}, {"exists", true}})},
+      {"update time as text", "commit",
+       commitOf({{"op", "delete"}, {"path", "users/stu1"}, {"updateTime", "yesterday"}})},
+      {"verify without a precondition", "commit", commitOf({{"op", "verify"}, {"path", "users/stu1"}})},
+      {"too many writes", "commit", Value(Value::Map{{"writes", Value(tooMany)}})},
+  };
+  const Value before = h.stored(s("users/stu1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* uid : {"stu1", "admin1"}) {
+      EXPECT_EQ(h.codeOf(s(uid), s(c.method), c.args), s("invalid-argument")) << uid;
+    }
+  }
+  EXPECT_TRUE(h.stored(s("users/stu1")).identical(before));
+  // The plug-in keeps serving after all that.
+  EXPECT_EQ(h.call(s("stu1"), s("get"), pathArg(s("users/stu1")))["data"]["name"], Value("Asha"));
+}
+
+TEST(DatabasePlugin, ListensAreCheckedWhenTheyStartAndWhenTheCallerChanges) {
+  DatabaseHarness h;
+  engine::EventChannel events(&h.messenger, QString::fromLatin1(channels::kDatabaseEvents));
+  struct Seen {
+    std::vector<Value> events;
+    QString error;
+  };
+  auto listen = [&](const Value& args, Seen& seen) {
+    return events.receiveStream(args).listen([&seen](const Value& v) { seen.events.push_back(v); },
+                                             [&seen](std::exception_ptr e) { seen.error = errorCode(e); });
+  };
+  h.plugin->setCaller(s("stu1"));
+
+  Seen draft;
+  auto a = listen(Value(Value::Map{{"kind", "doc"}, {"path", "exams/draft"}}), draft);
+  ASSERT_TRUE(zel::test::runUntil([&] { return !draft.error.isEmpty(); }));
+  EXPECT_EQ(draft.error, s("permission-denied"));
+  EXPECT_TRUE(draft.events.empty());
+
+  Seen bad;
+  auto b = listen(Value(Value::Map{{"kind", "doc"}, {"path", "../x"}}), bad);
+  ASSERT_TRUE(zel::test::runUntil([&] { return !bad.error.isEmpty(); }));
+  EXPECT_EQ(bad.error, s("invalid-argument"));
+
+  Seen attempt;
+  auto c = listen(Value(Value::Map{{"kind", "doc"}, {"path", "attempts/pub_stu1"}}), attempt);
+  ASSERT_TRUE(zel::test::runUntil([&] { return attempt.events.size() == 1; }));
+  EXPECT_EQ(attempt.events[0]["data"]["status"], Value("in_progress"));
+  h.call(s("stu1"), s("commit"),
+         writesArg({update("attempts/pub_stu1", {{"lastSeenAt", serverTime()}})}));
+  ASSERT_TRUE(zel::test::runUntil([&] { return attempt.events.size() == 2; }));
+  EXPECT_TRUE(attempt.events[1]["data"]["lastSeenAt"].isTimestamp());
+
+  h.plugin->setCaller(QString());  // signed out
+  ASSERT_TRUE(zel::test::runUntil([&] { return !attempt.error.isEmpty(); }));
+  EXPECT_EQ(attempt.error, s("permission-denied"));
+  a.cancel();
+  b.cancel();
+  c.cancel();
+}
+
+TEST(DatabasePlugin, AStaleReadFailsItsPreconditionAndWritesNothing) {
+  DatabaseHarness h;
+  const Value doc = h.call(s("stu1"), s("get"), pathArg(s("users/stu1")));
+  h.call(s("stu1"), s("commit"), writesArg({merge("users/stu1", {{"name", "Asha R"}})}));
+  const Value stale = Value(Value::Map{
+      {"writes", Value(Value::List{
+                     Value(Value::Map{{"op", "verify"}, {"path", "users/stu1"}, {"updateTime", doc["updateTime"]}}),
+                     Value(Value::Map{{"op", "merge"}, {"path", "users/stu1"}, {"data", Value(Value::Map{{"mobile", "1"}})}}),
+                 })}});
+  EXPECT_EQ(h.codeOf(s("stu1"), s("commit"), stale), s("failed-precondition"));
+  EXPECT_FALSE(h.stored(s("users/stu1")).contains(s("mobile")));
+}
+
+TEST(DatabasePlugin, ClosingThePlugInEndsOpenListens) {
+  DatabaseHarness h;
+  h.plugin->setCaller(s("stu1"));
+  engine::EventChannel events(&h.messenger, QString::fromLatin1(channels::kDatabaseEvents));
+  int seen = 0;
+  QString error;
+  auto sub = events.receiveStream(Value(Value::Map{{"kind", "doc"}, {"path", "users/stu1"}}))
+                 .listen([&](const Value&) { ++seen; }, [&](std::exception_ptr e) { error = errorCode(e); });
+  ASSERT_TRUE(zel::test::runUntil([&] { return seen == 1; }));
+  h.plugin.reset();
+  ASSERT_TRUE(zel::test::runUntil([&] { return !error.isEmpty(); }));
+  EXPECT_EQ(error, s("unavailable"));
+  // Later calls find no database rather than a dangling one.
+  engine::MethodChannel channel(&h.messenger, QString::fromLatin1(channels::kDatabase));
+  EXPECT_THROW(zel::test::await(channel.invoke(s("get"), pathArg(s("users/stu1")))), CloudException);
+}
