@@ -37,9 +37,12 @@ function(zel_test name)
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${ZEL_WARNINGS})
   target_link_libraries(${name} PRIVATE zel_test_main ${ARG_DEPS})
+  # Tests find their data files through this; the environment carries one variable only, since
+  # a list there would be split into separate properties.
+  target_compile_definitions(${name} PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                TIMEOUT 300)
 endfunction()

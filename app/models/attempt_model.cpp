@@ -41,6 +41,7 @@ AttemptModel AttemptModel::fromDoc(const QString& id, const Value::Map& data) {
   }
   a.autoSubmitted = flagOr(f("autoSubmitted"), false);
   a.submittedAt = _asDate(f("submittedAt"));
+  a.submittedAtIsUtc = a.submittedAt.has_value() && f("submittedAt").isString();
   a.score = _asDoubleOrNull(f("score"));
   a.totalMarks = _asDoubleOrNull(f("totalMarks"));
   a.correctCount = _asIntOrNull(f("correctCount"));

@@ -30,6 +30,9 @@ struct AttemptModel {
   QList<Value::Map> violations;
   bool autoSubmitted = false;
   std::optional<DateTime> submittedAt;
+  // The submission time was stored as text (read as UTC) rather than as a timestamp (read as
+  // local time); exports print the two differently.
+  bool submittedAtIsUtc = false;
   std::optional<double> score;
   std::optional<double> totalMarks;
   std::optional<int64_t> correctCount;

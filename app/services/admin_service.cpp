@@ -1,0 +1,374 @@
+#include "app/services/admin_service.h"
+
+#include <map>
+
+#include <functional>
+
+#include "app/core/constants.h"
+#include "app/core/grader.h"
+#include "app/core/key_hash.h"
+#include "app/models/answer_key.h"
+#include "app/models/document_format_error.h"
+#include "app/models/question_model.h"
+#include "platform/base/errors.h"
+
+namespace zel::app {
+
+using cloud::CollectionReference;
+using cloud::DocumentReference;
+using cloud::DocumentSnapshot;
+using cloud::Query;
+using cloud::QuerySnapshot;
+using cloud::Transaction;
+using cloud::WriteBatch;
+
+namespace {
+
+QString key(const char* k) { return QString::fromLatin1(k); }
+
+// Transaction bodies and query objects are named locals, never temporaries inside a co_await
+// operand: gcc 12 destroys such temporaries twice.
+using TransactionBody = std::function<QCoro::Task<>(Transaction&)>;
+
+const QString& keyHashMismatch() {
+  static const QString sentence = QStringLiteral(
+      "Answer keys do not match the hash frozen when this exam was saved — the keys were modified afterwards. "
+      "Grading was blocked: restore the original keys, or delete the attempts and re-save the exam.");
+  return sentence;
+}
+
+template <typename Model>
+QList<Model> modelsOf(const QuerySnapshot& snapshot) {
+  QList<Model> out;
+  out.reserve(static_cast<qsizetype>(snapshot.size()));
+  for (const auto& doc : snapshot.docs()) out.append(Model::fromDoc(doc.id(), doc.data()));
+  return out;
+}
+
+QList<Value::Map> sessionsOf(const QuerySnapshot& snapshot) {
+  QList<Value::Map> out;
+  out.reserve(static_cast<qsizetype>(snapshot.size()));
+  const QString at = key("at");
+  for (const auto& doc : snapshot.docs()) {
+    Value::Map m = doc.data();
+    m[key("id")] = doc.id();
+    const auto it = m.find(at);
+    if (it != m.end()) {
+      if (it->second.isNull()) {
+        m.erase(it);
+      } else if (it->second.isTimestamp()) {
+        const Value instant = dateValue(DateTime::fromTimestamp(it->second.toTimestamp()));
+        if (instant.isNull()) {
+          m.erase(it);
+        } else {
+          it->second = instant;
+        }
+      } else {
+        throw DocumentFormatError(QStringLiteral("The login time of session %1 is not a timestamp.").arg(doc.id()));
+      }
+    }
+    out.append(std::move(m));
+  }
+  return out;
+}
+
+// Whether an attempt belongs to no existing exam. An "examId" that is neither absent nor text
+// is not guessed at: the scan stops rather than delete what it cannot read.
+bool isOrphan(const DocumentSnapshot& attempt, const std::set<QString>& examIds) {
+  const Value& examId = attempt["examId"];
+  if (examId.isNull()) return true;
+  if (!examId.isString())
+    throw DocumentFormatError(QStringLiteral("The exam of attempt %1 is not text.").arg(attempt.id()));
+  return examIds.count(examId.toString()) == 0;
+}
+
+// Reads a collection by document id, one page of `pageSize` after `afterId` (none: from the
+// start).
+QCoro::Task<QuerySnapshot> page(CollectionReference collection, std::optional<QString> afterId, int pageSize) {
+  Query q = collection.orderByDocumentId().limit(pageSize);
+  if (afterId) q = q.startAfterDocument(*afterId);
+  QuerySnapshot snap = co_await q.get();
+  co_return snap;
+}
+
+QCoro::Task<> grantInTransaction(Transaction& tx, DocumentReference ref, Value::Map fresh) {
+  const DocumentSnapshot snap = co_await tx.get(ref);
+  if (!snap.exists()) {
+    tx.set(ref, fresh);
+    co_return;
+  }
+  const Value& status = snap["status"];
+  // A verified order already gives access; when it is a real payment, its reference and
+  // dates are the school's record of that payment and must stay as they are.
+  if (status.isString() && status.toString() == QLatin1String(OrderStatus::verified)) co_return;
+  // A pending or rejected order keeps the student's reference and its creation time; it only
+  // becomes a verified grant.
+  tx.update(ref, {{key("status"), key(OrderStatus::verified)},
+                  {key("verifiedAt"), Value::serverTimestamp()},
+                  {key("grantedBy"), true},
+                  {key("note"), Value::deleteField()}});
+}
+
+QCoro::Task<> setActiveInTransaction(Transaction& tx, DocumentReference profile, DocumentReference blocked,
+                                     bool active) {
+  const DocumentSnapshot snap = co_await tx.get(profile);
+  if (snap.exists()) tx.update(profile, {{key("isActive"), active}});
+  if (active) {
+    tx.delete_(blocked);
+  } else {
+    tx.set(blocked, {{key("blockedAt"), Value::serverTimestamp()}});
+  }
+}
+
+QCoro::Task<> deleteProfileInTransaction(Transaction& tx, DocumentReference profile, DocumentReference blocked) {
+  const DocumentSnapshot snap = co_await tx.get(profile);
+  const DocumentSnapshot marker = co_await tx.get(blocked);
+  const Value& active = snap["isActive"];
+  const bool isBlocked = snap.exists() && active.isBool() && !active.toBool();
+  // The marker is all that remains of the block once the profile is gone.
+  if (isBlocked && !marker.exists()) tx.set(blocked, {{key("blockedAt"), Value::serverTimestamp()}});
+  tx.delete_(profile);
+}
+
+}  // namespace
+
+AdminService::AdminService() : AdminService(cloud::Firestore()) {}
+
+AdminService::AdminService(cloud::Firestore db) : db_(std::move(db)) {}
+
+QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
+  const cloud::Firestore db = db_;
+  const DocumentReference examRef = db.collection(key("exams")).doc(examId);
+  const DocumentSnapshot examSnap = co_await examRef.get();
+  // A missing exam reads as one with every default.
+  const ExamModel exam = ExamModel::fromDoc(examId, examSnap.data());
+  const CollectionReference questionCollection = examRef.collection(key("questions"));
+  const CollectionReference keyCollection = examRef.collection(key("keys"));
+  const QuerySnapshot questionDocs = co_await questionCollection.get();
+  const QuerySnapshot keyDocs = co_await keyCollection.get();
+
+  AnswerKeys keys;
+  for (const auto& doc : keyDocs.docs()) keys[doc.id()] = answerKeyFromDoc(doc.id(), doc.data());
+  if (exam.keyHash && !exam.keyHash->isEmpty()) {
+    if (computeKeyHash(keys) != *exam.keyHash) throw AppException(keyHashMismatch());
+  }
+  std::map<QString, QuestionModel> questions;
+  for (const auto& doc : questionDocs.docs()) questions.emplace(doc.id(), QuestionModel::fromDoc(doc.id(), doc.data()));
+
+  const Query examAttempts = db.collection(key("attempts")).where(key("examId"), examId);
+  const QuerySnapshot attempts = co_await examAttempts.get();
+  int64_t graded = 0;
+  WriteBatch batch = db.batch();
+  const QString gradedByKey = key("gradedBy");
+  const Value gradedByAdmin(key(GradedBy::admin));
+  for (const auto& doc : attempts.docs()) {
+    const AttemptModel attempt = AttemptModel::fromDoc(doc.id(), doc.data());
+    if (attempt.inProgress()) continue;
+    QList<QuestionModel> paper;
+    paper.reserve(attempt.questionOrder.size());
+    for (const QString& id : attempt.questionOrder) {
+      const auto it = questions.find(id);
+      if (it != questions.end()) paper.append(it->second);
+    }
+    const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
+    Value::Map fields = result.toMap();
+    fields[gradedByKey] = gradedByAdmin;
+    batch.update(doc.reference(), fields);
+    ++graded;
+    if (batch.size() == kBatchSize) {
+      co_await batch.commit();
+      batch = db.batch();
+    }
+  }
+  if (batch.size() > 0) co_await batch.commit();
+  co_return graded;
+}
+
+QCoro::Task<int64_t> AdminService::countExamAttempts(QString examId) {
+  const Query q = db_.collection(key("attempts")).where(key("examId"), examId);
+  const int64_t n = co_await q.count();
+  co_return n;
+}
+
+QCoro::Task<int64_t> AdminService::deleteAttempt(QString examId, QString attemptId) {
+  const cloud::Firestore db = db_;
+  const DocumentReference attemptRef = db.collection(key("attempts")).doc(attemptId);
+  co_await attemptRef.delete_();
+  QCoro::Task<int64_t> recount = countExamAttempts(examId);
+  const int64_t remaining = co_await std::move(recount);
+  const DocumentReference examRef = db.collection(key("exams")).doc(examId);
+  const Value::Map count{{key("attemptCount"), remaining}};
+  co_await examRef.update(count);
+  co_return remaining;
+}
+
+QCoro::Task<int64_t> AdminService::resetAttempt(QString examId, QString uid) {
+  const QString attemptId = C::attemptId(examId, uid);
+  QCoro::Task<int64_t> deletion = deleteAttempt(examId, attemptId);
+  const int64_t remaining = co_await std::move(deletion);
+  co_return remaining;
+}
+
+QCoro::Task<> AdminService::grantAccess(ExamModel exam, UserModel student) {
+  const cloud::Firestore db = db_;
+  const DocumentReference ref = db.collection(key("orders")).doc(C::attemptId(exam.id, student.id));
+  const Value::Map fresh{
+      {key("examId"), exam.id},
+      {key("studentId"), student.id},
+      {key("studentName"), student.name},
+      {key("examTitle"), exam.title},
+      {key("amountInr"), exam.priceInr},
+      {key("utr"), key(OrderUtr::granted)},
+      {key("status"), key(OrderStatus::verified)},
+      {key("createdAt"), Value::serverTimestamp()},
+      {key("verifiedAt"), Value::serverTimestamp()},
+      {key("grantedBy"), true},
+  };
+  TransactionBody body = [ref, fresh](Transaction& tx) { return grantInTransaction(tx, ref, fresh); };
+  QCoro::Task<> run = db.runTransaction<void>(std::move(body));
+  co_await std::move(run);
+}
+
+QCoro::Task<> AdminService::revokeAccess(QString orderId) {
+  const DocumentReference ref = db_.collection(key("orders")).doc(orderId);
+  co_await ref.delete_();
+}
+
+QCoro::Task<> AdminService::setActive(QString uid, bool active) {
+  const cloud::Firestore db = db_;
+  const DocumentReference profile = db.collection(key("users")).doc(uid);
+  const DocumentReference blocked = db.collection(key("blocked")).doc(uid);
+  TransactionBody body = [profile, blocked, active](Transaction& tx) {
+    return setActiveInTransaction(tx, profile, blocked, active);
+  };
+  QCoro::Task<> run = db.runTransaction<void>(std::move(body));
+  co_await std::move(run);
+}
+
+QCoro::Task<> AdminService::deleteUserDoc(QString uid) {
+  const cloud::Firestore db = db_;
+  const DocumentReference profile = db.collection(key("users")).doc(uid);
+  const DocumentReference blocked = db.collection(key("blocked")).doc(uid);
+  TransactionBody body = [profile, blocked](Transaction& tx) {
+    return deleteProfileInTransaction(tx, profile, blocked);
+  };
+  QCoro::Task<> run = db.runTransaction<void>(std::move(body));
+  co_await std::move(run);
+}
+
+QCoro::Task<std::set<QString>> AdminService::_existingExamIds() {
+  const CollectionReference exams = db_.collection(key("exams"));
+  std::set<QString> ids;
+  std::optional<QString> after;
+  for (;;) {
+    QCoro::Task<QuerySnapshot> next = page(exams, after, kPageSize);
+    const QuerySnapshot snap = co_await std::move(next);
+    for (const auto& doc : snap.docs()) ids.insert(doc.id());
+    if (static_cast<int>(snap.size()) < kPageSize) break;
+    after = snap.docs().back().id();
+  }
+  co_return ids;
+}
+
+QCoro::Task<int64_t> AdminService::countOrphanSubmissions() {
+  const CollectionReference attempts = db_.collection(key("attempts"));
+  const std::set<QString> examIds = co_await _existingExamIds();
+  int64_t orphans = 0;
+  std::optional<QString> after;
+  for (;;) {
+    QCoro::Task<QuerySnapshot> next = page(attempts, after, kPageSize);
+    const QuerySnapshot snap = co_await std::move(next);
+    for (const auto& doc : snap.docs()) {
+      if (isOrphan(doc, examIds)) ++orphans;
+    }
+    if (static_cast<int>(snap.size()) < kPageSize) break;
+    after = snap.docs().back().id();
+  }
+  co_return orphans;
+}
+
+QCoro::Task<int64_t> AdminService::purgeOrphanSubmissions() {
+  const cloud::Firestore db = db_;
+  const CollectionReference attempts = db.collection(key("attempts"));
+  const std::set<QString> examIds = co_await _existingExamIds();
+  int64_t deleted = 0;
+  std::optional<QString> after;
+  for (;;) {
+    QCoro::Task<QuerySnapshot> next = page(attempts, after, kPageSize);
+    const QuerySnapshot snap = co_await std::move(next);
+    WriteBatch batch = db.batch();
+    for (const auto& doc : snap.docs()) {
+      if (!isOrphan(doc, examIds)) continue;
+      batch.delete_(doc.reference());
+      if (batch.size() == kBatchSize) {
+        co_await batch.commit();
+        deleted += batch.size();
+        batch = db.batch();
+      }
+    }
+    if (batch.size() > 0) {
+      co_await batch.commit();
+      deleted += batch.size();
+    }
+    if (static_cast<int>(snap.size()) < kPageSize) break;
+    // Paging goes on after the page's last document, deleted or not: ids still order the rest.
+    after = snap.docs().back().id();
+  }
+  co_return deleted;
+}
+
+Stream<QList<UserModel>> AdminService::watchAllUsers() const {
+  return db_.collection(key("users"))
+      .orderBy(key("createdAt"), true)
+      .limit(kUserListLimit)
+      .snapshots()
+      .map(&modelsOf<UserModel>);
+}
+
+Stream<QList<UserModel>> AdminService::watchUsers(bool blocked) const {
+  return db_.collection(key("users"))
+      .where(key("isActive"), !blocked)
+      .orderBy(key("createdAt"), true)
+      .limit(kUserListLimit)
+      .snapshots()
+      .map(&modelsOf<UserModel>);
+}
+
+Stream<QList<AttemptModel>> AdminService::watchExamAttempts(const QString& examId) const {
+  return db_.collection(key("attempts"))
+      .where(key("examId"), examId)
+      .orderBy(key("startedAt"), true)
+      .limit(kExamAttemptListLimit)
+      .snapshots()
+      .map(&modelsOf<AttemptModel>);
+}
+
+Stream<QList<AttemptModel>> AdminService::watchStudentAttempts(const QString& uid) const {
+  return db_.collection(key("attempts"))
+      .where(key("studentId"), uid)
+      .orderBy(key("startedAt"), true)
+      .limit(kStudentListLimit)
+      .snapshots()
+      .map(&modelsOf<AttemptModel>);
+}
+
+Stream<QList<OrderModel>> AdminService::watchStudentOrders(const QString& uid) const {
+  return db_.collection(key("orders"))
+      .where(key("studentId"), uid)
+      .orderBy(key("createdAt"), true)
+      .limit(kStudentListLimit)
+      .snapshots()
+      .map(&modelsOf<OrderModel>);
+}
+
+Stream<QList<Value::Map>> AdminService::watchUserSessions(const QString& uid) const {
+  return db_.collection(key("users"))
+      .doc(uid)
+      .collection(key("sessions"))
+      .orderBy(key("at"), true)
+      .limit(kSessionListLimit)
+      .snapshots()
+      .map(&sessionsOf);
+}
+
+}  // namespace zel::app

@@ -1,0 +1,326 @@
+// The administrator's regrading and results export at school scale: one exam of 100 questions
+// with 10,000 submitted attempts, regraded through the real database plug-in (access rules
+// included) over the real store, then exported as CSV.
+//
+//   bench_recompute [benchmark flags]
+//   ZEL_BENCH_ATTEMPTS  number of submitted attempts (default 10000)
+//
+// Besides the time per run, each benchmark reports how much of it was spent inside the store
+// (store_ms) and outside it (outside_ms: grading, models, codec, channel, rules).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+
+#include "app/core/grader.h"
+#include "app/core/key_hash.h"
+#include "app/models/answer_key.h"
+#include "app/models/question_model.h"
+#include "app/models/attempt_model.h"
+#include "app/services/admin_service.h"
+#include "app/services/export_service.h"
+#include "platform/cloud/cloud_app.h"
+#include "platform/cloud/firestore.h"
+#include "platform/engine/messenger.h"
+#include "platform/plugins/database_plugin.h"
+#include "platform/plugins/embedded_backend.h"
+
+using namespace zel;
+
+namespace {
+
+constexpr int kQuestions = 100;
+constexpr int kOptions = 4;
+const QString kExam = QStringLiteral("bench");
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Passes everything to the store and adds up the wall time spent inside it.
+class TimedBackend : public plugins::DatabaseBackend {
+ public:
+  explicit TimedBackend(std::shared_ptr<plugins::DatabaseBackend> inner) : inner_(std::move(inner)) {}
+
+  void validateDocumentPath(const QString& path) const override { inner_->validateDocumentPath(path); }
+  void validateCollectionPath(const QString& path) const override { inner_->validateCollectionPath(path); }
+  plugins::StoredDocument get(const QString& path) override {
+    Clock c(this);
+    return inner_->get(path);
+  }
+  std::vector<plugins::StoredDocument> query(const plugins::QuerySpec& q) override {
+    Clock c(this);
+    return inner_->query(q);
+  }
+  Value aggregate(const plugins::QuerySpec& q, plugins::AggregateKind kind, const QString& field) override {
+    Clock c(this);
+    return inner_->aggregate(q, kind, field);
+  }
+  Timestamp commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) override {
+    Clock c(this);
+    return inner_->commit(writes, guard);
+  }
+  Cancel listenDocument(const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot,
+                        ErrorCallback onError) override {
+    return inner_->listenDocument(path, std::move(onSnapshot), std::move(onError));
+  }
+  Cancel listenQuery(const plugins::QuerySpec& q,
+                     std::function<void(const std::vector<plugins::StoredDocument>&)> onSnapshot,
+                     ErrorCallback onError) override {
+    return inner_->listenQuery(q, std::move(onSnapshot), std::move(onError));
+  }
+  QString newDocumentId() override { return inner_->newDocumentId(); }
+
+  std::atomic<int64_t> storeNs{0};
+
+ private:
+  struct Clock {
+    explicit Clock(TimedBackend* b) : b_(b), start_(nowNs()) {}
+    ~Clock() { b_->storeNs += nowNs() - start_; }
+    TimedBackend* b_;
+    int64_t start_;
+  };
+  std::shared_ptr<plugins::DatabaseBackend> inner_;
+};
+
+// Runs a task on the event loop to its end and returns its value.
+template <typename T>
+T run(QCoro::Task<T>&& task) {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool done = false;
+  auto runner = [](QCoro::Task<T> t, std::optional<T>* out, std::exception_ptr* err, bool* finished) -> QCoro::Task<> {
+    try {
+      out->emplace(co_await std::move(t));
+    } catch (...) {
+      *err = std::current_exception();
+    }
+    *finished = true;
+  };
+  runner(std::move(task), &value, &error, &done);
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+  if (error) std::rethrow_exception(error);
+  return std::move(*value);
+}
+
+QCoro::Task<bool> asBool(QCoro::Task<> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+void runVoid(QCoro::Task<>&& task) { run(asBool(std::move(task))); }
+
+struct World {
+  QTemporaryDir dir;
+  std::shared_ptr<plugins::EmbeddedBackend> store;
+  std::shared_ptr<TimedBackend> backend;
+  std::unique_ptr<engine::Messenger> messenger;
+  std::unique_ptr<plugins::DatabasePlugin> plugin;
+  int attempts = 10000;
+  QList<app::AttemptModel> graded;  // read back after the first regrade, for the export
+};
+
+World& world() {
+  static World* w = [] {
+    auto* w = new World;
+    if (qEnvironmentVariableIsSet("ZEL_BENCH_ATTEMPTS")) w->attempts = qEnvironmentVariableIntValue("ZEL_BENCH_ATTEMPTS");
+    w->store = plugins::EmbeddedBackend::open(w->dir.filePath(QStringLiteral("store.db")));
+    w->backend = std::make_shared<TimedBackend>(w->store);
+    w->messenger = std::make_unique<engine::Messenger>();
+    w->plugin = std::make_unique<plugins::DatabasePlugin>(w->messenger.get(), w->backend);
+    cloud::CloudApp::useMessenger(w->messenger.get());
+
+    std::mt19937 rng(42);
+    std::vector<plugins::WriteSpec> writes;
+    auto flush = [&](bool force) {
+      if (writes.size() >= 400 || (force && !writes.empty())) {
+        w->store->commit(writes, {});
+        writes.clear();
+      }
+    };
+    auto put = [&](const QString& path, Value::Map data) {
+      writes.push_back({plugins::WriteOp::Set, path, std::move(data), {}});
+      flush(false);
+    };
+    put(QStringLiteral("users/admin1"), {{"name", "Admin"}, {"role", "admin"}, {"isActive", true}});
+    app::AnswerKeys keys;
+    QStringList questionIds;
+    for (int q = 0; q < kQuestions; ++q) {
+      const QString id = QStringLiteral("q%1").arg(q, 3, 10, QLatin1Char('0'));
+      questionIds << id;
+      const bool multi = q % 5 == 0;
+      Value::List options;
+      for (int o = 0; o < kOptions; ++o)
+        options.push_back(Value::Map{{"id", QStringLiteral("o%1").arg(o)}, {"text", QStringLiteral("Option %1").arg(o)}});
+      put("exams/" + kExam + "/questions/" + id, {{"order", q},
+                                                  {"type", multi ? "multi" : "mcq"},
+                                                  {"text", QStringLiteral("Question %1").arg(q)},
+                                                  {"marks", multi ? 2.0 : 1.0},
+                                                  {"options", options}});
+      QStringList correct{QStringLiteral("o%1").arg(q % kOptions)};
+      if (multi) correct << QStringLiteral("o%1").arg((q + 1) % kOptions);
+      keys[id] = correct;
+    }
+    const QString hash = app::computeKeyHash(keys);
+    for (const auto& [id, correct] : keys) {
+      Value::List l;
+      for (const auto& c : correct) l.push_back(c);
+      put("exams/" + kExam + "/keys/" + id, {{"correct", l}});
+    }
+    put("exams/" + kExam, {{"title", "Bench Mock"}, {"status", "published"}, {"negativeMark", 0.25},
+                           {"passMarks", 40.0}, {"questionCount", kQuestions}, {"keyHash", hash}});
+    for (int a = 0; a < w->attempts; ++a) {
+      QStringList order = questionIds;
+      std::shuffle(order.begin(), order.end(), rng);
+      Value::List orderList;
+      Value::Map optionOrders, answers;
+      for (const QString& id : order) {
+        orderList.push_back(id);
+        Value::List opts;
+        for (int o = 0; o < kOptions; ++o) opts.push_back(QStringLiteral("o%1").arg(o));
+        optionOrders[id] = opts;
+        const int pick = int(rng() % 6);  // 0..3 an option, 4 skipped, 5 the key itself
+        if (pick == 4) continue;
+        Value::List chosen;
+        if (pick == 5) {
+          for (const auto& c : keys[id]) chosen.push_back(c);
+        } else {
+          chosen.push_back(QStringLiteral("o%1").arg(pick));
+        }
+        answers[id] = chosen;
+      }
+      const QString uid = QStringLiteral("stu%1").arg(a, 5, 10, QLatin1Char('0'));
+      put("attempts/" + kExam + "_" + uid,
+          {{"examId", kExam},
+           {"studentId", uid},
+           {"studentName", QStringLiteral("Student %1").arg(a)},
+           {"rollNo", QStringLiteral("SID%1").arg(a + 1, 5, 10, QLatin1Char('0'))},
+           {"status", "submitted"},
+           {"startedAt", Value(Timestamp{1741160000 + a, 0})},
+           {"submittedAt", Value(Timestamp{1741167429 + a, 123000000})},
+           {"questionOrder", orderList},
+           {"optionOrders", optionOrders},
+           {"answers", answers},
+           {"markedForReview", Value::List{}},
+           {"violationCount", a % 4},
+           {"violations", Value::List{}},
+           {"autoSubmitted", a % 10 == 0}});
+    }
+    flush(true);
+    w->plugin->setCaller(QStringLiteral("admin1"));
+    return w;
+  }();
+  return *w;
+}
+
+void BM_RecomputeExam(benchmark::State& state) {
+  World& w = world();
+  app::AdminService admin;
+  int64_t storeNs = 0, totalNs = 0, graded = 0;
+  for (auto _ : state) {
+    w.backend->storeNs = 0;
+    const int64_t start = nowNs();
+    graded = run(admin.recomputeExam(kExam));
+    totalNs += nowNs() - start;
+    storeNs += w.backend->storeNs;
+  }
+  const double runs = double(state.iterations());
+  state.counters["attempts"] = double(graded);
+  state.counters["store_ms"] = double(storeNs) / runs / 1e6;
+  state.counters["outside_ms"] = double(totalNs - storeNs) / runs / 1e6;
+  state.counters["outside_share"] = totalNs ? double(totalNs - storeNs) / double(totalNs) : 0;
+}
+BENCHMARK(BM_RecomputeExam)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same run split into its three parts, to see where the time goes: reading the attempts
+// through the client, models and grading, and writing the grades in batches.
+void BM_RecomputePhases(benchmark::State& state) {
+  World& w = world();
+  cloud::Firestore db;
+  int64_t readNs = 0, gradeNs = 0, writeNs = 0, storeReadNs = 0, storeWriteNs = 0;
+  for (auto _ : state) {
+    w.backend->storeNs = 0;
+    int64_t t0 = nowNs();
+    const cloud::Query q = db.collection(QStringLiteral("attempts")).where(QStringLiteral("examId"), kExam);
+    const cloud::QuerySnapshot snap = run(q.get());
+    int64_t t1 = nowNs();
+    storeReadNs += w.backend->storeNs;
+    readNs += t1 - t0;
+
+    app::AnswerKeys keys;
+    QList<app::QuestionModel> paper;
+    for (const auto& doc : w.store->query({QStringLiteral("exams/") + kExam + QStringLiteral("/keys"), {}, {}, false, false, {}, {}}))
+      keys[doc.id()] = app::answerKeyFromDoc(doc.id(), doc.data);
+    for (const auto& doc : w.store->query({QStringLiteral("exams/") + kExam + QStringLiteral("/questions"), {}, {}, false, false, {}, {}}))
+      paper.append(app::QuestionModel::fromDoc(doc.id(), doc.data));
+    std::vector<std::pair<cloud::DocumentReference, Value::Map>> updates;
+    t0 = nowNs();
+    for (const auto& doc : snap.docs()) {
+      const app::AttemptModel a = app::AttemptModel::fromDoc(doc.id(), doc.data());
+      Value::Map m = app::Grader::grade(a.answers, keys, paper, 0.25, 40).toMap();
+      m[QStringLiteral("gradedBy")] = "admin";
+      updates.emplace_back(doc.reference(), std::move(m));
+    }
+    t1 = nowNs();
+    gradeNs += t1 - t0;
+
+    w.backend->storeNs = 0;
+    t0 = nowNs();
+    for (size_t i = 0; i < updates.size(); i += 400) {
+      cloud::WriteBatch batch = db.batch();
+      for (size_t j = i; j < std::min(updates.size(), i + 400); ++j) batch.update(updates[j].first, updates[j].second);
+      runVoid(batch.commit());
+    }
+    t1 = nowNs();
+    writeNs += t1 - t0;
+    storeWriteNs += w.backend->storeNs;
+  }
+  const double runs = double(state.iterations());
+  state.counters["read_ms"] = double(readNs) / runs / 1e6;
+  state.counters["read_store_ms"] = double(storeReadNs) / runs / 1e6;
+  state.counters["grade_ms"] = double(gradeNs) / runs / 1e6;
+  state.counters["write_ms"] = double(writeNs) / runs / 1e6;
+  state.counters["write_store_ms"] = double(storeWriteNs) / runs / 1e6;
+}
+BENCHMARK(BM_RecomputePhases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_ResultsCsv(benchmark::State& state) {
+  World& w = world();
+  if (w.graded.isEmpty()) {
+    run(app::AdminService().recomputeExam(kExam));
+    plugins::QuerySpec q;
+    q.collection = QStringLiteral("attempts");
+    q.filters.push_back({QStringLiteral("examId"), kExam});
+    for (const auto& doc : w.store->query(q)) w.graded.append(app::AttemptModel::fromDoc(doc.id(), doc.data));
+  }
+  qsizetype bytes = 0;
+  for (auto _ : state) {
+    const QString csv = app::ExportService::resultsCsv(w.graded);
+    bytes = csv.size();
+    benchmark::DoNotOptimize(csv);
+  }
+  state.counters["rows"] = double(w.graded.size());
+  state.counters["chars"] = double(bytes);
+}
+BENCHMARK(BM_ResultsCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  world();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
