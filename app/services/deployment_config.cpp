@@ -1,0 +1,44 @@
+#include "app/services/deployment_config.h"
+
+#include <QHostAddress>
+
+namespace zel::app {
+
+namespace {
+DeploymentConfig& config() {
+  static DeploymentConfig c;
+  return c;
+}
+}  // namespace
+
+DeploymentConfig DeploymentConfig::current() { return config(); }
+void DeploymentConfig::setCurrent(const DeploymentConfig& c) { config() = c; }
+void DeploymentConfig::setGeoLookupUrl(const QUrl& url) { config().geoLookupUrl = url; }
+void DeploymentConfig::setIpEchoUrl(const QUrl& url) { config().ipEchoUrl = url; }
+void DeploymentConfig::setHostedPagesOrigin(const QUrl& origin) { config().hostedPagesOrigin = origin; }
+void DeploymentConfig::setLookupTimeouts(int geoMs, int echoMs) {
+  config().geoLookupTimeoutMs = geoMs;
+  config().ipEchoTimeoutMs = echoMs;
+}
+
+bool DeploymentConfig::isAllowedServiceUrl(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("https")) return true;
+  if (scheme != QLatin1String("http")) return false;
+  const QString host = url.host().toLower();
+  if (host == QLatin1String("localhost")) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+QString DeploymentConfig::hostedPagesOriginText() const {
+  if (!isAllowedServiceUrl(hostedPagesOrigin)) return {};
+  QUrl origin = hostedPagesOrigin.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+  // Browsers leave a default port out of the Origin they send.
+  const bool https = origin.scheme().toLower() == QLatin1String("https");
+  if ((https && origin.port() == 443) || (!https && origin.port() == 80)) origin.setPort(-1);
+  return origin.toString(QUrl::FullyEncoded);
+}
+
+}  // namespace zel::app
