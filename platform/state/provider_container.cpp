@@ -47,6 +47,8 @@ void ElementBase::tearDownBuild() {
 
 bool ElementBase::rebuild() {
   const bool first = generation == 0;
+  keepingValue_ = keepValueOnNextBuild;
+  keepValueOnNextBuild = false;
   tearDownBuild();
   ++generation;
   ref = std::shared_ptr<Ref>(new Ref(container_, weak_from_this(), generation));
@@ -259,11 +261,13 @@ void ProviderContainer::invalidate(const ProviderBase& provider) {
   checkNotBuilding(provider);
   bool any = false;
   if (auto it = elements_.find(&provider); it != elements_.end()) {
+    it->second->keepValueOnNextBuild = true;
     markDirty(it->second.get());
     any = true;
   } else {
     for (auto& [p, e] : elements_) {
       if (p->family() == &provider) {
+        e->keepValueOnNextBuild = true;
         markDirty(e.get());
         any = true;
       }

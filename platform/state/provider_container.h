@@ -114,6 +114,10 @@ class ElementBase : public std::enable_shared_from_this<ElementBase> {
 
   // Builds (or builds again) and reports whether the state seen by readers changed.
   bool rebuild();
+  // The next rebuild keeps the last value while it reloads (an invalidation: retry, refresh).
+  // A rebuild because a watched provider changed starts from nothing instead: its inputs (the
+  // signed-in user, say) are different, so the old value may belong to someone else.
+  bool keepValueOnNextBuild = false;
   // Container teardown: stops streams, runs dispose callbacks, ends listeners.
   void dispose();
 
@@ -122,6 +126,7 @@ class ElementBase : public std::enable_shared_from_this<ElementBase> {
 
  protected:
   virtual bool performBuild(Ref& ref, bool first) = 0;
+  bool keepingValue() const { return keepingValue_; }
   virtual void stopWork() {}
   virtual void notifyListeners() = 0;
 
@@ -152,6 +157,7 @@ class ElementBase : public std::enable_shared_from_this<ElementBase> {
   friend class zel::state::ProviderContainer;
 
  private:
+  bool keepingValue_ = false;
   void tearDownBuild();
 };
 
@@ -410,7 +416,7 @@ class StreamElement final : public AsyncElement<T> {
 
  protected:
   bool performBuild(Ref& ref, bool first) override {
-    this->state_ = first ? AsyncValue<T>::loading() : this->state_.asReloading();
+    this->state_ = first || !this->keepingValue() ? AsyncValue<T>::loading() : this->state_.asReloading();
     Stream<T> stream;
     try {
       stream = create_(ref);
@@ -456,7 +462,7 @@ class FutureElement final : public AsyncElement<T> {
 
  protected:
   bool performBuild(Ref& ref, bool first) override {
-    this->state_ = first ? AsyncValue<T>::loading() : this->state_.asReloading();
+    this->state_ = first || !this->keepingValue() ? AsyncValue<T>::loading() : this->state_.asReloading();
     std::weak_ptr<FutureElement> weak = std::static_pointer_cast<FutureElement>(this->shared_from_this());
     try {
       // A task that finishes without suspending lands here while still building; that is

@@ -183,7 +183,9 @@ TEST(ProviderContainer, AWatchedChangeRestartsTheStreamWithTheNewInput) {
   c.setState(user, QStringLiteral("bob"));
   EXPECT_EQ(src.cleanups, 1);
   EXPECT_EQ(src.args, (std::vector<QString>{"ann", "bob"}));
-  EXPECT_EQ(c.read(attempts).valueOrNull(), QStringLiteral("ann's attempts"));  // kept while reloading
+  // A different input means a different answer: bob never sees ann's attempts while his load.
+  EXPECT_TRUE(c.read(attempts).isLoading());
+  EXPECT_EQ(c.read(attempts).valueOrNull(), std::nullopt);
   src.add(QStringLiteral("bob's attempts"));
   ASSERT_TRUE(runUntil([&] { return !c.read(attempts).isLoading(); }));
   EXPECT_EQ(c.read(attempts).requireValue(), QStringLiteral("bob's attempts"));
@@ -337,7 +339,8 @@ TEST(ProviderContainer, AFutureMayWatchAfterAnAwait) {
   EXPECT_EQ(c.read(afterAwaitProvider).requireValue(), 101);
 
   c.setState(offsetProvider, 5);
-  EXPECT_TRUE(c.read(afterAwaitProvider).isRefreshing());
+  EXPECT_TRUE(c.read(afterAwaitProvider).isLoading());
+  EXPECT_FALSE(c.read(afterAwaitProvider).hasValue());  // built anew for the new input
   ASSERT_TRUE(runUntil([&] { return !c.read(afterAwaitProvider).isLoading(); }));
   EXPECT_EQ(c.read(afterAwaitProvider).requireValue(), 105);
 }

@@ -1,0 +1,362 @@
+#include "app/providers/providers.h"
+
+#include <QDebug>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "app/providers/clock.h"
+#include "platform/base/errors.h"
+#include "platform/base/task.h"
+
+namespace zel::app {
+
+using state::Ref;
+
+namespace {
+
+QString key(const char* text) { return QString::fromLatin1(text); }
+
+template <typename Model>
+QList<Model> modelsOf(const cloud::QuerySnapshot& snapshot) {
+  QList<Model> out;
+  out.reserve(static_cast<qsizetype>(snapshot.size()));
+  for (const auto& doc : snapshot.docs()) out.append(Model::fromDoc(doc.id(), doc.data()));
+  return out;
+}
+
+// The signed-in user's id; empty while the state is loading or nobody is signed in. Raises the
+// auth stream's error when it failed before delivering anything, so the caller fails with it.
+QString watchedUid(Ref& ref) {
+  const std::optional<cloud::User> user = ref.watch(authStateProvider).valueOr(std::nullopt);
+  return user ? user->uid : QString();
+}
+
+cloud::Firestore database() { return cloud::Firestore::instance(); }
+
+// ---- the profile: repaired first, then followed ---------------------------------------------
+
+std::optional<UserModel> profileOf(const cloud::DocumentSnapshot& snap) {
+  if (!snap.exists()) return std::nullopt;
+  return UserModel::fromDoc(snap.id(), snap.data());
+}
+
+struct ProfileListen {
+  bool cancelled = false;
+  Subscription inner;
+};
+
+QCoro::Task<> followProfile(std::shared_ptr<AuthService> auth, QString uid, Emitter<std::optional<UserModel>> out,
+                            std::shared_ptr<ProfileListen> listen) {
+  try {
+    co_await auth->ensureProfileDoc();
+  } catch (...) {
+    out.addError(std::current_exception());
+    co_return;
+  }
+  if (listen->cancelled) co_return;
+  listen->inner = database()
+                      .collection(key("users"))
+                      .doc(uid)
+                      .snapshots()
+                      .map(&profileOf)
+                      .listen([out](const std::optional<UserModel>& profile) { out.add(profile); },
+                              [out](std::exception_ptr error) { out.addError(error); }, [out] { out.close(); });
+}
+
+Stream<std::optional<UserModel>> profileStream(std::shared_ptr<AuthService> auth, QString uid) {
+  return Stream<std::optional<UserModel>>(
+      [auth, uid](const Emitter<std::optional<UserModel>>& out) -> std::function<void()> {
+        auto listen = std::make_shared<ProfileListen>();
+        spawn(followProfile(auth, uid, out, listen), "userProfileProvider");
+        return [listen] {
+          listen->cancelled = true;
+          listen->inner.cancel();
+        };
+      });
+}
+
+// ---- the dashboard counters ----------------------------------------------------------------
+
+struct CounterSpec {
+  QString name;
+  QString collection;
+  QString field;  // empty: every document of the collection
+  Value equals;
+  bool sumOfAmount = false;
+};
+
+std::vector<CounterSpec> counterSpecs() {
+  std::vector<CounterSpec> specs;
+  const auto add = [&specs](const char* name, const char* collection, const char* field, const Value& equals,
+                            bool sum = false) {
+    specs.push_back(CounterSpec{key(name), key(collection), field ? key(field) : QString(), equals, sum});
+  };
+  add("students", "users", "role", Value(key("student")));
+  add("blocked", "users", "isActive", Value(false));
+  add("pendingOrders", "orders", "status", Value(key("pending")));
+  add("verifiedOrders", "orders", "status", Value(key("verified")));
+  add("revenueTotal", "orders", "status", Value(key("verified")), true);
+  add("exams", "exams", nullptr, Value());
+  add("examsDraft", "exams", "status", Value(key("draft")));
+  add("examsPublished", "exams", "status", Value(key("published")));
+  add("examsClosed", "exams", "status", Value(key("closed")));
+  add("submissions", "attempts", "status", Value(key("submitted")));
+  add("inProgress", "attempts", "status", Value(key("in_progress")));
+  return specs;
+}
+
+int64_t truncatedSum(const std::optional<double>& sum) {
+  if (!sum || std::isnan(*sum)) return 0;
+  // Out-of-range sums stay at the limit rather than wrapping around.
+  if (*sum >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (*sum <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(std::trunc(*sum));
+}
+
+void logDashboardFailure(const char* what, const std::exception_ptr& error) {
+  qDebug().noquote() << QStringLiteral("dashboardCounts: %1 failed: %2").arg(QLatin1String(what), errorText(error));
+}
+
+// One listen of dashboardCountsProvider: a fetch, then a fetch 30 seconds after each one ends.
+class DashboardRun : public std::enable_shared_from_this<DashboardRun> {
+ public:
+  DashboardRun(cloud::Firestore db, Emitter<DashboardCounts> out, Clock* clock)
+      : db(std::move(db)), out(std::move(out)), clock(clock) {}
+
+  void stop() {
+    cancelled = true;
+    if (cancelTimer) {
+      auto cancel = std::move(cancelTimer);
+      cancelTimer = nullptr;
+      cancel();
+    }
+  }
+
+  void scheduleNext();
+
+  cloud::Firestore db;
+  Emitter<DashboardCounts> out;
+  Clock* clock;
+  bool cancelled = false;
+  Clock::Cancel cancelTimer;
+};
+
+QCoro::Task<> runDashboardFetch(std::shared_ptr<DashboardRun> run, bool first) {
+  std::optional<DashboardCounts> counts;
+  std::exception_ptr error;
+  try {
+    DashboardCounts fetched = co_await fetchDashboardCounts(run->db);
+    counts.emplace(std::move(fetched));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (run->cancelled) co_return;
+  if (counts) {
+    run->out.add(*counts);
+  } else if (first) {
+    // Without a first map there is nothing to show: the provider takes the error.
+    logDashboardFailure("initial fetch", error);
+    run->out.addError(error);
+    co_return;
+  } else {
+    // The last map stays the provider's value; the next fetch comes on the usual cycle.
+    logDashboardFailure("refresh", error);
+  }
+  run->scheduleNext();
+}
+
+void DashboardRun::scheduleNext() {
+  std::weak_ptr<DashboardRun> weak = shared_from_this();
+  cancelTimer = clock->schedule(std::chrono::milliseconds(kDashboardRefreshMs), [weak] {
+    auto run = weak.lock();
+    if (!run || run->cancelled) return;
+    run->cancelTimer = nullptr;
+    spawn(runDashboardFetch(run, false), "dashboardCountsProvider");
+  });
+}
+
+Stream<DashboardCounts> dashboardCountsStream() {
+  return Stream<DashboardCounts>([](const Emitter<DashboardCounts>& out) -> std::function<void()> {
+    auto run = std::make_shared<DashboardRun>(database(), out, &Clock::current());
+    spawn(runDashboardFetch(run, true), "dashboardCountsProvider");
+    return [run] { run->stop(); };
+  });
+}
+
+QCoro::Task<int64_t> countOrphans(std::shared_ptr<AdminService> admin) {
+  const int64_t count = co_await admin->countOrphanSubmissions();
+  co_return count;
+}
+
+}  // namespace
+
+// ---- services --------------------------------------------------------------------------------
+
+const state::Provider<std::shared_ptr<AuthService>> authServiceProvider(
+    [](Ref&) { return std::make_shared<AuthService>(); }, key("authServiceProvider"));
+const state::Provider<std::shared_ptr<ExamService>> examServiceProvider(
+    [](Ref&) { return std::make_shared<ExamService>(); }, key("examServiceProvider"));
+const state::Provider<std::shared_ptr<AttemptService>> attemptServiceProvider(
+    [](Ref&) { return std::make_shared<AttemptService>(); }, key("attemptServiceProvider"));
+const state::Provider<std::shared_ptr<AdminService>> adminServiceProvider(
+    [](Ref&) { return std::make_shared<AdminService>(); }, key("adminServiceProvider"));
+const state::Provider<std::shared_ptr<OrderService>> orderServiceProvider(
+    [](Ref&) { return std::make_shared<OrderService>(); }, key("orderServiceProvider"));
+const state::Provider<std::shared_ptr<SettingsService>> settingsServiceProvider(
+    [](Ref&) { return std::make_shared<SettingsService>(); }, key("settingsServiceProvider"));
+
+const state::StateProvider<int> studentTabProvider(0, key("studentTabProvider"));
+
+// ---- live data -------------------------------------------------------------------------------
+
+const state::StreamProvider<std::optional<cloud::User>> authStateProvider(
+    [](Ref& ref) { return ref.watch(authServiceProvider)->authChanges(); }, key("authStateProvider"));
+
+const state::StreamProvider<std::optional<UserModel>> userProfileProvider(
+    [](Ref& ref) {
+      const QString uid = watchedUid(ref);
+      if (uid.isEmpty()) return Stream<std::optional<UserModel>>::value(std::nullopt);
+      return profileStream(ref.read(authServiceProvider), uid);
+    },
+    key("userProfileProvider"));
+
+const state::StreamProvider<QList<ExamModel>> publishedExamsProvider(
+    [](Ref& ref) { return ref.watch(examServiceProvider)->watchPublishedExams(); }, key("publishedExamsProvider"));
+
+const state::StreamProvider<QList<ExamModel>> allExamsProvider(
+    [](Ref& ref) { return ref.watch(examServiceProvider)->watchAllExams(); }, key("allExamsProvider"));
+
+const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider(
+    [](Ref& ref) {
+      const QString uid = watchedUid(ref);
+      return database()
+          .collection(key("attempts"))
+          .where(key("studentId"), Value(uid))
+          .orderBy(key("startedAt"), true)
+          .limit(300)
+          .snapshots()
+          .map(&modelsOf<AttemptModel>);
+    },
+    key("myAttemptsProvider"));
+
+const state::StreamProvider<QList<OrderModel>> myOrdersProvider(
+    [](Ref& ref) {
+      auto orders = ref.watch(orderServiceProvider);
+      return orders->watchMyOrders(watchedUid(ref));
+    },
+    key("myOrdersProvider"));
+
+const state::StreamProvider<QList<Value::Map>> mySessionsProvider(
+    [](Ref& ref) {
+      const QString uid = watchedUid(ref);
+      if (uid.isEmpty()) return Stream<QList<Value::Map>>::empty();
+      // The same query and the same maps as the admin's view of any user's sessions.
+      return AdminService(database()).watchUserSessions(uid);
+    },
+    key("mySessionsProvider"));
+
+const state::StreamProvider<AppSettings> appSettingsProvider(
+    [](Ref& ref) { return ref.watch(settingsServiceProvider)->watchSettings(); }, key("appSettingsProvider"));
+
+const state::StreamProvider<QList<UserModel>> allUsersProvider(
+    [](Ref& ref) { return ref.watch(adminServiceProvider)->watchAllUsers(); }, key("allUsersProvider"));
+
+const state::StreamProvider<QList<UserModel>> activeUsersProvider(
+    [](Ref& ref) { return ref.watch(adminServiceProvider)->watchUsers(false); }, key("activeUsersProvider"));
+
+const state::StreamProvider<QList<UserModel>> pendingUsersProvider(
+    [](Ref& ref) { return ref.watch(adminServiceProvider)->watchUsers(true); }, key("pendingUsersProvider"));
+
+const state::StreamProvider<QList<OrderModel>> allOrdersProvider(
+    [](Ref& ref) { return ref.watch(orderServiceProvider)->watchAll(); }, key("allOrdersProvider"));
+
+const state::StreamProvider<QList<UserModel>> recentUsersProvider(
+    [](Ref&) {
+      return database()
+          .collection(key("users"))
+          .orderBy(key("createdAt"), true)
+          .limit(6)
+          .snapshots()
+          .map(&modelsOf<UserModel>);
+    },
+    key("recentUsersProvider"));
+
+const state::StreamProvider<QList<OrderModel>> dashboardOrdersProvider(
+    [](Ref&) {
+      return database()
+          .collection(key("orders"))
+          .orderBy(key("createdAt"), true)
+          .limit(200)
+          .snapshots()
+          .map(&modelsOf<OrderModel>);
+    },
+    key("dashboardOrdersProvider"));
+
+const state::StreamProvider<QList<AttemptModel>> recentAttemptsProvider(
+    [](Ref&) {
+      return database()
+          .collection(key("attempts"))
+          .orderBy(key("startedAt"), true)
+          .limit(12)
+          .snapshots()
+          .map(&modelsOf<AttemptModel>);
+    },
+    key("recentAttemptsProvider"));
+
+const state::StreamProvider<DashboardCounts> dashboardCountsProvider([](Ref&) { return dashboardCountsStream(); },
+                                                                     key("dashboardCountsProvider"));
+
+const state::FutureProvider<int64_t> orphanSubmissionsProvider(
+    [](Ref& ref) { return countOrphans(ref.watch(adminServiceProvider)); }, key("orphanSubmissionsProvider"));
+
+// ---- per id ----------------------------------------------------------------------------------
+
+const state::StreamProviderFamily<std::optional<AttemptModel>> attemptProvider(
+    [](Ref& ref, const QString& examId) {
+      auto attempts = ref.watch(attemptServiceProvider);
+      return attempts->watchAttempt(examId, watchedUid(ref));
+    },
+    key("attemptProvider"));
+
+const state::StreamProviderFamily<QList<Value::Map>> userSessionsProvider(
+    [](Ref& ref, const QString& uid) { return ref.watch(adminServiceProvider)->watchUserSessions(uid); },
+    key("userSessionsProvider"));
+
+const state::StreamProviderFamily<QList<AttemptModel>> studentAttemptsProvider(
+    [](Ref& ref, const QString& uid) { return ref.watch(adminServiceProvider)->watchStudentAttempts(uid); },
+    key("studentAttemptsProvider"));
+
+const state::StreamProviderFamily<QList<OrderModel>> studentOrdersProvider(
+    [](Ref& ref, const QString& uid) { return ref.watch(adminServiceProvider)->watchStudentOrders(uid); },
+    key("studentOrdersProvider"));
+
+// ---- the dashboard counters ------------------------------------------------------------------
+
+const std::vector<QString>& dashboardCounterNames() {
+  static const std::vector<QString> names = [] {
+    std::vector<QString> out;
+    for (const auto& spec : counterSpecs()) out.push_back(spec.name);
+    return out;
+  }();
+  return names;
+}
+
+QCoro::Task<DashboardCounts> fetchDashboardCounts(cloud::Firestore db) {
+  const std::vector<CounterSpec> specs = counterSpecs();
+  DashboardCounts counts;
+  for (const CounterSpec& spec : specs) {
+    cloud::Query query = db.collection(spec.collection);
+    if (!spec.field.isEmpty()) query = query.where(spec.field, spec.equals);
+    if (spec.sumOfAmount) {
+      const std::optional<double> sum = co_await query.sum(key("amountInr"));
+      counts[spec.name] = truncatedSum(sum);
+    } else {
+      const int64_t count = co_await query.count();
+      counts[spec.name] = count;
+    }
+  }
+  co_return counts;
+}
+
+}  // namespace zel::app

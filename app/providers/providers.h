@@ -1,0 +1,98 @@
+#pragma once
+// The providers through which screens reach the services and every live list or record.
+//
+// Each is created on its first read and kept for the life of the app (ProviderContainer);
+// invalidating one (retry, pull to refresh) builds it afresh. The ones that depend on who is
+// signed in watch authStateProvider, so they start over with the new user whenever the
+// authentication state changes. While that state is loading or nobody is signed in, the uid
+// they use is the empty text.
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/models/app_settings.h"
+#include "app/models/attempt_model.h"
+#include "app/models/exam_model.h"
+#include "app/models/order_model.h"
+#include "app/models/user_model.h"
+#include "app/services/admin_service.h"
+#include "app/services/attempt_service.h"
+#include "app/services/auth_service.h"
+#include "app/services/exam_service.h"
+#include "app/services/order_service.h"
+#include "app/services/settings_service.h"
+#include "platform/base/stream.h"
+#include "platform/cloud/auth.h"
+#include "platform/cloud/firestore.h"
+#include "platform/state/provider_container.h"
+
+namespace zel::app {
+
+// Counter name → value, for the admin dashboard.
+using DashboardCounts = std::map<QString, int64_t>;
+
+// ---- services (one instance each, over the default cloud app) ----------------------------
+extern const state::Provider<std::shared_ptr<AuthService>> authServiceProvider;
+extern const state::Provider<std::shared_ptr<ExamService>> examServiceProvider;
+extern const state::Provider<std::shared_ptr<AttemptService>> attemptServiceProvider;
+extern const state::Provider<std::shared_ptr<AdminService>> adminServiceProvider;
+extern const state::Provider<std::shared_ptr<OrderService>> orderServiceProvider;
+extern const state::Provider<std::shared_ptr<SettingsService>> settingsServiceProvider;
+
+// ---- screen state -------------------------------------------------------------------------
+// The selected tab of the student shell, initially 0.
+extern const state::StateProvider<int> studentTabProvider;
+
+// ---- live data ----------------------------------------------------------------------------
+// The signed-in user, or none.
+extern const state::StreamProvider<std::optional<cloud::User>> authStateProvider;
+// The signed-in user's profile (created or completed first), absent without a user or document.
+extern const state::StreamProvider<std::optional<UserModel>> userProfileProvider;
+// Published exams / all exams, newest first, at most 200.
+extern const state::StreamProvider<QList<ExamModel>> publishedExamsProvider;
+extern const state::StreamProvider<QList<ExamModel>> allExamsProvider;
+// The signed-in student's attempts, latest start first, at most 300.
+extern const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider;
+// The signed-in student's orders.
+extern const state::StreamProvider<QList<OrderModel>> myOrdersProvider;
+// The signed-in user's login sessions, newest first, at most 50; stays loading while signed out.
+extern const state::StreamProvider<QList<Value::Map>> mySessionsProvider;
+extern const state::StreamProvider<AppSettings> appSettingsProvider;
+extern const state::StreamProvider<QList<UserModel>> allUsersProvider;
+// Profiles whose "isActive" is true / false; profiles without the key are in neither.
+extern const state::StreamProvider<QList<UserModel>> activeUsersProvider;
+extern const state::StreamProvider<QList<UserModel>> pendingUsersProvider;
+extern const state::StreamProvider<QList<OrderModel>> allOrdersProvider;
+// Newest 6 profiles, newest 200 orders and the 12 latest attempts, for the admin dashboard.
+extern const state::StreamProvider<QList<UserModel>> recentUsersProvider;
+extern const state::StreamProvider<QList<OrderModel>> dashboardOrdersProvider;
+extern const state::StreamProvider<QList<AttemptModel>> recentAttemptsProvider;
+// The eleven dashboard counters, fetched at once and then again 30 seconds after each delivery.
+extern const state::StreamProvider<DashboardCounts> dashboardCountsProvider;
+
+// ---- one computation ----------------------------------------------------------------------
+extern const state::FutureProvider<int64_t> orphanSubmissionsProvider;
+
+// ---- per id -------------------------------------------------------------------------------
+// By exam id: the signed-in student's attempt at it, absent while there is none.
+extern const state::StreamProviderFamily<std::optional<AttemptModel>> attemptProvider;
+// By user id, for the admin's student sheet.
+extern const state::StreamProviderFamily<QList<Value::Map>> userSessionsProvider;
+extern const state::StreamProviderFamily<QList<AttemptModel>> studentAttemptsProvider;
+extern const state::StreamProviderFamily<QList<OrderModel>> studentOrdersProvider;
+
+// ---- the dashboard counters ---------------------------------------------------------------
+// The counter names, in the order the dashboard lists them.
+const std::vector<QString>& dashboardCounterNames();
+// One fetch of all eleven counters, one aggregate query after another; the first query that
+// fails fails the fetch.
+QCoro::Task<DashboardCounts> fetchDashboardCounts(cloud::Firestore db);
+// Time between the end of one fetch and the start of the next.
+inline constexpr int kDashboardRefreshMs = 30000;
+
+}  // namespace zel::app
