@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/core/theme.h"
+#include "app/services/deployment_config.h"
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
 #include "platform/base/task.h"
@@ -25,7 +26,8 @@ QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context)
 
   // Without the store and identity service nothing works: start-up stops here, visibly.
   try {
-    co_await cloud::CloudApp::initializeApp(messenger);
+    const Value options = co_await cloud::CloudApp::initializeApp(messenger);
+    applyDeploymentOptions(options);
     co_await cloud::Auth::instance().ready();
   } catch (...) {
     std::fprintf(stderr, "Zelvano could not start: %s\n", errorText(std::current_exception()).toUtf8().constData());

@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("zelvano"));
+  // What the app reports as its own version (update checks, login-session records).
+  QCoreApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION_TEXT));
   // Only the window's own quit flag ends the program, as with the Windows message loop.
   QApplication::setQuitOnLastWindowClosed(false);
 

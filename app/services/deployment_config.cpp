@@ -1,5 +1,8 @@
 #include "app/services/deployment_config.h"
 
+#include "app/models/app_update_info.h"
+#include "app/services/image_host_settings.h"
+
 #include <QHostAddress>
 
 namespace zel::app {
@@ -39,6 +42,34 @@ QString DeploymentConfig::hostedPagesOriginText() const {
   const bool https = origin.scheme().toLower() == QLatin1String("https");
   if ((https && origin.port() == 443) || (!https && origin.port() == 80)) origin.setPort(-1);
   return origin.toString(QUrl::FullyEncoded);
+}
+
+}  // namespace zel::app
+
+namespace zel::app {
+
+void applyDeploymentOptions(const Value& options) {
+  const auto text = [](const Value& v) { return v.toString().trimmed(); };
+
+  DeploymentConfig config = DeploymentConfig::current();
+  if (const QString geo = text(options["ipLookup"]["geoUrl"]); !geo.isEmpty()) config.geoLookupUrl = QUrl(geo);
+  if (const QString echo = text(options["ipLookup"]["echoUrl"]); !echo.isEmpty()) config.ipEchoUrl = QUrl(echo);
+
+  UpdateSites sites = UpdateSites::current();
+  if (const QString base = text(options["siteBaseUrl"]); !base.isEmpty()) {
+    const QUrl url(base);
+    // The public site also serves the hosted pages (the sign-in bridge, installers).
+    config.hostedPagesOrigin = QUrl(url.scheme() + QStringLiteral("://") + url.authority());
+    sites.siteBase = base.endsWith(QLatin1Char('/')) ? base.chopped(1) : base;
+    sites.hostedPagesHost = url.host().toLower();
+  }
+  DeploymentConfig::setCurrent(config);
+  UpdateSites::setCurrent(sites);
+
+  ImageHostSettings image = ImageHostSettings::current();
+  image.cloudName = text(options["imageHost"]["cloudName"]);
+  image.uploadPreset = text(options["imageHost"]["uploadPreset"]);
+  ImageHostSettings::setCurrent(image);
 }
 
 }  // namespace zel::app

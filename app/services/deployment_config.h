@@ -35,3 +35,14 @@ struct DeploymentConfig {
 };
 
 }  // namespace zel::app
+
+#include "platform/base/value.h"
+
+namespace zel::app {
+
+// Takes the deployment's public options (what the core plug-in answers at start-up: "imageHost",
+// "ipLookup", "siteBaseUrl") into the app's process-wide settings. Absent or empty entries keep
+// the defaults; nothing here is secret.
+void applyDeploymentOptions(const Value& options);
+
+}  // namespace zel::app

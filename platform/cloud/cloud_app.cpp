@@ -15,10 +15,11 @@ QPointer<engine::Messenger>& current() {
 }
 }  // namespace
 
-QCoro::Task<> CloudApp::initializeApp(engine::Messenger* messenger) {
+QCoro::Task<Value> CloudApp::initializeApp(engine::Messenger* messenger) {
   engine::MethodChannel core(messenger, QString::fromLatin1(channels::kCore));
-  co_await core.invoke(QStringLiteral("initializeCore"));
+  Value options = co_await core.invoke(QStringLiteral("initializeCore"));
   current() = messenger;
+  co_return options;
 }
 
 void CloudApp::useMessenger(engine::Messenger* messenger) { current() = messenger; }
