@@ -1,0 +1,174 @@
+#include "app/screens/student/type_exams_screen.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/core/rounding.h"
+#include "app/core/theme.h"
+#include "app/providers/providers.h"
+#include "app/screens/student/dashboard_functions.h"
+#include "app/screens/student/student_routes.h"
+#include "app/widgets/common/empty_state.h"
+#include "app/widgets/common/loading_view.h"
+#include "app/widgets/student/exam_card.h"
+#include "app/widgets/student/student_blocks.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/page_stack.h"
+#include "platform/ui/refresh.h"
+#include "platform/ui/responsive.h"
+
+namespace zel::app {
+namespace {
+
+const ui::ColorScheme& colors() { return AppTheme::light().colors(); }
+
+QCoro::Task<> refreshExams() {
+  state::appContainer().invalidate(publishedExamsProvider);
+  co_return;
+}
+
+class ExamListCard : public TapCard {
+ public:
+  ExamListCard(const ExamModel& exam, Action action) : TapCard(action) {
+    setObjectName(QStringLiteral("examListCard"));
+    setAccessibleName(exam.title);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(16, 14, 12, 12);
+    col->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    QFont tf = AppTheme::light().font(TextStyle::titleMedium);
+    tf.setWeight(QFont::Bold);
+    top->addWidget(new ElideLabel(exam.title, tf, colors().onSurface, 2, this), 1);
+    top->addWidget(new PricePill(exam, this), 0, Qt::AlignTop);
+    col->addLayout(top);
+    auto* bottom = new QHBoxLayout;
+    auto* facts = new ElideLabel(TypeExamsScreen::listFacts(exam), AppTheme::light().font(TextStyle::bodySmall),
+                                 colors().onSurfaceVariant, 1, this);
+    facts->setObjectName(QStringLiteral("examListFacts"));
+    bottom->addWidget(facts, 1);
+    auto* open = compactButton(QStringLiteral("Open"), QStringLiteral("tonal"), {}, {}, this);
+    open->setObjectName(QStringLiteral("examListOpen"));
+    QObject::connect(open, &QPushButton::clicked, this, [this, action] { runSoon(this, action); });
+    bottom->addWidget(open);
+    col->addLayout(bottom);
+  }
+};
+
+}  // namespace
+
+TypeExamsScreen::TypeExamsScreen(const QString& folder, const std::optional<QString>& examType, QWidget* parent)
+    : TypeExamsScreen(folder, examType, true, parent) {}
+
+TypeExamsScreen* TypeExamsScreen::detached(const QString& folder, const std::optional<QString>& examType,
+                                           state::AsyncValue<QList<ExamModel>> exams) {
+  auto* page = new TypeExamsScreen(folder, examType, false, nullptr);
+  page->setExams(std::move(exams));
+  return page;
+}
+
+TypeExamsScreen::TypeExamsScreen(const QString& folder, const std::optional<QString>& examType, bool live,
+                                 QWidget* parent)
+    : QWidget(parent), folder_(folder), type_(examType), live_(live) {
+  setObjectName(QStringLiteral("typeExamsScreen"));
+  setProperty("role", QStringLiteral("page"));
+  setAttribute(Qt::WA_StyledBackground);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  auto* bar = new QWidget(this);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(4, 4, 16, 4);
+  auto* back = new QToolButton(bar);
+  back->setObjectName(QStringLiteral("backButton"));
+  back->setToolTip(QStringLiteral("Back"));
+  back->setIcon(ui::Icons::icon(QStringLiteral("arrow_back"), colors().onSurface, 24));
+  back->setIconSize({24, 24});
+  connect(back, &QToolButton::clicked, this, [this] {
+    if (auto* stack = ui::PageStack::of(this)) stack->handleBack();
+  });
+  row->addWidget(back);
+  auto* title = new QLabel(this->title(), bar);
+  title->setObjectName(QStringLiteral("appBarTitle"));
+  AppTheme::style(title, TextStyle::titleLarge);
+  row->addWidget(title, 1);
+  col->addWidget(bar);
+
+  body_ = new Slot(this);
+  col->addWidget(body_, 1);
+
+  if (live_) {
+    new ui::RefreshController(this, [] { return refreshExams(); });
+    auto& c = state::appContainer();
+    c.listen(publishedExamsProvider, this, [this](const auto& v) { setExams(v); });
+    setExams(c.read(publishedExamsProvider));
+  }
+}
+
+QString TypeExamsScreen::title() const {
+  return folder_ + QStringLiteral(" · ") + type_.value_or(QString::fromLatin1(kAllTestsTitle));
+}
+
+QString TypeExamsScreen::emptyMessage(const QString& folder, const std::optional<QString>& examType) {
+  if (!examType) return QStringLiteral("New ") + folder + QStringLiteral(" exams will appear here.");
+  return QStringLiteral("New ") + folder + QStringLiteral(" \"") + *examType + QStringLiteral("\" tests will appear here.");
+}
+
+QString TypeExamsScreen::listFacts(const ExamModel& exam) {
+  QString s = QString::number(exam.questionCount) + QStringLiteral(" questions · ") + QString::number(exam.durationMin) +
+              QStringLiteral(" min · ") + toFixed(exam.totalMarks, 0) + QStringLiteral(" marks");
+  if (!exam.windowOpen()) s += QStringLiteral(" · closed now");
+  return s;
+}
+
+void TypeExamsScreen::setExams(state::AsyncValue<QList<ExamModel>> exams) {
+  exams_ = std::move(exams);
+  render();
+}
+
+void TypeExamsScreen::render() {
+  // Only the first load shows the loading view; a reload keeps the list on screen.
+  if (exams_.isLoading() && !exams_.hasValue()) {
+    if (!loadedOnce_) body_->set(new LoadingView());
+    return;
+  }
+  if (exams_.hasError()) {
+    body_->set(new EmptyState(QStringLiteral("wifi_off"), QStringLiteral("Couldn't load exams"),
+                              QStringLiteral("Check your internet connection and try again."), [this] {
+                                if (live_) state::appContainer().invalidate(publishedExamsProvider);
+                              }));
+    return;
+  }
+  if (exams_.isLoading() && loadedOnce_) return;
+  loadedOnce_ = true;
+  QList<ExamModel> shown;
+  for (const ExamModel& e : exams_.valueOrNull().value_or(QList<ExamModel>())) {
+    if (folderName(e) != folder_) continue;
+    if (type_ && e.examType != *type_) continue;
+    shown << e;
+  }
+  if (shown.isEmpty()) {
+    body_->set(new EmptyState(QStringLiteral("folder_open"), QStringLiteral("No tests here yet."),
+                              emptyMessage(folder_, type_)));
+    return;
+  }
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("typeExamsList"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
+  col->setContentsMargins(16, 16, 16, 16);
+  col->setSpacing(10);
+  for (const ExamModel& e : shown) col->addWidget(new ExamListCard(e, [this, e] { openExamDetail(this, e); }));
+  col->addStretch(1);
+  scroll->setWidget(content);
+  // Lists of a wide window stay readable.
+  auto* box = new ui::MaxWidthBox(scroll, 1200);
+  body_->set(box);
+}
+
+}  // namespace zel::app

@@ -1,0 +1,285 @@
+// The student shell and tabs over a seeded store, signed in as a student.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/providers/providers.h"
+#include "app/screens/student/results_tab.h"
+#include "app/screens/student/student_home.h"
+#include "app/screens/student/student_shell.h"
+#include "app/screens/student/tests_tab.h"
+#include "app/widgets/common/dashboard_search.h"
+#include "app/widgets/student/exam_card.h"
+#include "app/widgets/student/series_widgets.h"
+#include "app/widgets/student/student_blocks.h"
+#include "platform/ui/page_stack.h"
+#include "student_fixture.h"
+
+namespace zel::test::student {
+namespace {
+
+using app::StudentShell;
+
+// A window holding a page stack whose first page is the shell, as the app shows it.
+struct ShellWindow {
+  explicit ShellWindow(int width, int height = 800) {
+    window.resize(width, height);
+    stack = new ui::PageStack(&window);
+    stack->resize(width, height);
+    shell = new StudentShell;
+    stack->push(shell);
+    window.show();
+    pump(20);
+  }
+  void resize(int width) {
+    window.resize(width, 800);
+    stack->resize(width, 800);
+    pump(20);
+  }
+  QWidget window;
+  ui::PageStack* stack;
+  StudentShell* shell;
+};
+
+class StudentScreens : public StudentFixture {
+ protected:
+  void SetUp() override {
+    StudentFixture::SetUp();
+    uid = addStudent("asha@example.com", "asha rao", QStringLiteral("10th"));
+    addExam("p1", "Physics Mock", "Class 10", "Full Test", 25, 0);
+    addExam("c1", "Chemistry Unit", "Class 10", "Unit Test", 15, 10);
+    addExam("n1", "NDA GAT Drill", "NDA", "GAT", 20, 20, {{"description", "Mock for the defence exam"}});
+    signIn("asha@example.com");
+  }
+
+  template <typename T>
+  T* waitForChild(QWidget* root, const QString& name) {
+    T* found = nullptr;
+    runUntil([&] {
+      for (T* w : root->findChildren<T*>(name)) {
+        if (w->isVisibleTo(root)) found = w;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
+
+  static QStringList cardTitles(QWidget* root, const QString& name = QStringLiteral("examCard")) {
+    QStringList out;
+    for (auto* c : root->findChildren<app::ExamCard*>(name)) out << c->title();
+    return out;
+  }
+
+  QString uid;
+};
+
+TEST_F(StudentScreens, LayoutFollowsTheWindowWidth) {
+  const struct {
+    int width;
+    StudentShell::Layout layout;
+  } cases[] = {{599, StudentShell::Layout::bottomBar},
+               {600, StudentShell::Layout::rail},
+               {1024, StudentShell::Layout::rail},
+               {1025, StudentShell::Layout::extendedRail}};
+  for (const auto& c : cases) {
+    ShellWindow w(c.width);
+    EXPECT_EQ(w.shell->currentLayout(), c.layout) << c.width;
+    EXPECT_EQ(w.shell->rail() != nullptr, c.layout != StudentShell::Layout::bottomBar) << c.width;
+    EXPECT_EQ(w.shell->bottomBar() != nullptr, c.layout == StudentShell::Layout::bottomBar) << c.width;
+    if (w.shell->rail()) {
+      EXPECT_EQ(w.shell->rail()->isExtended(), c.layout == StudentShell::Layout::extendedRail);
+    }
+  }
+
+  ShellWindow wide(1600);
+  const QWidget* content = wide.shell->content();
+  EXPECT_EQ(content->width(), StudentShell::kContentMaxWidth);
+  const QPoint left = content->mapTo(wide.shell, QPoint(0, 0));
+  const int railAndDivider = wide.shell->rail()->width() + 1;
+  EXPECT_EQ(left.x(), railAndDivider + (1600 - railAndDivider - 1200) / 2);
+}
+
+TEST_F(StudentScreens, TabSwitchSurvivesRailToBarButNotTheTabState) {
+  ShellWindow w(800);
+  auto* home = qobject_cast<app::StudentHome*>(w.shell->tabView(0));
+  ASSERT_TRUE(home);
+  auto* field = waitForChild<QLineEdit>(home, "dashboardSearchField");
+  ASSERT_TRUE(field);
+  QTest::keyClicks(field, "mock");
+  EXPECT_EQ(home->query(), "mock");
+
+  QTest::mouseClick(w.shell->rail()->destination(2), Qt::LeftButton);
+  pump(10);
+  EXPECT_EQ(container->read(app::studentTabProvider), 2);
+  EXPECT_EQ(w.shell->selectedIndex(), 2);
+
+  // Crossing 1024 keeps the tab views; crossing 600 starts them afresh.
+  w.resize(1100);
+  EXPECT_EQ(w.shell->tabView(0), home);
+  w.resize(500);
+  EXPECT_EQ(w.shell->currentLayout(), StudentShell::Layout::bottomBar);
+  EXPECT_EQ(w.shell->selectedIndex(), 2);
+  EXPECT_TRUE(w.shell->bottomBar()->destination(2)->isChecked());
+  auto* fresh = qobject_cast<app::StudentHome*>(w.shell->tabView(0));
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->query().isEmpty());
+
+  // Another part writing the provider switches the visible tab.
+  container->setState(app::studentTabProvider, 1);
+  EXPECT_EQ(w.shell->selectedIndex(), 1);
+}
+
+TEST_F(StudentScreens, HomeShowsTheClassSeriesAndSearchesAllExams) {
+  ShellWindow w(800);
+  auto* home = qobject_cast<app::StudentHome*>(w.shell->tabView(0));
+  auto* series = waitForChild<QWidget>(home, "seriesSection");
+  ASSERT_TRUE(series);
+  QStringList titles;
+  for (auto* c : series->findChildren<app::TestSeriesCard*>()) titles << c->title();
+  EXPECT_TRUE(titles.contains("Full Test"));
+  EXPECT_EQ(titles.last(), "All Tests");
+  EXPECT_FALSE(titles.contains("GAT"));  // another course's type
+
+  auto* field = home->findChild<QLineEdit*>("dashboardSearchField");
+  QTest::keyClicks(field, "MOCK");
+  auto* results = waitForChild<QWidget>(home, "searchSection");
+  ASSERT_TRUE(results);
+  // Title or description, whatever the course, in the published order.
+  EXPECT_EQ(cardTitles(results), (QStringList{"Physics Mock", "NDA GAT Drill"}));
+
+  // Three spaces are no search.
+  field->clear();
+  QTest::keyClicks(field, "   ");
+  EXPECT_TRUE(waitForChild<QWidget>(home, "seriesSection"));
+}
+
+TEST_F(StudentScreens, TestsTabFiltersByCourseAndQuery) {
+  ShellWindow w(800);
+  auto* tests = qobject_cast<app::StudentTestsScreen*>(w.shell->tabView(1));
+  ASSERT_TRUE(tests);
+  ASSERT_TRUE(runUntil([&] { return tests->findChild<app::SectionHeader*>("allTestsHeader") != nullptr; }));
+  EXPECT_EQ(tests->shownCourse(), QStringLiteral("Class 10"));
+  EXPECT_EQ(cardTitles(tests), (QStringList{"Physics Mock", "Chemistry Unit"}));
+
+  tests->pickCourse("NDA");
+  pump(10);
+  EXPECT_EQ(cardTitles(tests), QStringList{"NDA GAT Drill"});
+  // Picking the selected course again falls back to the class course.
+  tests->pickCourse("NDA");
+  pump(10);
+  EXPECT_EQ(tests->shownCourse(), QStringLiteral("Class 10"));
+
+  auto* field = tests->findChild<QLineEdit*>("dashboardSearchField");
+  QTest::keyClicks(field, "unit");
+  pump(10);
+  EXPECT_EQ(cardTitles(tests), QStringList{"Chemistry Unit"});
+  QTest::keyClicks(field, "zzz");
+  pump(10);
+  EXPECT_TRUE(cardTitles(tests).isEmpty());
+}
+
+TEST_F(StudentScreens, ContinueCardsResumeAlsoWhenTheExamIsNotListed) {
+  // One attempt at a listed exam, one at an exam taken off the list since.
+  addExam("d1", "Withdrawn Paper", "Class 10", "", 10, 30, {{"status", "draft"}});
+  addAttempt("p1", uid, true, 0);
+  addAttempt("d1", uid, true, 5);
+  ShellWindow w(800);
+  auto* home = w.shell->tabView(0);
+  auto* section = waitForChild<QWidget>(home, "continueSection");
+  ASSERT_TRUE(section);
+  ASSERT_TRUE(runUntil([&] { return section->findChildren<app::ExamCard*>().size() == 2; }));
+  const auto cards = section->findChildren<app::ExamCard*>();
+  EXPECT_EQ(cards[0]->title(), "Physics Mock");
+  EXPECT_EQ(cards[1]->title(), "Exam");
+  ASSERT_TRUE(cards[1]->button()->isEnabled());
+
+  cards[0]->button()->click();
+  ASSERT_TRUE(runUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(opened.last(), "p1");
+  QPointer<app::ExamCard> second(cards[1]);
+  second->button()->click();
+  ASSERT_TRUE(runUntil([&] { return opened.size() == 2; }));
+  EXPECT_EQ(opened.last(), "d1");
+  EXPECT_EQ(w.stack->count(), 3);
+}
+
+TEST_F(StudentScreens, HeldBackResultsNeverShow) {
+  addExam("h1", "Held Paper", "Class 10", "", 10, 40, {{"resultMode", "after_publish"}});
+  addAttempt("h1", uid, false, 0,
+             {{"passed", true}, {"score", 9.0}, {"totalMarks", 10.0}, {"correctCount", int64_t(9)},
+              {"wrongCount", int64_t(1)}, {"skippedCount", int64_t(0)}, {"percentage", 90.0}});
+  auto* results = new app::StudentResultsScreen;
+  results->resize(800, 900);
+  results->show();
+  app::CompletedTestCard* card = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    card = results->findChild<app::CompletedTestCard*>();
+    auto* overview = results->findChild<app::PerformanceOverview*>();
+    return card && overview && !container->read(app::publishedExamsProvider).isLoading();
+  }));
+  pump(20);
+  card = results->findChild<app::CompletedTestCard*>();
+  EXPECT_EQ(card->outcome(), app::CompletedTestCard::Outcome::heldBack);
+  EXPECT_EQ(card->scoreText(), std::nullopt);
+  EXPECT_EQ(results->findChild<app::PerformanceOverview*>()->values(), (QStringList{"01", "—", "—", "—"}));
+
+  // Once the administrator publishes, the figures and the score appear.
+  seed("exams/h1", [&] {
+    Value::Map m = *stored("exams/h1");
+    m["resultsPublished"] = true;
+    return m;
+  }());
+  ASSERT_TRUE(runUntil([&] {
+    auto* overview = results->findChild<app::PerformanceOverview*>();
+    return overview && overview->values() == QStringList{"01", "90%", "90%", "10"};
+  }));
+  EXPECT_EQ(results->findChild<app::CompletedTestCard*>()->scoreText(), QStringLiteral("9/10"));
+  delete results;
+}
+
+TEST_F(StudentScreens, CourseTileOnHomeIsWrittenToTheProfile) {
+  seed("users/" + uid, [&] {
+    Value::Map m = *stored("users/" + uid);
+    m["currentClass"] = "Other";
+    return m;
+  }());
+  ShellWindow w(800);
+  auto* home = qobject_cast<app::StudentHome*>(w.shell->tabView(0));
+  auto* picker = waitForChild<QWidget>(home, "coursePicker");
+  ASSERT_TRUE(picker);
+  app::TapCard* nda = nullptr;
+  for (auto* tile : picker->findChildren<app::TapCard*>("courseTile")) {
+    if (tile->property("course").toString() == "NDA") nda = tile;
+  }
+  ASSERT_TRUE(nda);
+  QTest::mouseClick(nda, Qt::LeftButton, {}, QPoint(10, 10));
+  ASSERT_TRUE(runUntil([&] {
+    const auto profile = stored("users/" + uid);
+    return profile && profile->count("currentClass") && profile->at("currentClass") == Value("NDA");
+  }));
+  EXPECT_EQ(home->selectedCourse(), QStringLiteral("NDA"));
+  EXPECT_TRUE(waitForChild<QWidget>(home, "seriesSection"));
+}
+
+TEST_F(StudentScreens, SheetPickChangesTheHomeCourseButNotTheProfile) {
+  ShellWindow w(800);
+  auto* home = qobject_cast<app::StudentHome*>(w.shell->tabView(0));
+  auto* course = waitForChild<QPushButton>(home, "headerCourseButton");
+  ASSERT_TRUE(course);
+  course->click();
+  QPushButton* row = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    for (auto* r : w.window.findChildren<QPushButton*>("courseRow")) {
+      if (r->property("course").toString() == "NDA") row = r;
+    }
+    return row != nullptr;
+  }));
+  row->click();
+  ASSERT_TRUE(runUntil([&] { return home->selectedCourse() == QStringLiteral("NDA"); }));
+  pump(50);
+  EXPECT_EQ(stored("users/" + uid)->at("currentClass"), Value("10th"));
+}
+
+}  // namespace
+}  // namespace zel::test::student
