@@ -158,8 +158,11 @@ TEST_F(StudentScreens, TestsTabFiltersByCourseAndQuery) {
   ShellWindow w(800);
   auto* tests = qobject_cast<app::StudentTestsScreen*>(w.shell->tabView(1));
   ASSERT_TRUE(tests);
-  ASSERT_TRUE(runUntil([&] { return tests->findChild<app::SectionHeader*>("allTestsHeader") != nullptr; }));
-  EXPECT_EQ(tests->shownCourse(), QStringLiteral("Class 10"));
+  // The exams may arrive before the profile that names the student's class.
+  ASSERT_TRUE(runUntil([&] {
+    return tests->findChild<app::SectionHeader*>("allTestsHeader") != nullptr &&
+           tests->shownCourse() == QStringLiteral("Class 10");
+  }));
   EXPECT_EQ(cardTitles(tests), (QStringList{"Physics Mock", "Chemistry Unit"}));
 
   tests->pickCourse("NDA");

@@ -1,0 +1,31 @@
+#include "app/screens/auth/home_routes.h"
+
+#include "app/screens/auth/area_placeholder.h"
+
+namespace zel::app {
+
+namespace {
+HomeFactory& studentFactory() {
+  static HomeFactory f;
+  return f;
+}
+HomeFactory& adminFactory() {
+  static HomeFactory f;
+  return f;
+}
+}  // namespace
+
+void setStudentHomeFactory(HomeFactory factory) { studentFactory() = std::move(factory); }
+void setAdminHomeFactory(HomeFactory factory) { adminFactory() = std::move(factory); }
+
+QWidget* makeStudentHome() {
+  if (studentFactory()) return studentFactory()();
+  return new AreaPlaceholder(AreaPlaceholder::Area::student);
+}
+
+QWidget* makeAdminHome() {
+  if (adminFactory()) return adminFactory()();
+  return new AreaPlaceholder(AreaPlaceholder::Area::admin);
+}
+
+}  // namespace zel::app

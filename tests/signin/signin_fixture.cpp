@@ -1,0 +1,258 @@
+#include "signin_fixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTcpSocket>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/core/theme.h"
+#include "app/models/app_update_info.h"
+#include "app/services/app_analytics.h"
+#include "app/services/google_desktop_sign_in.h"
+#include "app/widgets/update_dialog.h"
+#include "platform/base/channel_names.h"
+#include "platform/base/errors.h"
+#include "platform/cloud/auth.h"
+#include "platform/cloud/cloud_app.h"
+#include "platform/engine/method_channel.h"
+#include "platform/ui/motion.h"
+#include "platform/ui/snack_bar.h"
+#include "support/test_support.h"
+
+namespace zel::test::signin {
+
+// ---- ManualClock ---------------------------------------------------------------------------
+
+app::Clock::Cancel ManualClock::schedule(std::chrono::milliseconds delay, std::function<void()> fire) {
+  auto e = std::make_shared<Entry>();
+  e->due = now_ + delay.count();
+  e->fire = std::move(fire);
+  entries_.push_back(e);
+  return [e] { e->done = true; };
+}
+
+void ManualClock::advance(std::chrono::milliseconds by) {
+  const int64_t until = now_ + by.count();
+  for (;;) {
+    std::shared_ptr<Entry> next;
+    for (const auto& e : entries_)
+      if (!e->done && e->due <= until && (!next || e->due < next->due)) next = e;
+    if (!next) break;
+    now_ = next->due;
+    next->done = true;
+    next->fire();
+  }
+  now_ = until;
+  std::erase_if(entries_, [](const auto& e) { return e->done; });
+}
+
+// ---- FaultyBackend -------------------------------------------------------------------------
+
+Timestamp FaultyBackend::commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) {
+  if (failing) {
+    const bool touches = std::any_of(writes.begin(), writes.end(), [this](const plugins::WriteSpec& w) {
+      return w.op != plugins::WriteOp::Verify && w.path.startsWith(failPrefix);
+    });
+    if (touches && failTimes != 0) {
+      if (failTimes > 0) --failTimes;
+      throw CloudException(QStringLiteral("unavailable"), QStringLiteral("The store is unreachable."));
+    }
+  }
+  return inner_->commit(writes, guard);
+}
+
+plugins::DatabaseBackend::Cancel FaultyBackend::listenDocument(
+    const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot, ErrorCallback onError) {
+  if (holdProfiles && path.startsWith(QLatin1String("users/")) && path.count(QLatin1Char('/')) == 1) return [] {};
+  return inner_->listenDocument(path, std::move(onSnapshot), std::move(onError));
+}
+
+// ---- DownloadServer ------------------------------------------------------------------------
+
+DownloadServer::DownloadServer() {
+  server_.listen(QHostAddress::LocalHost, 0);
+  QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer] {
+        *buffer += socket->readAll();
+        if (!buffer->contains("\r\n\r\n")) return;
+        const QByteArray path = buffer->split(' ').value(1);
+        buffer->clear();
+        if (path == "/setup.exe") {
+          const QByteArray body(kInstallerBytes, 'Z');
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+          // In pieces, so that the download reports progress on the way.
+          for (int at = 0; at < body.size(); at += 32 * 1024) socket->write(body.mid(at, 32 * 1024));
+        } else {
+          socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+        }
+        socket->disconnectFromHost();
+      });
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+  });
+}
+
+QString DownloadServer::url(const QString& path) const {
+  return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+}
+
+// ---- fixture -------------------------------------------------------------------------------
+
+void SigninFixture::SetUp() {
+  ASSERT_TRUE(dir.isValid());
+  ui::Motion::setReduced(true);
+  static bool themed = false;
+  if (!themed) {
+    app::AppTheme::registerFonts();
+    app::AppTheme::light().apply(*qApp);
+    themed = true;
+  }
+  clockScope = std::make_unique<app::ScopedClock>(clock);
+  store = plugins::EmbeddedBackend::open(dir.filePath(QStringLiteral("store.db")));
+  backend = std::make_shared<FaultyBackend>(store);
+  identity::IdentityOptions o;
+  o.folder = dir.filePath(QStringLiteral("identity"));
+  o.passwordCost = identity::PasswordCost::minimal();
+  identity = std::make_shared<identity::IdentityService>(o);
+  messenger = std::make_unique<engine::Messenger>();
+  database = std::make_unique<plugins::DatabasePlugin>(messenger.get(), backend);
+  auth = std::make_unique<plugins::AuthPlugin>(messenger.get());
+  auth->setCallerHook([this](const QString& uid) {
+    if (database) database->setCaller(uid);
+  });
+  auth->attach(identity);
+  cloud::CloudApp::useMessenger(messenger.get());
+  // No browser is ever opened from a test: the opener reports that it could not.
+  engine::MethodChannel(messenger.get(), QString::fromLatin1(channels::kUrlLauncher))
+      .setMethodCallHandler([this](const engine::MethodCall&, const engine::MethodResult& result) {
+        ++launched;
+        result.success(Value(false));
+      });
+  engine::MethodChannel(messenger.get(), QString::fromLatin1(channels::kAnalytics))
+      .setMethodCallHandler([this](const engine::MethodCall& call, const engine::MethodResult& result) {
+        analytics.emplace_back(call.method, call.args["name"].toString());
+        result.success();
+      });
+  await(cloud::Auth::instance().ready());
+  container = std::make_unique<state::ProviderContainer>();
+  containerScope = std::make_unique<state::ScopedAppContainer>(*container);
+}
+
+void SigninFixture::TearDown() {
+  if (window) window->close();
+  window.reset();
+  pump(20);
+  try {
+    await(cloud::Auth::instance().signOut());
+  } catch (...) {
+  }
+  await(app::AppAnalytics::clearUser());
+  containerScope.reset();
+  container.reset();
+  pump(10);
+  auth.reset();
+  database.reset();
+  messenger.reset();
+  pump(20);
+  identity.reset();
+  backend.reset();
+  store.reset();
+  clockScope.reset();
+  app::UpdateHandOver::current() = app::UpdateHandOver::real();
+  app::UpdateSites::setCurrent(app::UpdateSites{});
+  ui::Motion::resetReduced();
+}
+
+QString SigninFixture::addAccount(const QString& email, const QString& name) {
+  return identity->createAccount(email, QString::fromLatin1(kPassword), name).uid;
+}
+
+QString SigninFixture::addStudent(const QString& email, const Value::Map& extra) {
+  const QString uid = addAccount(email, QStringLiteral("Asha Rao"));
+  Value::Map profile{{"name", "Asha Rao"},      {"email", email},         {"role", "student"},
+                     {"isActive", true},        {"rollNo", "SID00042"},   {"onboardingCompleted", true}};
+  for (const auto& [k, v] : extra) profile[k] = v;
+  seed(QStringLiteral("users/") + uid, profile);
+  return uid;
+}
+
+void SigninFixture::seed(const QString& path, const Value::Map& data) {
+  store->commit({{plugins::WriteOp::Set, path, data, {}}}, {});
+}
+
+void SigninFixture::remove(const QString& path) { store->commit({{plugins::WriteOp::Delete, path, {}, {}}}, {}); }
+
+std::optional<Value::Map> SigninFixture::stored(const QString& path) const {
+  const plugins::StoredDocument doc = store->get(path);
+  if (!doc.exists) return std::nullopt;
+  return doc.data;
+}
+
+void SigninFixture::showApp() {
+  window = std::make_unique<QWidget>();
+  window->resize(1280, 800);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  pages = new ui::PageStack;
+  layout->addWidget(pages);
+  gate = new app::AuthGate;
+  pages->push(gate);
+  window->show();
+}
+
+void SigninFixture::signIn(const QString& email, const QString& password) {
+  await(cloud::Auth::instance().signInWithEmailAndPassword(email, password));
+}
+
+void SigninFixture::signOut() { await(cloud::Auth::instance().signOut()); }
+
+void SigninFixture::signInThroughForm(const QString& email, const QString& password) {
+  ASSERT_TRUE(waitForRoute(app::AuthGate::Route::login));
+  auto* emailInput = find<QLineEdit>(QStringLiteral("emailInput"));
+  auto* passwordInput = find<QLineEdit>(QStringLiteral("passwordInput"));
+  ASSERT_TRUE(emailInput && passwordInput);
+  emailInput->clear();
+  passwordInput->clear();
+  type(emailInput, email);
+  type(passwordInput, password);
+  click(find<QAbstractButton>(QStringLiteral("signIn")));
+}
+
+bool SigninFixture::waitForRoute(app::AuthGate::Route route, int ms) {
+  return runUntil([&] { return gate && gate->route() == route; }, ms);
+}
+
+void SigninFixture::type(QLineEdit* edit, const QString& text) {
+  ASSERT_TRUE(edit);
+  edit->setFocus();
+  QTest::keyClicks(edit, text);
+}
+
+void SigninFixture::click(QAbstractButton* button) {
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->objectName().toStdString();
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QString SigninFixture::shownBarText() const {
+  if (!window) return {};
+  QWidget* bar = ui::SnackBarHost::of(window.get())->current();
+  if (!bar) return {};
+  QStringList texts;
+  for (QLabel* l : bar->findChildren<QLabel*>())
+    if (!l->text().isEmpty()) texts << l->text();
+  return texts.join(QLatin1Char(' '));
+}
+
+std::vector<QString> SigninFixture::analyticsEvents() const {
+  std::vector<QString> out;
+  for (const auto& [method, name] : analytics)
+    if (method == QLatin1String("logEvent")) out.push_back(name);
+  return out;
+}
+
+}  // namespace zel::test::signin
