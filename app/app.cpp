@@ -3,6 +3,8 @@
 #include <QVBoxLayout>
 
 #include "app/screens/auth/auth_gate.h"
+#include "app/screens/auth/home_routes.h"
+#include "app/screens/student/student_shell.h"
 #include "platform/ui/page_stack.h"
 
 namespace zel::app {
@@ -13,6 +15,8 @@ ZelvanoApp::ZelvanoApp(QWidget* parent) : QWidget(parent), pages_(new ui::PageSt
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(pages_);
+  // The gate leads signed-in students to their shell; the admin area keeps its placeholder.
+  setStudentHomeFactory([] { return new StudentShell(); });
   pages_->push(new AuthGate());
 }
 

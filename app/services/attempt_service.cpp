@@ -133,13 +133,46 @@ void removeRecord(const QString& key) {
   if (kv && !kv->remove(key)) qWarning().noquote() << "local record could not be removed:" << key;
 }
 
-void writeRecord(const QString& key, const QString& json) {
+bool writeRecord(const QString& key, const QString& json) {
   KeyValueStore* kv = KeyValueStore::instance();
   if (!kv) {
     qWarning().noquote() << "no local store: record not kept:" << key;
-    return;
+    return false;
   }
-  if (!kv->setString(key, json)) qWarning().noquote() << "local record not written:" << key;
+  if (!kv->setString(key, json)) {
+    qWarning().noquote() << "local record not written:" << key;
+    return false;
+  }
+  return true;
+}
+
+std::optional<QString> recordText(const QString& key) {
+  KeyValueStore* kv = KeyValueStore::instance();
+  if (!kv) return std::nullopt;
+  return kv->getString(key);
+}
+
+// "violationCount" = total (not an increment), "lastViolationAt" server time and one
+// {"type", "at"} entry per pending word, added by array union.
+Value::Map violationWrite(const QStringList& pending, int64_t total) {
+  Value::List entries;
+  DateTime previous;
+  for (qsizetype i = 0; i < pending.size(); ++i) {
+    DateTime at = DateTime::now();
+    // Array union drops an element equal to one already there: two violations of the same
+    // kind counted within one microsecond would otherwise collapse into one entry.
+    if (i > 0 && at <= previous) at = previous + DateTime::Micros(1);
+    previous = at;
+    Value::Map entry;
+    entry[s("type")] = Value(pending[i]);
+    entry[s("at")] = Value(at.toIso8601Utc());
+    entries.emplace_back(std::move(entry));
+  }
+  Value::Map write;
+  write[s("violationCount")] = Value(total);
+  write[s("lastViolationAt")] = Value::serverTimestamp();
+  write[s("violations")] = Value::arrayUnion(std::move(entries));
+  return write;
 }
 
 // ---- start ----------------------------------------------------------------------------------
@@ -304,8 +337,9 @@ Stream<std::optional<AttemptModel>> AttemptService::watchAttempt(const QString& 
   });
 }
 
-void AttemptService::_cacheLocal(const QString& examId, const QString& uid, const AnswerKeys& answers,
-                                 const QStringList& marked, const std::optional<DateTime>& attemptStartedAt) {
+QString AttemptService::_cacheLocal(const QString& examId, const QString& uid, const AnswerKeys& answers,
+                                    const QStringList& marked, const std::optional<DateTime>& attemptStartedAt,
+                                    bool unsynced) {
   try {
     QString json = s("{\"answers\":{");
     bool first = true;
@@ -314,11 +348,19 @@ void AttemptService::_cacheLocal(const QString& examId, const QString& uid, cons
       first = false;
       json += jsonString(id) + QLatin1Char(':') + jsonTextArray(chosen);
     }
-    json += s("},\"marked\":") + jsonTextArray(marked) + startedAtMember(attemptStartedAt) + QLatin1Char('}');
-    writeRecord(answersRecordKey(examId, uid), json);
+    json += s("},\"marked\":") + jsonTextArray(marked) + startedAtMember(attemptStartedAt);
+    if (unsynced) json += s(",\"unsynced\":true");
+    json += QLatin1Char('}');
+    if (writeRecord(answersRecordKey(examId, uid), json)) return json;
   } catch (const std::exception& e) {
     qWarning().noquote() << "answers record not written:" << e.what();
   }
+  return {};
+}
+
+void AttemptService::cacheProgress(const QString& examId, const QString& uid, const AnswerKeys& answers,
+                                   const QStringList& marked, std::optional<DateTime> attemptStartedAt) {
+  _cacheLocal(examId, uid, answers, marked, attemptStartedAt, true);
 }
 
 void AttemptService::_clearLocal(const QString& examId, const QString& uid) {
@@ -331,12 +373,20 @@ void AttemptService::_clearLocal(const QString& examId, const QString& uid) {
 
 QCoro::Task<> AttemptService::syncProgress(AnswerKeys answers, QString examId, QStringList marked, QString uid,
                                            std::optional<DateTime> attemptStartedAt) {
-  _cacheLocal(examId, uid, answers, marked, attemptStartedAt);
+  const QString sent = _cacheLocal(examId, uid, answers, marked, attemptStartedAt, true);
   Value::Map progress;
   progress[s("answers")] = answersValue(answers);
   progress[s("markedForReview")] = textList(marked);
   progress[s("lastSeenAt")] = Value::serverTimestamp();
   co_await _attemptRef(examId, uid).update(progress);
+  // The document now holds what the record holds, unless the student changed something while
+  // the update ran (the record then differs and stays marked as newer).
+  try {
+    if (!sent.isEmpty() && recordText(answersRecordKey(examId, uid)) == sent)
+      _cacheLocal(examId, uid, answers, marked, attemptStartedAt, false);
+  } catch (const std::exception& e) {
+    qWarning().noquote() << "answers record not marked as synced:" << e.what();
+  }
 }
 
 QCoro::Task<std::optional<LocalProgress>> AttemptService::readLocalCache(QString examId, QString uid,
@@ -360,6 +410,7 @@ QCoro::Task<std::optional<LocalProgress>> AttemptService::readLocalCache(QString
       out.answers.emplace(it.key(), std::move(chosen));
     }
     if (!readTextArray(record->value(QLatin1String("marked")), out.marked)) co_return std::nullopt;
+    out.unsynced = record->value(QLatin1String("unsynced")).toBool(false);
     co_return out;
   } catch (const std::exception& e) {
     qWarning().noquote() << "answers record unreadable:" << e.what();
@@ -418,29 +469,14 @@ QCoro::Task<> AttemptService::clearViolationCache(QString examId, QString uid) {
 
 QCoro::Task<> AttemptService::flushViolations(QString examId, QStringList pending, int64_t total, QString uid) {
   if (pending.isEmpty()) co_return;
-  Value::List entries;
-  DateTime previous;
-  for (qsizetype i = 0; i < pending.size(); ++i) {
-    DateTime at = DateTime::now();
-    // Array union drops an element equal to one already there: two violations of the same
-    // kind counted within one microsecond would otherwise collapse into one entry.
-    if (i > 0 && at <= previous) at = previous + DateTime::Micros(1);
-    previous = at;
-    Value::Map entry;
-    entry[s("type")] = Value(pending[i]);
-    entry[s("at")] = Value(at.toIso8601Utc());
-    entries.emplace_back(std::move(entry));
-  }
-  Value::Map flush;
-  flush[s("violationCount")] = Value(total);
-  flush[s("lastViolationAt")] = Value::serverTimestamp();
-  flush[s("violations")] = Value::arrayUnion(std::move(entries));
+  Value::Map flush = violationWrite(pending, total);
   co_await _attemptRef(examId, uid).update(flush);
 }
 
 QCoro::Task<> AttemptService::submitAttempt(AnswerKeys answers, bool autoSubmitted, QString examId, QStringList marked,
-                                            QString uid) {
+                                            QString uid, QStringList pendingViolations, int64_t violationTotal) {
   Value::Map submission;
+  if (!pendingViolations.isEmpty()) submission = violationWrite(pendingViolations, violationTotal);
   submission[s("answers")] = answersValue(answers);
   submission[s("markedForReview")] = textList(marked);
   submission[s("status")] = Value(s(AttemptStatus::submitted));
@@ -472,7 +508,7 @@ QCoro::Task<GradeResult> AttemptService::gradeForDisplay(QString attemptId, QStr
     if (it != byId.end()) graded.append(it->second);
   }
   GradeResult result = Grader::grade(attempt.answers, keys, graded, exam.negativeMark, exam.passMarks);
-  _clearLocal(examId, attempt.studentId);
+  if (!attempt.inProgress()) _clearLocal(examId, attempt.studentId);
   co_return result;
 }
 

@@ -27,6 +27,9 @@ namespace zel::app {
 struct LocalProgress {
   AnswerKeys answers;  // question id → chosen option ids
   QStringList marked;  // question ids marked for review
+  // The record holds changes the attempt document has not confirmed (a sync failed or never
+  // ran since): it is newer than the stored answers.
+  bool unsynced = false;
   friend bool operator==(const LocalProgress&, const LocalProgress&) = default;
 };
 
@@ -55,10 +58,17 @@ class AttemptService {
   Stream<std::optional<AttemptModel>> watchAttempt(const QString& examId, const QString& uid) const;
 
   // Writes the answers record, then the attempt's answers, marks and "lastSeenAt". The record
-  // is on disk before the database is touched, so a failed or hanging update loses nothing.
+  // is on disk before the database is touched, so a failed or hanging update loses nothing;
+  // once the update is confirmed, the record is marked as in the document (unless a later
+  // change has replaced it meanwhile).
   // attemptStartedAt (the attempt's "startedAt") ties the record to this attempt.
   QCoro::Task<> syncProgress(AnswerKeys answers, QString examId, QStringList marked, QString uid,
                              std::optional<DateTime> attemptStartedAt = std::nullopt);
+
+  // Writes the answers record alone, marked as not yet in the document (the player calls it on
+  // every change, so that nothing the student did is lost between two syncs). Never throws.
+  void cacheProgress(const QString& examId, const QString& uid, const AnswerKeys& answers, const QStringList& marked,
+                     std::optional<DateTime> attemptStartedAt = std::nullopt);
 
   // The answers record, or nullopt when there is none, it cannot be read, or it belongs to
   // another attempt than the one started at attemptStartedAt. Never throws.
@@ -81,11 +91,15 @@ class AttemptService {
 
   // Answers, marks, status "submitted", "submittedAt" and the flag in one update: a submission
   // lands whole or not at all. The store refuses writes into a submitted attempt; that refusal
-  // reaches the caller.
-  QCoro::Task<> submitAttempt(AnswerKeys answers, bool autoSubmitted, QString examId, QStringList marked, QString uid);
+  // reaches the caller. Violations not yet written (pendingViolations, with the player's total)
+  // go into the same update, since no flush can follow a submission.
+  QCoro::Task<> submitAttempt(AnswerKeys answers, bool autoSubmitted, QString examId, QStringList marked, QString uid,
+                              QStringList pendingViolations = {}, int64_t violationTotal = 0);
 
   // Grades the attempt against the stored keys (writing nothing to the database), then removes
-  // the student's answers record. A missing attempt is refused and leaves the record in place.
+  // the student's answers record once the attempt is submitted: the record of an attempt still
+  // in progress is all that remains of answers that never reached the document. A missing
+  // attempt is refused and leaves the record in place.
   QCoro::Task<GradeResult> gradeForDisplay(QString attemptId, QString examId);
 
   // Schedule text of a window refusal: "S – E", "opens S" or "closes E".
@@ -103,8 +117,10 @@ class AttemptService {
 
  private:
   cloud::DocumentReference _attemptRef(const QString& examId, const QString& uid) const;
-  static void _cacheLocal(const QString& examId, const QString& uid, const AnswerKeys& answers,
-                          const QStringList& marked, const std::optional<DateTime>& attemptStartedAt);
+  // Writes the record and returns the text written (empty when it could not be written).
+  static QString _cacheLocal(const QString& examId, const QString& uid, const AnswerKeys& answers,
+                             const QStringList& marked, const std::optional<DateTime>& attemptStartedAt,
+                             bool unsynced = false);
   static void _clearLocal(const QString& examId, const QString& uid);
 
   cloud::Firestore db_;

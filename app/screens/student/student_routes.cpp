@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "app/screens/student/exam_detail_screen.h"
 #include "app/screens/student/type_exams_screen.h"
 #include "platform/ui/page_stack.h"
 
@@ -23,11 +24,12 @@ ExamDetailFactory setExamDetailFactory(ExamDetailFactory f) {
 
 void openExamDetail(QWidget* from, const ExamModel& exam) {
   auto* stack = ui::PageStack::of(from);
-  if (!stack || !factory()) {
-    qDebug().noquote() << "[student] no exam page to open for" << exam.id;
+  if (!stack) {
+    qDebug().noquote() << "[student] no page stack to open exam" << exam.id;
     return;
   }
-  if (QWidget* page = factory()(exam)) stack->push(page);
+  QWidget* page = factory() ? factory()(exam) : new ExamDetailScreen(exam);
+  if (page) stack->push(page);
 }
 
 void openTypeExams(QWidget* from, const QString& folder, const std::optional<QString>& examType) {

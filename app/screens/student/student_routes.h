@@ -1,7 +1,6 @@
 #pragma once
-// Where the student lists lead. The exam detail page is built by a factory that the app installs
-// at start (`setExamDetailFactory([](const ExamModel& e) { return new ExamDetailScreen(e); })`),
-// so the lists do not depend on how that page is built and tests can see where a card leads.
+// Where the student lists lead. The exam detail page is `ExamDetailScreen` unless a factory is
+// installed (tests install one to see where a card leads).
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -13,7 +12,8 @@ namespace zel::app {
 
 using ExamDetailFactory = std::function<QWidget*(const ExamModel&)>;
 
-// Replaces the factory that builds an exam's detail page; returns the previous one.
+// Replaces the factory that builds an exam's detail page (empty: the real page); returns the
+// previous one.
 ExamDetailFactory setExamDetailFactory(ExamDetailFactory factory);
 
 // Pushes the exam's detail page on the page stack holding `from`.

@@ -1,0 +1,54 @@
+#pragma once
+// The exam player's view of one question: its position, review flag, marks and kind, the text,
+// the image when there is one, and the options as tappable tiles lettered A, B, C … in the
+// attempt's order.
+#include <QFrame>
+#include <QList>
+#include <QScrollArea>
+#include <QStringList>
+
+#include "app/models/question_model.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace zel::app {
+
+class OptionTile : public QFrame {
+  Q_OBJECT
+ public:
+  OptionTile(const QString& letter, const QuestionOption& option, bool multi, bool selected, QWidget* parent = nullptr);
+  const QString& optionId() const { return id_; }
+  bool isSelected() const { return selected_; }
+
+ signals:
+  void tapped(const QString& optionId);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  QString id_;
+  bool selected_;
+};
+
+class QuestionView : public QScrollArea {
+  Q_OBJECT
+ public:
+  explicit QuestionView(QWidget* parent = nullptr);
+  // Shows `question` at `index` of `total`, its options in `options` order, `chosen` selected.
+  void setQuestion(const QuestionModel& question, const QList<QuestionOption>& options, const QStringList& chosen,
+                   bool marked, int index, int total);
+  QList<OptionTile*> tiles() const { return tiles_; }
+
+ signals:
+  void optionToggled(const QString& optionId);
+
+ private:
+  QWidget* body_;
+  QVBoxLayout* column_;
+  QList<OptionTile*> tiles_;
+  QString shownId_;
+};
+
+}  // namespace zel::app

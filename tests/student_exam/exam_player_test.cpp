@@ -1,0 +1,341 @@
+// The exam player over the real plug-ins and store: opening and recovery, the server clock,
+// violations, submission and the hand-over to the result.
+#include <QPushButton>
+
+#include "app/screens/student/exam_player_screen.h"
+#include "app/screens/student/result_screen.h"
+#include "app/services/attempt_service.h"
+#include "exam_fixture.h"
+#include "platform/base/key_value_store.h"
+#include "platform/ui/lifecycle.h"
+#include "platform/ui/modal.h"
+
+namespace zel::test::exam {
+namespace {
+
+using app::AnswerKeys;
+using app::AttemptModel;
+using app::ExamPlayerScreen;
+using app::ExamPlayerState;
+using ui::LifecycleState;
+using namespace std::chrono_literals;
+
+class ExamPlayerTest : public ExamFixture {
+ protected:
+  void SetUp() override {
+    ExamFixture::SetUp();
+    uid = signInStudent();
+    exam = seedExam();
+  }
+
+  AttemptModel storedAttempt() { return AttemptModel::fromDoc("ex_" + uid, stored("attempts/ex_" + uid).toMap()); }
+
+  // Opens the player on the stored attempt and waits until it runs with a server offset.
+  ExamPlayerScreen* openPlayer(bool waitForOffset = true) {
+    auto* screen = new ExamPlayerScreen(exam, storedAttempt());
+    stack()->push(screen);
+    player = screen;
+    EXPECT_TRUE(runUntil([&] { return player->state()->phase() != ExamPlayerState::Phase::loading; }));
+    if (waitForOffset) {
+      EXPECT_TRUE(runUntil([&] { return player->state()->hasServerOffset(); }));
+    }
+    return screen;
+  }
+
+  ExamPlayerState* st() { return player->state(); }
+  bool onResult() { return qobject_cast<app::ResultScreen*>(stack()->top()) != nullptr; }
+  Value attemptField(const char* key) { return stored("attempts/ex_" + uid)[key]; }
+
+  // Leaves the window once (resumed → inactive) and comes back.
+  void leaveAndReturn() {
+    ui::AppLifecycle::instance().simulate(LifecycleState::inactive);
+    pump(20);
+    ui::AppLifecycle::instance().simulate(LifecycleState::resumed);
+    pump(20);
+  }
+
+  QString uid;
+  app::ExamModel exam;
+  QPointer<ExamPlayerScreen> player;
+  app::AttemptService service;
+};
+
+TEST_F(ExamPlayerTest, OpeningMergesWhatThisMachineHolds) {
+  struct Case {
+    const char* name;
+    Value::Map storedAnswers;
+    QString record;  // the answers record as this machine holds it
+    AnswerKeys expected;
+    QStringList expectedMarked;
+  };
+  const QString synced = "{\"answers\":{\"q1\":[\"c\"],\"q2\":[\"a\"],\"q3\":[\"t\"]},\"marked\":[\"q3\"]}";
+  const QString unsynced = "{\"answers\":{\"q1\":[\"c\"],\"q3\":[\"f\"]},\"marked\":[],\"unsynced\":true}";
+  const std::vector<Case> cases{
+      // A record the document confirmed only fills answers the document lacks.
+      {"synced", {{"q1", Value::List{"b"}}, {"q2", Value::List{}}}, synced,
+       {{"q1", {"b"}}, {"q2", {"a"}}, {"q3", {"t"}}}, {"q3"}},
+      // A record written after the document's last sync wins whole: changed and cleared answers.
+      {"unsynced", {{"q1", Value::List{"b"}}, {"q2", Value::List{"a", "c"}}}, unsynced,
+       {{"q1", {"c"}}, {"q3", {"f"}}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seedAttempt(uid, 60, {{"answers", c.storedAnswers}});
+    const auto a = storedAttempt();
+    QString record = c.record;
+    record.chop(1);
+    record += ",\"startedAt\":" + QString::number(a.startedAt->micros()) + "}";
+    KeyValueStore::instance()->setString("attempt_ex_" + uid, record);
+    openPlayer(false);
+    EXPECT_EQ(st()->phase(), ExamPlayerState::Phase::taking);
+    EXPECT_EQ(st()->answers(), c.expected);
+    EXPECT_EQ(st()->marked(), c.expectedMarked);
+    stack()->popToFirst();
+    pump(30);
+  }
+}
+
+TEST_F(ExamPlayerTest, EveryChangeIsOnThisMachineAtOnceAndLeavingKeepsIt) {
+  seedAttempt(uid, 60);
+  openPlayer();
+  st()->toggle("b");
+  st()->toggleMark();
+  auto local = await(service.readLocalCache("ex", uid, storedAttempt().startedAt));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->answers, (AnswerKeys{{"q1", {"b"}}}));
+  EXPECT_EQ(local->marked, QStringList{"q1"});
+  EXPECT_TRUE(local->unsynced);
+
+  // The submission fails; "Leave anyway" goes to the result without removing anything.
+  backend->failCommit = [](const std::vector<plugins::WriteSpec>& w) {
+    return w.size() == 1 && w[0].data.count("status");
+  };
+  await(st()->submit(false));
+  EXPECT_TRUE(st()->submitFailed());
+  EXPECT_TRUE(find<QWidget>(player, "submitFailedCard")->isVisible());
+  await(st()->leaveAnyway());
+  ASSERT_TRUE(runUntil([&] { return onResult(); }));
+  EXPECT_EQ(attemptField("status"), Value("in_progress"));
+  EXPECT_TRUE(await(service.readLocalCache("ex", uid, storedAttempt().startedAt)));
+  // The result screen says so instead of "submitted".
+  auto* result = qobject_cast<app::ResultScreen*>(stack()->top());
+  ASSERT_TRUE(runUntil([&] { return !result->isLoading(); }));
+  EXPECT_TRUE(find<QWidget>(result, "notSubmittedCard"));
+}
+
+TEST_F(ExamPlayerTest, OneViolationPerDepartureAndTheThirdSubmits) {
+  seedAttempt(uid, 60);
+  openPlayer();
+  struct Step {
+    std::vector<LifecycleState> moves;
+    int64_t count;
+  };
+  // inactive → hidden is the same departure; each return to resumed ends one.
+  const std::vector<Step> steps{
+      {{LifecycleState::inactive, LifecycleState::hidden, LifecycleState::resumed}, 1},
+      {{LifecycleState::paused, LifecycleState::resumed}, 2},
+  };
+  for (const auto& step : steps) {
+    for (auto m : step.moves) {
+      ui::AppLifecycle::instance().simulate(m);
+      pump(10);
+    }
+    ASSERT_TRUE(runUntil([&] { return attemptField("violationCount") == Value(step.count); }));
+    EXPECT_EQ(st()->violationCount(), step.count);
+    // The dialog opens once and is closed by "Continue exam".
+    ASSERT_TRUE(player->violationDialog());
+    auto* cont = player->violationDialog()->findChild<QPushButton*>();
+    ASSERT_TRUE(cont);
+    EXPECT_EQ(cont->text(), "Continue exam");
+    cont->click();
+    pump(10);
+  }
+  EXPECT_EQ(attemptField("violations").toList().size(), 2u);
+  ui::AppLifecycle::instance().simulate(LifecycleState::inactive);
+  ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
+  EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
+  EXPECT_EQ(attemptField("violationCount"), Value(int64_t(3)));
+  EXPECT_EQ(attemptField("violations").toList().size(), 3u);
+  ui::AppLifecycle::instance().simulate(LifecycleState::resumed);
+  ASSERT_TRUE(runUntil([&] { return onResult(); }));
+}
+
+TEST_F(ExamPlayerTest, AFailedFlushLosesAndDoublesNothing) {
+  seedAttempt(uid, 60);
+  openPlayer();
+  backend->failCommit = [](const std::vector<plugins::WriteSpec>& w) {
+    return w.size() == 1 && w[0].data.count("violations");
+  };
+  leaveAndReturn();
+  ASSERT_TRUE(runUntil([&] { return st()->violationCount() == 1; }));
+  pump(50);
+  EXPECT_EQ(st()->pendingViolations(), QStringList{"LEFT_APP"});
+  EXPECT_EQ(await(service.readViolationCache("ex", uid)), (app::ViolationCache{1, {"LEFT_APP"}}));
+  EXPECT_EQ(attemptField("violationCount"), Value(int64_t(0)));
+
+  // The player is closed; reopened, it writes the entry once and the record goes.
+  backend->failCommit = nullptr;
+  stack()->popToFirst();
+  pump(30);
+  openPlayer();
+  EXPECT_EQ(st()->violationCount(), 1);
+  ASSERT_TRUE(runUntil([&] { return attemptField("violationCount") == Value(int64_t(1)); }));
+  ASSERT_TRUE(runUntil([&] { return st()->pendingViolations().isEmpty(); }));
+  EXPECT_EQ(attemptField("violations").toList().size(), 1u);
+  EXPECT_EQ(await(service.readViolationCache("ex", uid)), app::ViolationCache{});
+}
+
+TEST_F(ExamPlayerTest, PendingViolationsGoIntoTheSubmission) {
+  seedAttempt(uid, 60);
+  openPlayer();
+  backend->failCommit = [](const std::vector<plugins::WriteSpec>& w) {
+    return w.size() == 1 && w[0].data.count("violations") && !w[0].data.count("status");
+  };
+  leaveAndReturn();
+  ASSERT_TRUE(runUntil([&] { return st()->violationCount() == 1; }));
+  pump(50);
+  player->violationDialog()->finish();
+  await(st()->submit(false));
+  ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
+  EXPECT_EQ(attemptField("violationCount"), Value(int64_t(1)));
+  EXPECT_EQ(attemptField("violations").toList().size(), 1u);
+  EXPECT_EQ(attemptField("autoSubmitted"), Value(false));
+}
+
+TEST_F(ExamPlayerTest, TheClockFollowsTheServer) {
+  struct Case {
+    const char* name;
+    int64_t startedSecondsAgo;
+    std::chrono::seconds machineSkew;
+    bool submitsAtOnce;
+  };
+  const std::vector<Case> cases{
+      // Two hours ahead: the countdown waits for the heartbeat's sample and keeps running.
+      {"clock ahead", 60, std::chrono::hours(2), false},
+      // Past the deadline on the server's clock, whatever the machine says.
+      {"deadline passed", 30 * 60 + 10, -std::chrono::hours(1), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seedAttempt(uid, c.startedSecondsAgo);
+    skewLocalClock(c.machineSkew);
+    openPlayer(false);
+    advance(1s);  // a tick, most likely before the heartbeat's sample has come back
+    if (c.submitsAtOnce) {
+      ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
+      EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
+      ASSERT_TRUE(runUntil([&] { return onResult(); }));
+      size_t submissions = 0;
+      for (const auto& keys : attemptWrites("attempts/ex_" + uid))
+        submissions += std::count(keys.begin(), keys.end(), QString("status"));
+      EXPECT_EQ(submissions, 1u);
+    } else {
+      EXPECT_EQ(attemptField("status"), Value("in_progress"));
+      ASSERT_TRUE(runUntil([&] { return st()->hasServerOffset(); }));
+      const auto offset = std::chrono::duration_cast<std::chrono::seconds>(st()->serverOffset());
+      EXPECT_LT(std::abs((offset + c.machineSkew).count()), 5);
+      advance(1s);
+      EXPECT_EQ(attemptField("status"), Value("in_progress"));
+      const auto left = std::chrono::duration_cast<std::chrono::minutes>(st()->remaining()).count();
+      EXPECT_GE(left, 28);
+      EXPECT_LE(left, 29);
+    }
+    stack()->popToFirst();
+    pump(30);
+    store->commit({{plugins::WriteOp::Delete, "attempts/ex_" + uid, {}, {}}}, {});
+  }
+}
+
+TEST_F(ExamPlayerTest, AResumedAttemptsOldHeartbeatIsNoSample) {
+  // The last session was seen 10 minutes ago; that stamp must not become this session's offset.
+  seedAttempt(uid, 900, {{"lastSeenAt", Value(Timestamp::fromMillis(QDateTime::currentMSecsSinceEpoch() - 600000))}});
+  backend->failCommit = [](const std::vector<plugins::WriteSpec>& w) {
+    return w.size() == 1 && w[0].data.count("lastSeenAt");
+  };
+  openPlayer(false);
+  pump(200);
+  EXPECT_FALSE(st()->hasServerOffset());
+  backend->failCommit = nullptr;
+  advance(20s);  // the sync's stamp is a true sample
+  ASSERT_TRUE(runUntil([&] { return st()->hasServerOffset(); }));
+  EXPECT_LT(std::abs(std::chrono::duration_cast<std::chrono::seconds>(st()->serverOffset()).count() + 20), 3);
+}
+
+TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndFreezesTheClock) {
+  seedAttempt(uid, 60, {{"violationCount", 3}});
+  int refusals = 1;
+  backend->failCommit = [&](const std::vector<plugins::WriteSpec>& w) {
+    return w.size() == 1 && w[0].data.count("status") && refusals-- > 0;
+  };
+  openPlayer();
+  // A stored count of 3 submits on the first snapshot, automatically; it fails once.
+  ASSERT_TRUE(runUntil([&] { return st()->submitFailed(); }));
+  EXPECT_TRUE(st()->lastAutoSubmitted());
+  const auto frozen = st()->remaining();
+  advance(5s);
+  EXPECT_EQ(st()->remaining(), frozen);
+  find<QPushButton>(player, "retryButton")->click();
+  ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
+  EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
+  ASSERT_TRUE(runUntil([&] { return onResult(); }));
+}
+
+TEST_F(ExamPlayerTest, BackAndClosingTheWindowAskInsteadOfLeaving) {
+  seedAttempt(uid, 60);
+  openPlayer();
+  EXPECT_FALSE(stack()->allowClose());
+  ASSERT_TRUE(player->confirmDialog());
+  player->confirmDialog()->finish();
+  pump(10);
+  EXPECT_TRUE(stack()->handleBack());
+  EXPECT_EQ(stack()->top(), player.data());
+  ASSERT_TRUE(player->confirmDialog());
+  // Tapping a skipped number goes there without submitting.
+  auto* chip = player->confirmDialog()->findChild<QPushButton*>("skipped3");
+  ASSERT_TRUE(chip);
+  chip->click();
+  pump(10);
+  EXPECT_EQ(st()->currentIndex(), 2);
+  EXPECT_EQ(attemptField("status"), Value("in_progress"));
+}
+
+TEST_F(ExamPlayerTest, AnAttemptSubmittedElsewhereEndsThePlayer) {
+  seedAttempt(uid, 60);
+  openPlayer();
+  Value::Map a = stored("attempts/ex_" + uid).toMap();
+  a["status"] = Value("submitted");
+  seed("attempts/ex_" + uid, a);
+  ASSERT_TRUE(runUntil([&] { return onResult(); }));
+}
+
+TEST_F(ExamPlayerTest, QuestionControls) {
+  seedAttempt(uid, 60, {{"optionOrders", Value::Map{{"q1", Value::List{"d", "zz", "b"}}}}});
+  openPlayer();
+  // Attempt order first (unknown ids dropped), then the options it does not name.
+  QStringList shown;
+  for (const auto& o : st()->displayOptions(st()->questions()[0])) shown << o.id;
+  EXPECT_EQ(shown, (QStringList{"d", "b", "a", "c"}));
+  auto* prev = find<QPushButton>(player, "prevButton");
+  auto* next = find<QPushButton>(player, "nextButton");
+  auto* clear = find<QPushButton>(player, "clearButton");
+  EXPECT_FALSE(prev->isEnabled());
+  EXPECT_FALSE(clear->isEnabled());
+  st()->toggle("b");
+  st()->toggle("b");  // a single choice stays chosen
+  EXPECT_EQ(st()->answers().at("q1"), QStringList{"b"});
+  EXPECT_TRUE(clear->isEnabled());
+  next->click();
+  ASSERT_TRUE(runUntil([&] { return st()->currentIndex() == 1; }));
+  EXPECT_EQ(attemptField("answers"), Value(Value::Map{{"q1", Value::List{"b"}}}));  // saved first
+  st()->toggle("a");
+  st()->toggle("a");  // a multi choice removed again is not answered
+  EXPECT_FALSE(st()->isAnswered("q2"));
+  EXPECT_FALSE(clear->isEnabled());
+  find<QPushButton>(player, "paletteChip2")->click();
+  ASSERT_TRUE(runUntil([&] { return st()->currentIndex() == 2; }));
+  EXPECT_EQ(next->text(), "Review");
+  EXPECT_EQ(st()->skippedNumbers(), (QList<int>{2, 3}));
+}
+
+}  // namespace
+}  // namespace zel::test::exam

@@ -1,0 +1,193 @@
+// The exam detail and result screens: the action the detail page offers, starting, and what
+// the result page shows for each kind of attempt.
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/core/grader.h"
+#include "app/providers/providers.h"
+#include "app/screens/student/exam_detail_screen.h"
+#include "app/screens/student/exam_player_screen.h"
+#include "app/screens/student/result_screen.h"
+#include "exam_fixture.h"
+
+namespace zel::test::exam {
+namespace {
+
+using app::AttemptModel;
+using app::ExamDetailScreen;
+using app::ExamModel;
+using app::OrderModel;
+using app::ResultScreen;
+
+AttemptModel attemptWithStatus(const char* status) {
+  AttemptModel a;
+  a.id = "ex_u";
+  a.examId = "ex";
+  a.status = QString::fromUtf8(status);
+  return a;
+}
+
+class ExamScreensTest : public ExamFixture {};
+
+TEST_F(ExamScreensTest, TheDetailPageOffersOneAction) {
+  const auto now = app::DateTime::now();
+  ExamModel base = ExamModel::fromDoc("ex", {{"title", "T"}, {"status", "published"}, {"questionCount", 3}});
+  auto with = [&](std::function<void(ExamModel&)> f) {
+    ExamModel e = base;
+    f(e);
+    return e;
+  };
+  OrderModel verified;
+  verified.examId = "ex";
+  verified.status = "verified";
+  OrderModel pending = verified;
+  pending.status = "pending";
+  struct Case {
+    const char* name;
+    ExamModel exam;
+    std::optional<AttemptModel> attempt;
+    QList<OrderModel> orders;
+    QString text;
+    bool enabled;
+  };
+  const ExamModel closed = with([](ExamModel& e) { e.status = "draft"; });
+  const ExamModel priced = with([](ExamModel& e) { e.priceInr = 499; });
+  const ExamModel held = with([](ExamModel& e) { e.resultMode = "after_publish"; });
+  const ExamModel future = with([&](ExamModel& e) {
+    e.priceInr = 499;
+    e.scheduleStart = now + std::chrono::hours(1);
+  });
+  const std::vector<Case> cases{
+      {"in progress, even when closed", closed, attemptWithStatus("in_progress"), {}, "Resume exam", true},
+      {"held results", held, attemptWithStatus("submitted"), {}, "Result pending — admin will publish", false},
+      {"immediate results", base, attemptWithStatus("submitted"), {}, "View result", true},
+      {"unpublished", closed, std::nullopt, {}, "Exam is not open right now", false},
+      {"not yet open, paid", future, std::nullopt, {verified}, "Exam is not open right now", false},
+      {"priced, no order", priced, std::nullopt, {}, "Buy for ₹499", true},
+      {"priced, pending order", priced, std::nullopt, {pending}, "Buy for ₹499", true},
+      {"priced, last order verified", priced, std::nullopt, {pending, verified}, "Start exam", true},
+      {"free", base, std::nullopt, {}, "Start exam", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExamDetailScreen screen(c.exam, ExamDetailScreen::Options{false});
+    screen.setAttempt(state::AsyncValue<std::optional<AttemptModel>>::data(c.attempt));
+    screen.setOrders(state::AsyncValue<QList<OrderModel>>::data(c.orders));
+    EXPECT_EQ(screen.actionButton()->property("fullText").toString(), c.text);
+    EXPECT_EQ(screen.actionButton()->isEnabled(), c.enabled);
+  }
+}
+
+TEST_F(ExamScreensTest, FactsFollowTheExam) {
+  struct Case {
+    double negativeMark;
+    bool withSchedule;
+    std::optional<QString> negativeText;
+  };
+  const std::vector<Case> cases{{0.25, true, "-0.25 per wrong answer"}, {1, false, "-1.0 per wrong answer"},
+                                {0, false, std::nullopt}};
+  for (const auto& c : cases) {
+    ExamModel e = ExamModel::fromDoc("ex", {{"title", "T"}, {"status", "published"}, {"negativeMark", c.negativeMark}});
+    if (c.withSchedule) e.scheduleStart = e.scheduleEnd = app::DateTime::now();
+    ExamDetailScreen screen(e, ExamDetailScreen::Options{false});
+    screen.setAttempt(state::AsyncValue<std::optional<AttemptModel>>::data(std::nullopt));
+    auto* row = screen.findChild<QWidget*>("fact_Negative marking");
+    EXPECT_EQ(row != nullptr, c.negativeText.has_value());
+    if (row && c.negativeText) {
+      EXPECT_EQ(row->findChild<QLabel*>("value")->text(), *c.negativeText);
+    }
+    EXPECT_EQ(screen.findChild<QWidget*>("fact_Opens") != nullptr, c.withSchedule);
+    EXPECT_EQ(screen.findChild<QWidget*>("fact_Closes") != nullptr, c.withSchedule);
+  }
+}
+
+TEST_F(ExamScreensTest, StartErrorsReadAsSentences) {
+  const QString long221(221, QChar('x'));
+  const QString long220(220, QChar('y'));
+  const std::vector<std::pair<QString, QString>> cases{
+      {"[permission-denied] no", "your account is not allowed to start this exam (profile or payment issue) — try "
+                                 "signing out and back in"},
+      {"[unavailable] down", "network problem — check your internet and try again"},
+      {"a network error", "network problem — check your internet and try again"},
+      {"Exception:   This exam has no questions yet.  ", "This exam has no questions yet."},
+      {long221, QString(220, QChar('x')) + "…"},
+      {long220, long220},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ExamDetailScreen::_friendly(in), out) << in.toStdString();
+}
+
+TEST_F(ExamScreensTest, StartPressedTwiceStartsOnceAndOpensThePlayer) {
+  const QString uid = signInStudent();
+  const ExamModel exam = seedExam();
+  auto* screen = new ExamDetailScreen(exam);
+  stack()->push(screen);
+  ASSERT_TRUE(runUntil([&] { return screen->actionButton()->property("fullText") == "Start exam"; }));
+  ASSERT_TRUE(runUntil([&] { return container->read(app::userProfileProvider).hasValue(); }));
+  screen->actionButton()->click();
+  screen->actionButton()->click();
+  ASSERT_TRUE(runUntil([&] { return qobject_cast<app::ExamPlayerScreen*>(stack()->top()) != nullptr; }, 10000));
+  EXPECT_EQ(stored("exams/ex")["attemptCount"], Value(int64_t(1)));
+  EXPECT_EQ(stored("attempts/ex_" + uid)["status"], Value("in_progress"));
+  EXPECT_EQ(stack()->count(), 2);  // the player replaced the detail page
+}
+
+TEST_F(ExamScreensTest, TheResultShowsWhatTheAttemptHolds) {
+  const ExamModel immediate = ExamModel::fromDoc("ex", {{"title", "T"}, {"negativeMark", 0.25}});
+  const ExamModel held = ExamModel::fromDoc("ex", {{"title", "T"}, {"resultMode", "after_publish"}});
+  auto q = [](const char* id) {
+    app::QuestionModel m;
+    m.id = id;
+    m.text = QString("Question ") + id;
+    m.options = {{"a", "Alpha"}, {"b", "Beta"}};
+    return m;
+  };
+  const QList<app::QuestionModel> questions{q("q1"), q("q2")};
+  AttemptModel submitted = attemptWithStatus("submitted");
+  submitted.answers = {{"q1", {"a"}}, {"q2", {"zz"}}};
+  const app::AnswerKeys keys{{"q1", {"a"}}, {"q2", {"b"}}};
+  const app::GradeResult local = app::Grader::grade(submitted.answers, keys, questions, 0.25, 1);
+  AttemptModel graded = submitted;
+  graded.gradedBy = "admin";
+  graded.score = 2;
+  graded.totalMarks = 2;
+  graded.percentage = 100;
+  graded.passed = true;
+  graded.perQuestion = Value::Map{{"q1", Value::Map{{"state", "correct"}, {"awarded", 1.0}}},
+                                  {"q2", Value::Map{{"state", "correct"}, {"awarded", 1.0}}}};
+  struct Case {
+    const char* name;
+    ExamModel exam;
+    AttemptModel attempt;
+    std::optional<app::GradeResult> local;
+    bool notice;   // the unverified notice
+    QString score; // "" when pending
+    bool review;
+  };
+  const std::vector<Case> cases{
+      {"admin grade", immediate, graded, std::nullopt, false, "2.0 / 2", true},
+      {"local estimate", immediate, submitted, local, true, "0.8 / 2", true},
+      {"held back", held, graded, std::nullopt, false, "", false},
+      {"never submitted", immediate, attemptWithStatus("in_progress"), std::nullopt, false, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultScreen screen(c.exam, "ex_u", ResultScreen::Options{false, nullptr});
+    screen.showLoaded(c.attempt, questions, keys, c.local);
+    EXPECT_EQ(screen.findChild<QWidget*>("unverifiedNotice") != nullptr, c.notice);
+    auto* score = screen.findChild<QLabel*>("scoreText");
+    EXPECT_EQ(score ? score->text() : QString(), c.score);
+    EXPECT_EQ(screen.findChild<QWidget*>("reviewHeading") != nullptr, c.review);
+    EXPECT_EQ(screen.findChild<QWidget*>("notSubmittedCard") != nullptr, c.attempt.inProgress());
+  }
+  // A removed option shows as its id; a wrong answer's marks carry the sign.
+  ResultScreen screen(immediate, "ex_u", ResultScreen::Options{false, nullptr});
+  screen.showLoaded(submitted, questions, keys, local);
+  auto* tile = screen.findChild<QWidget*>("review_q2");
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->findChild<QLabel*>("yourAnswer")->text(), "Your answer: zz");
+  EXPECT_EQ(tile->findChild<QLabel*>("correctAnswer")->text(), "Correct answer: Beta");
+  EXPECT_EQ(tile->findChild<QLabel*>("marksLine")->text(), "Marks: -0.3 / 1");
+}
+
+}  // namespace
+}  // namespace zel::test::exam
