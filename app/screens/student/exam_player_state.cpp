@@ -228,8 +228,11 @@ void ExamPlayerState::applyServerOffset(Timestamp serverStamp) {
   const microseconds offset = (*server - microseconds(elapsed.count() / 2)) - *lastWriteSentAt_;
   const int64_t hours = offset.count() / 3'600'000'000LL;
   if (hours < -kMaxOffsetHours || hours > kMaxOffsetHours) return;
+  const bool first = !hasOffset_;
   offset_ = offset;
   hasOffset_ = true;
+  // The first sample may show that time is already up: act on it now, not a tick later.
+  if (first) onTick();
 }
 
 void ExamPlayerState::onTick() {
