@@ -1,6 +1,8 @@
 #include "platform/base/codec.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/base/errors.h"
 
@@ -42,24 +44,54 @@ constexpr int32_t kNanosPerSecond = 1000000000;
 
 class Writer {
  public:
-  QByteArray out;
+  Writer() : out_(1024, Qt::Uninitialized) {}
 
-  void byte(uint8_t b) { out.append(static_cast<char>(b)); }
+  QByteArray take() {
+    out_.truncate(static_cast<qsizetype>(pos_));
+    return std::move(out_);
+  }
+
+  void byte(uint8_t b) {
+    room(1);
+    out_.data()[pos_++] = static_cast<char>(b);
+  }
   void fixed(uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+    room(static_cast<size_t>(bytes));
+    char* p = out_.data() + pos_;
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>(v >> (8 * i));
+    pos_ += static_cast<size_t>(bytes);
   }
   void varint(uint64_t v) {
+    room(10);
+    char* p = out_.data() + pos_;
+    size_t n = 0;
     while (v >= 0x80) {
-      byte(static_cast<uint8_t>(v | 0x80));
+      p[n++] = static_cast<char>(v | 0x80);
       v >>= 7;
     }
-    byte(static_cast<uint8_t>(v));
+    p[n++] = static_cast<char>(v);
+    pos_ += n;
   }
   void text(const QString& s) {
+    // Most texts (keys, ids, status words) are ASCII, whose UTF-8 form is one byte a unit.
+    const qsizetype n = s.size();
+    const auto* u = s.utf16();
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i) ascii = u[i] < 0x80;
+    if (ascii) {
+      varint(static_cast<uint64_t>(n));
+      room(static_cast<size_t>(n));
+      char* p = out_.data() + pos_;
+      for (qsizetype i = 0; i < n; ++i) p[i] = static_cast<char>(u[i]);
+      pos_ += static_cast<size_t>(n);
+      return;
+    }
     // A lone surrogate has no UTF-8 form; Qt writes U+FFFD in its place.
     const QByteArray utf8 = s.toUtf8();
     varint(static_cast<uint64_t>(utf8.size()));
-    out.append(utf8);
+    room(static_cast<size_t>(utf8.size()));
+    std::memcpy(out_.data() + pos_, utf8.constData(), static_cast<size_t>(utf8.size()));
+    pos_ += static_cast<size_t>(utf8.size());
   }
   void elements(const Value::List& list, int depth) {
     varint(list.size());
@@ -121,11 +153,52 @@ class Writer {
       case Value::Type::Delete: byte(kDelete); return;
     }
   }
+
+ private:
+  void room(size_t n) {
+    if (pos_ + n <= static_cast<size_t>(out_.size())) return;
+    out_.resize(static_cast<qsizetype>(std::max(pos_ + n, static_cast<size_t>(out_.size()) * 2)));
+  }
+  QByteArray out_;
+  size_t pos_ = 0;
 };
+
+// Short texts (keys, ids, status words) repeat across a message: one shared QString per
+// distinct text spares most of a decode's allocations. A slot holds the last text that
+// hashed to it; a miss just replaces it.
+constexpr uint64_t kInternMax = 24;
+constexpr size_t kInternSlots = 1024;
+
+struct InternSlot {
+  uint8_t size = 0xFF;
+  char bytes[kInternMax];
+  QString text;
+};
+
+QString interned(const char* s, uint64_t n) {
+  thread_local std::unique_ptr<InternSlot[]> table(new InternSlot[kInternSlots]);
+  uint64_t head = 0, tail = 0;
+  std::memcpy(&head, s, std::min<uint64_t>(n, 8));
+  if (n > 8) std::memcpy(&tail, s + n - 8, 8);
+  const uint64_t h = ((head * 0x9E3779B97F4A7C15ull) ^ (tail + n)) * 0xC2B2AE3D27D4EB4Full;
+  InternSlot& slot = table[(h >> 40) & (kInternSlots - 1)];
+  if (slot.size == n && std::memcmp(slot.bytes, s, n) == 0) return slot.text;
+  slot.text = QString::fromUtf8(s, static_cast<qsizetype>(n));
+  slot.size = static_cast<uint8_t>(n);
+  std::memcpy(slot.bytes, s, n);
+  return slot.text;
+}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool validUtf8(const uint8_t* p, size_t n) {
   size_t i = 0;
+  // ASCII runs, eight bytes at a time.
+  while (n - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
   while (i < n) {
     const uint8_t c = p[i];
     if (c < 0x80) {
@@ -198,6 +271,7 @@ class Reader {
     const uint8_t* start = p_ + pos_;
     if (!validUtf8(start, static_cast<size_t>(len))) fail(QStringLiteral("a text is not valid UTF-8"));
     pos_ += static_cast<size_t>(len);
+    if (len <= kInternMax) return interned(reinterpret_cast<const char*>(start), len);
     return QString::fromUtf8(reinterpret_cast<const char*>(start), static_cast<qsizetype>(len));
   }
 
@@ -268,7 +342,7 @@ QByteArray encode(const Value& value) {
   Writer w;
   w.byte(kVersion);
   w.value(value, 0);
-  return std::move(w.out);
+  return w.take();
 }
 
 Value decode(QByteArrayView bytes) {

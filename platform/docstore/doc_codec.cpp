@@ -26,65 +26,110 @@ enum Tag : uint8_t {
   kMap = 9,
 };
 
-void putVarint(QByteArray& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.append(char((v & 0x7F) | 0x80));
-    v >>= 7;
+// Appends to a buffer it grows itself: documents are written a byte at a time, and going
+// through QByteArray::append for each byte costs more than the encoding.
+class Out {
+ public:
+  Out() : buf_(256, Qt::Uninitialized) {}
+  QByteArray take() {
+    buf_.truncate(qsizetype(pos_));
+    return std::move(buf_);
   }
-  out.append(char(v));
-}
+  void byte(char c) {
+    room(1);
+    buf_.data()[pos_++] = c;
+  }
+  void bytes(const char* p, size_t n) {
+    room(n);
+    std::memcpy(buf_.data() + pos_, p, n);
+    pos_ += n;
+  }
+  void varint(uint64_t v) {
+    room(10);
+    char* p = buf_.data() + pos_;
+    size_t n = 0;
+    while (v >= 0x80) {
+      p[n++] = char((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    p[n++] = char(v);
+    pos_ += n;
+  }
+  // Texts of plain ASCII (keys, ids, status words) go straight in; others through UTF-8.
+  void text(const QString& s) {
+    const qsizetype n = s.size();
+    const auto* u = s.utf16();
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i) ascii = u[i] < 0x80;
+    if (ascii) {
+      byte(char(kUtf8));
+      varint(uint64_t(n));
+      room(size_t(n));
+      char* p = buf_.data() + pos_;
+      for (qsizetype i = 0; i < n; ++i) p[i] = char(u[i]);
+      pos_ += size_t(n);
+    } else if (s.isValidUtf16()) {
+      const QByteArray b = s.toUtf8();
+      byte(char(kUtf8));
+      varint(uint64_t(b.size()));
+      bytes(b.constData(), size_t(b.size()));
+    } else {
+      byte(char(kUtf16));
+      varint(uint64_t(n));
+      room(size_t(n) * 2);
+      char* p = buf_.data() + pos_;
+      for (qsizetype i = 0; i < n; ++i) {
+        p[2 * i] = char(u[i] & 0xFF);
+        p[2 * i + 1] = char(u[i] >> 8);
+      }
+      pos_ += size_t(n) * 2;
+    }
+  }
+
+ private:
+  void room(size_t n) {
+    if (pos_ + n <= size_t(buf_.size())) return;
+    buf_.resize(qsizetype(std::max(pos_ + n, size_t(buf_.size()) * 2)));
+  }
+  QByteArray buf_;
+  size_t pos_ = 0;
+};
 
 uint64_t zigzag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
 int64_t unzigzag(uint64_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); }
 
-void putText(QByteArray& out, const QString& s) {
-  if (s.isValidUtf16()) {
-    const QByteArray u = s.toUtf8();
-    out.append(char(kUtf8));
-    putVarint(out, uint64_t(u.size()));
-    out.append(u);
-  } else {
-    out.append(char(kUtf16));
-    putVarint(out, uint64_t(s.size()));
-    for (const QChar c : s) {
-      out.append(char(c.unicode() & 0xFF));
-      out.append(char(c.unicode() >> 8));
-    }
-  }
-}
-
-void put(QByteArray& out, const Value& v) {
+void put(Out& out, const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: out.append(char(kNull)); return;
-    case Value::Type::Bool: out.append(char(v.toBool() ? kTrue : kFalse)); return;
+    case Value::Type::Null: out.byte(char(kNull)); return;
+    case Value::Type::Bool: out.byte(char(v.toBool() ? kTrue : kFalse)); return;
     case Value::Type::Int:
-      out.append(char(kInt));
-      putVarint(out, zigzag(v.toInt()));
+      out.byte(char(kInt));
+      out.varint(zigzag(v.toInt()));
       return;
     case Value::Type::Double: {
-      out.append(char(kDouble));
+      out.byte(char(kDouble));
       const double d = v.toDouble();
       char b[8];
       std::memcpy(b, &d, 8);
-      out.append(b, 8);
+      out.bytes(b, 8);
       return;
     }
-    case Value::Type::String: putText(out, v.toString()); return;
+    case Value::Type::String: out.text(v.toString()); return;
     case Value::Type::Timestamp:
-      out.append(char(kTime));
-      putVarint(out, zigzag(v.toTimestamp().seconds));
-      putVarint(out, uint64_t(uint32_t(v.toTimestamp().nanos)));
+      out.byte(char(kTime));
+      out.varint(zigzag(v.toTimestamp().seconds));
+      out.varint(uint64_t(uint32_t(v.toTimestamp().nanos)));
       return;
     case Value::Type::List:
-      out.append(char(kList));
-      putVarint(out, v.toList().size());
+      out.byte(char(kList));
+      out.varint(v.toList().size());
       for (const auto& e : v.toList()) put(out, e);
       return;
     case Value::Type::Map:
-      out.append(char(kMap));
-      putVarint(out, v.toMap().size());
+      out.byte(char(kMap));
+      out.varint(v.toMap().size());
       for (const auto& [k, e] : v.toMap()) {
-        putText(out, k);
+        out.text(k);
         put(out, e);
       }
       return;
@@ -148,6 +193,47 @@ class Reader {
     return r;
   }
   bool atEnd() const { return p_ == end_; }
+  const char* at() const { return reinterpret_cast<const char*>(p_); }
+
+  // Steps over one value without building it.
+  void skip(int depth) {
+    if (depth > kMaxDepth + 1) damaged();
+    const uint8_t tag = byte();
+    switch (tag) {
+      case kNull:
+      case kFalse:
+      case kTrue: return;
+      case kInt: varint(); return;
+      case kDouble: take(8); return;
+      case kUtf8: take(varint()); return;
+      case kUtf16: {
+        const uint64_t n = varint();
+        if (n > uint64_t(end_ - p_) / 2) damaged();
+        take(n * 2);
+        return;
+      }
+      case kTime:
+        varint();
+        if (varint() >= 1000000000) damaged();
+        return;
+      case kList: {
+        const uint64_t n = varint();
+        if (n > uint64_t(end_ - p_)) damaged();
+        for (uint64_t i = 0; i < n; ++i) skip(depth + 1);
+        return;
+      }
+      case kMap: {
+        const uint64_t n = varint();
+        if (n > uint64_t(end_ - p_) / 2) damaged();
+        for (uint64_t i = 0; i < n; ++i) {
+          text(byte());
+          skip(depth + 1);
+        }
+        return;
+      }
+      default: damaged();
+    }
+  }
 
   QString text(uint8_t tag) {
     const uint64_t n = varint();
@@ -215,11 +301,51 @@ class Reader {
 }  // namespace
 
 QByteArray encode(const Value& data) {
-  QByteArray out;
-  out.reserve(256);
-  out.append(kFormat);
+  Out out;
+  out.byte(kFormat);
   put(out, data);
-  return out;
+  return out.take();
+}
+
+QByteArray encodeReusing(const Value& data, const char* old, size_t oldSize, const Value::Map& rewritten) {
+  Reader r(old, oldSize);
+  if (r.byte() != uint8_t(kFormat) || r.byte() != kMap) Reader::damaged();
+  uint64_t left = r.varint();
+  if (left > oldSize / 2) Reader::damaged();
+  // The stored keys come in the map's order, as `data`'s do: one merge pass pairs them.
+  QString oldKey;
+  bool haveOld = false;
+  auto nextOld = [&] {
+    haveOld = left > 0;
+    if (!haveOld) return;
+    --left;
+    oldKey = r.text(r.byte());
+  };
+  nextOld();
+  Out out;
+  out.byte(kFormat);
+  out.byte(char(kMap));
+  const Value::Map& m = data.toMap();
+  out.varint(m.size());
+  for (const auto& [k, v] : m) {
+    while (haveOld && oldKey < k) {
+      r.skip(1);
+      nextOld();
+    }
+    out.text(k);
+    if (haveOld && oldKey == k) {
+      const char* from = r.at();
+      r.skip(1);
+      const char* to = r.at();
+      nextOld();
+      if (!rewritten.count(k)) {
+        out.bytes(from, size_t(to - from));
+        continue;
+      }
+    }
+    put(out, v);
+  }
+  return out.take();
 }
 
 Value decode(const char* bytes, size_t size) {

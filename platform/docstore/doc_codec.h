@@ -10,5 +10,9 @@ namespace zel::docstore::doc {
 // `data` must be a map free of sentinels.
 QByteArray encode(const Value& data);
 Value decode(const char* bytes, size_t size);
+// The same bytes as encode(data), copying the stored form of each top-level field that
+// `rewritten` does not name from `old` (the stored form of the document before the write)
+// instead of encoding it again. Fields outside `rewritten` must hold the same values in both.
+QByteArray encodeReusing(const Value& data, const char* old, size_t oldSize, const Value::Map& rewritten);
 
 }  // namespace zel::docstore::doc

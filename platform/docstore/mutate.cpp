@@ -62,12 +62,24 @@ const Value* field(const Value* map, const QString& key) {
   return it == m.end() ? nullptr : &it->second;
 }
 
+// Whether a written value holds a marker anywhere in its maps (lists hold none: check refuses
+// them there).
+bool hasMarker(const Value& v) {
+  if (v.isSentinel()) return true;
+  if (!v.isMap()) return false;
+  for (const auto& [k, e] : v.toMap())
+    if (hasMarker(e)) return true;
+  return false;
+}
+
 // The stored form of a written value: markers resolved against what is stored at its place.
 Value resolve(const Value& v, const Value* old, Timestamp now) {
   switch (v.type()) {
     case Value::Type::ServerTimestamp: return Value(now);
     case Value::Type::ArrayUnion: return unionOf(old, v);
     case Value::Type::Map: {
+      // Values share their contents: a map without markers is stored as it was written.
+      if (!hasMarker(v)) return v;
       Value::Map out;
       for (const auto& [k, e] : v.toMap()) {
         if (e.type() == Value::Type::Delete) continue;

@@ -392,6 +392,30 @@ struct Store::Impl {
     return Row{s.int64(0), s.int64(1), s.int64(2), doc::decode(s.blob(3), size_t(s.bytes(3)))};
   }
 
+  // The row without its data: SQLite then leaves the document's overflow pages unread.
+  std::optional<Row> loadHead(const QString& path) {
+    const int cut = int(path.lastIndexOf(QLatin1Char('/')));
+    const auto cid = findCid(path.left(cut));
+    if (!cid) return std::nullopt;
+    sql::Stmt s = db.prepare("SELECT rid, created, updated FROM docs WHERE cid=?1 AND id=?2");
+    s.bind(1, *cid).bind(2, path.mid(cut + 1));
+    if (!s.step()) return std::nullopt;
+    return Row{s.int64(0), s.int64(1), s.int64(2), Value()};
+  }
+
+  // The stored form of `next`, an update or merge of the row `rid`: the fields the write leaves
+  // alone keep their stored bytes, so a small update of a large document encodes little.
+  QByteArray encodeOver(int64_t rid, const Value& next, const Value& written) {
+    sql::Stmt s = db.prepare("SELECT data FROM docs WHERE rid=?1");
+    s.bind(1, rid);
+    if (!s.step()) return doc::encode(next);
+    return doc::encodeReusing(next, s.blob(0), size_t(s.bytes(0)), written.toMap());
+  }
+
+  // Rows a commit already holds decoded, by document path; each entry is the document's
+  // current state inside the open write transaction.
+  using RowCache = QHash<QString, Row>;
+
   DocumentSnapshot getLocked(const QString& path) {
     validateDocumentPath(path);
     const int cut = int(path.lastIndexOf(QLatin1Char('/')));
@@ -672,20 +696,49 @@ struct Store::Impl {
     std::map<int64_t, QString> colls;  // cid -> path
   };
 
-  void checkReads(const std::map<QString, std::optional<Timestamp>>& reads) {
+  // Throws Conflict when a document read has changed since; the ones still as they were read
+  // go into `rows` with the data the transaction read, sparing the writes a second decode.
+  void checkReads(const std::map<QString, std::optional<Timestamp>>& reads, const std::map<QString, Value>& readData,
+                  RowCache& rows) {
     for (const auto& [path, seen] : reads) {
-      const DocumentSnapshot now = getLocked(path);
-      if (now.exists != seen.has_value() || (seen && now.updateTime != *seen)) throw Conflict{};
+      validateDocumentPath(path);
+      std::optional<Row> now = loadHead(path);
+      if (now.has_value() != seen.has_value() || (seen && Timestamp::fromMicros(now->updated) != *seen)) throw Conflict{};
+      if (!now) continue;
+      const auto data = readData.find(path);
+      if (data == readData.end()) continue;
+      now->data = data->second;
+      rows.insert(path, std::move(*now));
+    }
+  }
+
+  // The same for a transaction that held the write lock while it read: nothing can have
+  // changed, but a row is only reused when its version says so.
+  void reuseReads(const std::map<QString, std::optional<Timestamp>>& reads, const std::map<QString, Value>& readData,
+                  RowCache& rows) {
+    for (const auto& [path, data] : readData) {
+      const auto seen = reads.find(path);
+      if (seen == reads.end() || !seen->second) continue;
+      std::optional<Row> now = loadHead(path);
+      if (!now || Timestamp::fromMicros(now->updated) != *seen->second) continue;
+      now->data = data;
+      rows.insert(path, std::move(*now));
     }
   }
 
   // One write, in the open write transaction.
-  void applyOne(const Write& w, int64_t t, Touched& touched) {
+  void applyOne(const Write& w, int64_t t, Touched& touched, RowCache* cache = nullptr) {
     const int cut = int(w.path.lastIndexOf(QLatin1Char('/')));
     const QString coll = w.path.left(cut), id = w.path.mid(cut + 1);
     const auto knownCid = findCid(coll);
     std::optional<Row> row;
-    if (knownCid) row = loadRow(*knownCid, id);
+    if (cache) {
+      if (auto it = cache->find(w.path); it != cache->end()) {
+        row = std::move(it.value());
+        cache->erase(it);
+      }
+    }
+    if (!row && knownCid) row = loadRow(*knownCid, id);
     const Precondition& pre = w.precondition;
     if (pre.exists && *pre.exists != row.has_value())
       throw CloudException(QStringLiteral("failed-precondition"),
@@ -712,7 +765,7 @@ struct Store::Impl {
           if (auto k = indexKey(d, row->data)) deleteEntry(d.iid, cid, *k, id);
       return;
     }
-    const QByteArray bytes = doc::encode(*next);
+    const QByteArray bytes = row && w.kind != Write::Kind::Set ? encodeOver(row->rid, *next, w.data) : doc::encode(*next);
     if (bytes.size() > kMaxDocumentBytes)
       invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(w.path).arg(kMaxDocumentBytes));
     int64_t rid;
@@ -733,6 +786,8 @@ struct Store::Impl {
       if (before) deleteEntry(d.iid, cid, *before, id);
       if (after) insertEntry(d.iid, cid, *after, id, rid);
     }
+    // A later write of the same document in this commit starts from here.
+    if (cache) cache->insert(w.path, Row{rid, row ? row->created : t, t, *next});
   }
 
   // Records the commit in the change log, which also carries the clock forward.
@@ -763,14 +818,16 @@ struct Store::Impl {
     hub->cv.notify_all();
   }
 
-  CommitResult commit(const std::vector<Write>& writes, const std::map<QString, std::optional<Timestamp>>* reads,
-                      bool bulk = false) {
+  // `tx`: the reads of a transaction whose writes its queue already checked.
+  CommitResult commit(const std::vector<Write>& writes, const Transaction* tx, bool bulk = false) {
     if (!bulk && writes.size() > size_t(kMaxWritesPerCommit))
       invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(kMaxWritesPerCommit).arg(writes.size()));
-    for (const Write& w : writes) {
-      mutate::check(w);
-      if (bulk && (w.kind != Write::Kind::Set || !w.precondition.isNone()))
-        invalid(QStringLiteral("An import holds plain sets only."));
+    if (!tx) {
+      for (const Write& w : writes) {
+        mutate::check(w);
+        if (bulk && (w.kind != Write::Kind::Set || !w.precondition.isNone()))
+          invalid(QStringLiteral("An import holds plain sets only."));
+      }
     }
     Touched touched;
     int64_t t = 0;
@@ -778,8 +835,9 @@ struct Store::Impl {
       std::lock_guard g(mu);
       writeTransaction([&] {
         t = startCommit();
-        if (reads) checkReads(*reads);
-        for (const Write& w : writes) applyOne(w, t, touched);
+        RowCache rows;
+        if (tx) checkReads(tx->reads_, tx->readData_, rows);
+        for (const Write& w : writes) applyOne(w, t, touched, &rows);
         finishCommit(t, touched);
       });
     }
@@ -985,7 +1043,8 @@ ListenerRegistration Store::listenQuery(const Query& q, QueryCallback onNext, Er
 DocumentSnapshot Transaction::get(const QString& path) {
   if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
   DocumentSnapshot snap = store_.impl_->get(path);
-  reads_.emplace(path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt);
+  if (reads_.emplace(path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt).second && snap.exists)
+    readData_.emplace(path, snap.data);
   return snap;
 }
 
@@ -1018,7 +1077,9 @@ CommitResult Store::runTransaction(const std::function<void(Transaction&)>& fn, 
           if (tx.writes_.size() > size_t(kMaxWritesPerCommit))
             invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(kMaxWritesPerCommit).arg(tx.writes_.size()));
           t = d.startCommit();
-          for (const Write& w : tx.writes_) d.applyOne(w, t, touched);
+          Impl::RowCache rows;
+          d.reuseReads(tx.reads_, tx.readData_, rows);
+          for (const Write& w : tx.writes_) d.applyOne(w, t, touched, &rows);
           d.finishCommit(t, touched);
         });
       }
@@ -1027,7 +1088,7 @@ CommitResult Store::runTransaction(const std::function<void(Transaction&)>& fn, 
     }
     fn(tx);
     try {
-      return impl_->commit(tx.writes_, &tx.reads_);
+      return impl_->commit(tx.writes_, &tx);
     } catch (const Conflict&) {
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;

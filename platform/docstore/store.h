@@ -82,6 +82,9 @@ class Transaction {
   int attempt_;
   bool locked_;
   std::map<QString, std::optional<Timestamp>> reads_;  // path -> version seen (nullopt = missing)
+  // The data of the documents read, so that the commit need not decode them a second time
+  // when their version shows they are unchanged.
+  std::map<QString, Value> readData_;
   std::vector<Write> writes_;
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <map>
+#include <optional>
 
 #include "platform/docstore/mutate.h"
 #include "platform/plugins/database_changes.h"
@@ -73,13 +74,50 @@ docstore::Write toStoreWrite(const WriteSpec& w) {
                        QStringLiteral("The document changed since it was read: %1").arg(path));
 }
 
+// Every written document as the commit changes it, replaying the writes in order over the
+// states read.
+std::vector<DocumentChange> replay(const std::vector<WriteSpec>& writes, const std::map<QString, StoredDocument>& read,
+                                   const std::vector<QString>& order, Timestamp at) {
+  struct Running {
+    std::optional<Value> state;
+    std::set<QString> serverTime;
+  };
+  std::map<QString, Running> running;
+  for (const auto& w : writes) {
+    auto [it, fresh] = running.try_emplace(w.path);
+    Running& r = it->second;
+    if (fresh) {
+      const StoredDocument& d = read.at(w.path);
+      if (d.exists) r.state = Value(d.data);
+    }
+    if (w.op == WriteOp::Verify) continue;
+    r.state = docstore::mutate::apply(toStoreWrite(w), r.state, at);
+    noteServerTimeFields(w, r.serverTime);
+  }
+  std::vector<DocumentChange> changes;
+  changes.reserve(order.size());
+  for (const auto& path : order) {
+    const StoredDocument& d = read.at(path);
+    Running& r = running.at(path);
+    DocumentChange ch;
+    ch.path = path;
+    if (d.exists) ch.before = d.data;
+    if (r.state) ch.after = r.state->toMap();
+    ch.serverTimeFields = std::move(r.serverTime);
+    changes.push_back(std::move(ch));
+  }
+  return changes;
+}
+
 // The commit as the guard sees it, reading through the store transaction so that every
-// document the rules look at is part of what the transaction checks at commit.
+// document the rules look at is part of what the transaction checks at commit. The changes
+// are worked out only when the guard asks for them: an administrator's commit is allowed
+// without them.
 class TransactionView : public CommitView {
  public:
   TransactionView(docstore::Transaction& tx, std::map<QString, StoredDocument>& cache, Timestamp at,
-                  std::vector<DocumentChange> changes)
-      : tx_(tx), cache_(cache), at_(at), changes_(std::move(changes)) {}
+                  const std::vector<WriteSpec>& writes, std::vector<QString> order)
+      : tx_(tx), cache_(cache), at_(at), writes_(writes), order_(std::move(order)) {}
   StoredDocument read(const QString& path) const override {
     auto it = cache_.find(path);
     if (it != cache_.end()) return it->second;
@@ -89,13 +127,18 @@ class TransactionView : public CommitView {
     return d;
   }
   Timestamp commitTime() const override { return at_; }
-  const std::vector<DocumentChange>& changes() const override { return changes_; }
+  const std::vector<DocumentChange>& changes() const override {
+    if (!changes_) changes_ = replay(writes_, cache_, order_, at_);
+    return *changes_;
+  }
 
  private:
   docstore::Transaction& tx_;
   std::map<QString, StoredDocument>& cache_;
   Timestamp at_;
-  std::vector<DocumentChange> changes_;
+  const std::vector<WriteSpec>& writes_;
+  std::vector<QString> order_;
+  mutable std::optional<std::vector<DocumentChange>> changes_;
 };
 
 void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, const CommitGuard& guard) {
@@ -104,20 +147,18 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
     if (!read.count(w.path)) read.emplace(w.path, fromSnapshot(tx.get(w.path)));
   }
   const Timestamp at = wallClockNow();
-  // Replay the writes in order over the states read, checking each precondition against the
-  // state that write meets.
+  // Walk the writes in order, checking each precondition against whether the document exists
+  // when that write meets it; the data itself is replayed only for the guard.
   struct Running {
-    std::optional<Value::Map> state;
+    bool exists = false;
     bool written = false;
-    std::set<QString> serverTime;
   };
   std::map<QString, Running> running;
   std::vector<QString> order;
   for (const auto& w : writes) {
     auto [it, fresh] = running.try_emplace(w.path);
     if (fresh) {
-      const StoredDocument& d = read.at(w.path);
-      if (d.exists) it->second.state = d.data;
+      it->second.exists = read.at(w.path).exists;
       if (w.op != WriteOp::Verify) order.push_back(w.path);
     } else if (w.op != WriteOp::Verify && std::find(order.begin(), order.end(), w.path) == order.end()) {
       order.push_back(w.path);
@@ -126,37 +167,21 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
     switch (w.precondition.kind) {
       case Precondition::Kind::None: break;
       case Precondition::Kind::MustNotExist:
-        if (r.state) preconditionFailed(w.path);
+        if (r.exists) preconditionFailed(w.path);
         break;
       case Precondition::Kind::UpdateTimeEquals:
-        if (!r.state || r.written || read.at(w.path).updateTime != w.precondition.updateTime) preconditionFailed(w.path);
+        if (!r.exists || r.written || read.at(w.path).updateTime != w.precondition.updateTime) preconditionFailed(w.path);
         break;
     }
     if (w.op == WriteOp::Verify) continue;
-    const docstore::Write sw = toStoreWrite(w);
-    docstore::mutate::check(sw);
-    if (w.op == WriteOp::Update && !r.state)
+    docstore::mutate::check(toStoreWrite(w));
+    if (w.op == WriteOp::Update && !r.exists)
       throw CloudException(QStringLiteral("not-found"), QStringLiteral("No document to update: %1").arg(w.path));
-    std::optional<Value> old;
-    if (r.state) old = Value(*r.state);
-    std::optional<Value> next = docstore::mutate::apply(sw, old, at);
-    r.state.reset();
-    if (next) r.state = next->toMap();
-    noteServerTimeFields(w, r.serverTime);
+    r.exists = w.op != WriteOp::Delete;
     r.written = true;
   }
-  std::vector<DocumentChange> changes;
-  for (const auto& path : order) {
-    const StoredDocument& d = read.at(path);
-    DocumentChange ch;
-    ch.path = path;
-    if (d.exists) ch.before = d.data;
-    ch.after = running.at(path).state;
-    ch.serverTimeFields = running.at(path).serverTime;
-    changes.push_back(std::move(ch));
-  }
   if (guard) {
-    TransactionView view(tx, read, at, std::move(changes));
+    TransactionView view(tx, read, at, writes, std::move(order));
     guard(view);
   }
   for (const auto& w : writes) {
