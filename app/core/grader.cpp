@@ -1,6 +1,7 @@
 #include "app/core/grader.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "app/core/rounding.h"
 #include "app/models/status_words.h"
@@ -49,6 +50,9 @@ Value::Map GradeResult::toMap() const {
 GradeResult Grader::grade(const AnswerKeys& answers, const AnswerKeys& keys, const QList<QuestionModel>& questions,
                           double negativeMark, double passMarks) {
   GradeResult r;
+  r.perQuestion.reserve(questions.size());
+  std::unordered_map<QString, qsizetype> position;  // question id → its entry in perQuestion
+  position.reserve(questions.size());
   double score = 0;
   double total = 0;
   for (const QuestionModel& q : questions) {
@@ -70,15 +74,11 @@ GradeResult Grader::grade(const AnswerKeys& answers, const AnswerKeys& keys, con
       g = {false, 0.0 - negativeMark, QString::fromLatin1(QuestionState::wrong)};
     }
     // A repeated id keeps its first position and takes the later outcome.
-    bool replaced = false;
-    for (auto& [id, existing] : r.perQuestion) {
-      if (id == q.id) {
-        existing = g;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) r.perQuestion.append({q.id, g});
+    const auto [at, added] = position.try_emplace(q.id, r.perQuestion.size());
+    if (added)
+      r.perQuestion.append({q.id, g});
+    else
+      r.perQuestion[at->second].second = g;
     total += q.marks;
   }
   if (score < 0) score = 0;
