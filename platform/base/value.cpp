@@ -97,13 +97,13 @@ Timestamp Timestamp::fromMicros(int64_t us) {
 int64_t Timestamp::toMillis() const { return seconds * 1000 + nanos / 1000000; }
 int64_t Timestamp::toMicros() const { return seconds * 1000000 + nanos / 1000; }
 
-Value::Value(bool b) : type_(Type::Bool), b_(b) {}
-Value::Value(int64_t i) : type_(Type::Int), i_(i) {}
-Value::Value(double d) : type_(Type::Double), d_(d) {}
+Value::Value(bool b) : type_(Type::Bool) { u_.b = b; }
+Value::Value(int64_t i) : type_(Type::Int) { u_.i = i; }
+Value::Value(double d) : type_(Type::Double) { u_.d = d; }
 Value::Value(const QString& s) : type_(Type::String), s_(s) {}
-Value::Value(Timestamp t) : type_(Type::Timestamp), t_(t) {}
-Value::Value(List list) : type_(Type::List), list_(std::make_shared<const List>(std::move(list))) {}
-Value::Value(Map map) : type_(Type::Map), map_(std::make_shared<const Map>(std::move(map))) {}
+Value::Value(Timestamp t) : type_(Type::Timestamp) { u_.t = t; }
+Value::Value(List list) : type_(Type::List), compound_(std::make_shared<const List>(std::move(list))) {}
+Value::Value(Map map) : type_(Type::Map), compound_(std::make_shared<const Map>(std::move(map))) {}
 
 Value Value::serverTimestamp() {
   Value v;
@@ -124,26 +124,30 @@ Value Value::deleteField() {
 }
 
 double Value::toNumber() const {
-  if (type_ == Type::Int) return static_cast<double>(i_);
-  if (type_ == Type::Double) return d_;
+  if (type_ == Type::Int) return static_cast<double>(u_.i);
+  if (type_ == Type::Double) return u_.d;
   return 0.0;
 }
 
 const QString& Value::toString() const { return type_ == Type::String ? s_ : emptyString(); }
 
 const Value::List& Value::toList() const {
-  return (type_ == Type::List || type_ == Type::ArrayUnion) && list_ ? *list_ : emptyList();
+  return (type_ == Type::List || type_ == Type::ArrayUnion) && compound_ ? *static_cast<const List*>(compound_.get())
+                                                                          : emptyList();
 }
 
-const Value::Map& Value::toMap() const { return type_ == Type::Map && map_ ? *map_ : emptyMap(); }
+const Value::Map& Value::toMap() const {
+  return type_ == Type::Map && compound_ ? *static_cast<const Map*>(compound_.get()) : emptyMap();
+}
 
 const Value& Value::operator[](const QString& key) const {
-  if (type_ != Type::Map || !map_) return nullValue();
-  auto it = map_->find(key);
-  return it == map_->end() ? nullValue() : it->second;
+  if (type_ != Type::Map || !compound_) return nullValue();
+  const Map& map = toMap();
+  auto it = map.find(key);
+  return it == map.end() ? nullValue() : it->second;
 }
 
-bool Value::contains(const QString& key) const { return type_ == Type::Map && map_ && map_->count(key); }
+bool Value::contains(const QString& key) const { return type_ == Type::Map && compound_ && toMap().count(key); }
 
 bool operator==(const Value& a, const Value& b) { return Value::compare(a, b) == 0; }
 
@@ -153,16 +157,16 @@ bool Value::identical(const Value& o) const {
     case Type::Null:
     case Type::ServerTimestamp:
     case Type::Delete: return true;
-    case Type::Bool: return b_ == o.b_;
-    case Type::Int: return i_ == o.i_;
+    case Type::Bool: return u_.b == o.u_.b;
+    case Type::Int: return u_.i == o.u_.i;
     case Type::Double: {
       uint64_t x, y;
-      std::memcpy(&x, &d_, 8);
-      std::memcpy(&y, &o.d_, 8);
+      std::memcpy(&x, &u_.d, 8);
+      std::memcpy(&y, &o.u_.d, 8);
       return x == y;
     }
     case Type::String: return s_ == o.s_;
-    case Type::Timestamp: return t_ == o.t_;
+    case Type::Timestamp: return u_.t == o.u_.t;
     case Type::List:
     case Type::ArrayUnion: {
       const auto &x = toList(), &y = o.toList();
@@ -189,10 +193,10 @@ int Value::compare(const Value& a, const Value& b) {
     case Type::Null:
     case Type::ServerTimestamp:
     case Type::Delete: return 0;
-    case Type::Bool: return cmp3(a.b_, b.b_);
+    case Type::Bool: return cmp3(a.u_.b, b.u_.b);
     case Type::Int:
     case Type::Double: return compareNumbers(a, b);
-    case Type::Timestamp: return cmp3(a.t_, b.t_);
+    case Type::Timestamp: return cmp3(a.u_.t, b.u_.t);
     case Type::String: {
       const int c = a.s_.compare(b.s_);  // UTF-16 code units
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -221,11 +225,13 @@ int Value::compare(const Value& a, const Value& b) {
 QString Value::debugString() const {
   switch (type_) {
     case Type::Null: return QStringLiteral("null");
-    case Type::Bool: return b_ ? QStringLiteral("true") : QStringLiteral("false");
-    case Type::Int: return QString::number(i_);
-    case Type::Double: return QString::number(d_, 'g', 17) + (std::isfinite(d_) && d_ == std::trunc(d_) ? ".0" : "");
+    case Type::Bool: return u_.b ? QStringLiteral("true") : QStringLiteral("false");
+    case Type::Int: return QString::number(u_.i);
+    case Type::Double:
+      return QString::number(u_.d, 'g', 17) + (std::isfinite(u_.d) && u_.d == std::trunc(u_.d) ? ".0" : "");
     case Type::String: return '"' + s_ + '"';
-    case Type::Timestamp: return QStringLiteral("ts(%1.%2)").arg(t_.seconds).arg(t_.nanos, 9, 10, QLatin1Char('0'));
+    case Type::Timestamp:
+      return QStringLiteral("ts(%1.%2)").arg(u_.t.seconds).arg(u_.t.nanos, 9, 10, QLatin1Char('0'));
     case Type::ServerTimestamp: return QStringLiteral("<serverTimestamp>");
     case Type::Delete: return QStringLiteral("<delete>");
     case Type::List:

@@ -74,13 +74,13 @@ class Value {
   bool isSentinel() const { return type_ >= Type::ServerTimestamp; }
 
   // Accessors return the stored value when the type matches, else a neutral default.
-  bool toBool() const { return type_ == Type::Bool && b_; }
-  int64_t toInt() const { return type_ == Type::Int ? i_ : 0; }
-  double toDouble() const { return type_ == Type::Double ? d_ : 0.0; }
+  bool toBool() const { return type_ == Type::Bool && u_.b; }
+  int64_t toInt() const { return type_ == Type::Int ? u_.i : 0; }
+  double toDouble() const { return type_ == Type::Double ? u_.d : 0.0; }
   // Either number kind as a double (an integer converts).
   double toNumber() const;
   const QString& toString() const;
-  Timestamp toTimestamp() const { return type_ == Type::Timestamp ? t_ : Timestamp{}; }
+  Timestamp toTimestamp() const { return type_ == Type::Timestamp ? u_.t : Timestamp{}; }
   // For List and ArrayUnion: the elements.
   const List& toList() const;
   const Map& toMap() const;
@@ -105,14 +105,18 @@ class Value {
   QString debugString() const;
 
  private:
+  // Documents hold thousands of values, so a value stays small: one scalar slot, the text, and
+  // one shared pointer to the list or map.
   Type type_ = Type::Null;
-  bool b_ = false;
-  int64_t i_ = 0;
-  double d_ = 0.0;
-  Timestamp t_;
+  union Scalar {
+    bool b;
+    int64_t i;
+    double d;
+    Timestamp t;
+    Scalar() : t{} {}
+  } u_;
   QString s_;
-  std::shared_ptr<const List> list_;
-  std::shared_ptr<const Map> map_;
+  std::shared_ptr<const void> compound_;  // List (for List and ArrayUnion) or Map
 };
 
 void PrintTo(const Value& v, std::ostream* os);  // GoogleTest printing
