@@ -155,30 +155,39 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   std::map<QString, QuestionModel> questions;
   for (const auto& doc : questionDocs.docs()) questions.emplace(doc.id(), QuestionModel::fromDoc(doc.id(), doc.data()));
 
-  const Query examAttempts = db.collection(key("attempts")).where(key("examId"), examId);
-  const QuerySnapshot attempts = co_await examAttempts.get();
+  // The attempts are read a page at a time (by document id), so that an exam with thousands
+  // of submissions never holds them all in memory at once.
+  const Query examAttempts =
+      db.collection(key("attempts")).where(key("examId"), examId).orderByDocumentId().limit(kBatchSize);
   int64_t graded = 0;
   WriteBatch batch = db.batch();
   const QString gradedByKey = key("gradedBy");
   const Value gradedByAdmin(key(GradedBy::admin));
-  for (const auto& doc : attempts.docs()) {
-    const AttemptModel attempt = AttemptModel::fromDoc(doc.id(), doc.data());
-    if (attempt.inProgress()) continue;
-    QList<QuestionModel> paper;
-    paper.reserve(attempt.questionOrder.size());
-    for (const QString& id : attempt.questionOrder) {
-      const auto it = questions.find(id);
-      if (it != questions.end()) paper.append(it->second);
+  std::optional<QString> after;
+  for (;;) {
+    const Query page = after ? examAttempts.startAfterDocument(*after) : examAttempts;
+    const QuerySnapshot attempts = co_await page.get();
+    for (const auto& doc : attempts.docs()) {
+      const AttemptModel attempt = AttemptModel::fromDoc(doc.id(), doc.data());
+      if (attempt.inProgress()) continue;
+      QList<QuestionModel> paper;
+      paper.reserve(attempt.questionOrder.size());
+      for (const QString& id : attempt.questionOrder) {
+        const auto it = questions.find(id);
+        if (it != questions.end()) paper.append(it->second);
+      }
+      const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
+      Value::Map fields = result.toMap();
+      fields[gradedByKey] = gradedByAdmin;
+      batch.update(doc.reference(), fields);
+      ++graded;
+      if (batch.size() == kBatchSize) {
+        co_await batch.commit();
+        batch = db.batch();
+      }
     }
-    const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
-    Value::Map fields = result.toMap();
-    fields[gradedByKey] = gradedByAdmin;
-    batch.update(doc.reference(), fields);
-    ++graded;
-    if (batch.size() == kBatchSize) {
-      co_await batch.commit();
-      batch = db.batch();
-    }
+    if (attempts.docs().size() < static_cast<size_t>(kBatchSize)) break;
+    after = attempts.docs().back().id();
   }
   if (batch.size() > 0) co_await batch.commit();
   co_return graded;
