@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -29,9 +28,7 @@
 #include "app/services/export_service.h"
 #include "platform/cloud/cloud_app.h"
 #include "platform/cloud/firestore.h"
-#include "platform/engine/messenger.h"
-#include "platform/plugins/database_plugin.h"
-#include "platform/plugins/embedded_backend.h"
+#include "harness/test_world.h"
 
 using namespace zel;
 
@@ -47,12 +44,10 @@ int64_t nowNs() {
 }
 
 // Passes everything to the store and adds up the wall time spent inside it.
-class TimedBackend : public plugins::DatabaseBackend {
+class TimedBackend : public test::ForwardingBackend {
  public:
-  explicit TimedBackend(std::shared_ptr<plugins::DatabaseBackend> inner) : inner_(std::move(inner)) {}
+  using ForwardingBackend::ForwardingBackend;
 
-  void validateDocumentPath(const QString& path) const override { inner_->validateDocumentPath(path); }
-  void validateCollectionPath(const QString& path) const override { inner_->validateCollectionPath(path); }
   plugins::StoredDocument get(const QString& path) override {
     Clock c(this);
     return inner_->get(path);
@@ -69,16 +64,6 @@ class TimedBackend : public plugins::DatabaseBackend {
     Clock c(this);
     return inner_->commit(writes, guard);
   }
-  Cancel listenDocument(const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot,
-                        ErrorCallback onError) override {
-    return inner_->listenDocument(path, std::move(onSnapshot), std::move(onError));
-  }
-  Cancel listenQuery(const plugins::QuerySpec& q,
-                     std::function<void(const std::vector<plugins::StoredDocument>&)> onSnapshot,
-                     ErrorCallback onError) override {
-    return inner_->listenQuery(q, std::move(onSnapshot), std::move(onError));
-  }
-  QString newDocumentId() override { return inner_->newDocumentId(); }
 
   std::atomic<int64_t> storeNs{0};
 
@@ -89,7 +74,6 @@ class TimedBackend : public plugins::DatabaseBackend {
     TimedBackend* b_;
     int64_t start_;
   };
-  std::shared_ptr<plugins::DatabaseBackend> inner_;
 };
 
 // Runs a task on the event loop to its end and returns its value.
@@ -119,12 +103,10 @@ QCoro::Task<bool> asBool(QCoro::Task<> task) {
 
 void runVoid(QCoro::Task<>&& task) { run(asBool(std::move(task))); }
 
-struct World {
-  QTemporaryDir dir;
-  std::shared_ptr<plugins::EmbeddedBackend> store;
-  std::shared_ptr<TimedBackend> backend;
-  std::unique_ptr<engine::Messenger> messenger;
-  std::unique_ptr<plugins::DatabasePlugin> plugin;
+// The store behind the real plug-in, the admin the caller; the timing layer sits right above
+// the store so that the plug-in's own work counts as outside it.
+struct World : test::TestWorld {
+  std::shared_ptr<TimedBackend> timed;
   int attempts = 10000;
   QList<app::AttemptModel> graded;  // read back after the first regrade, for the export
 };
@@ -133,22 +115,24 @@ World& world() {
   static World* w = [] {
     auto* w = new World;
     if (qEnvironmentVariableIsSet("ZEL_BENCH_ATTEMPTS")) w->attempts = qEnvironmentVariableIntValue("ZEL_BENCH_ATTEMPTS");
-    w->store = plugins::EmbeddedBackend::open(w->dir.filePath(QStringLiteral("store.db")));
-    w->backend = std::make_shared<TimedBackend>(w->store);
-    w->messenger = std::make_unique<engine::Messenger>();
-    w->plugin = std::make_unique<plugins::DatabasePlugin>(w->messenger.get(), w->backend);
-    cloud::CloudApp::useMessenger(w->messenger.get());
+    w->open({.underHooks = [w](std::shared_ptr<plugins::DatabaseBackend> store) {
+      w->timed = std::make_shared<TimedBackend>(std::move(store));
+      return std::static_pointer_cast<plugins::DatabaseBackend>(w->timed);
+    }});
+    // The trace would copy every write; a benchmark wants none of that.
+    w->backend->tracing = false;
 
     std::mt19937 rng(42);
-    std::vector<plugins::WriteSpec> writes;
+    // Seeded a commit's worth at a time: all of it at once would hold every attempt in memory.
+    test::TestWorld::Docs docs;
     auto flush = [&](bool force) {
-      if (writes.size() >= 400 || (force && !writes.empty())) {
-        w->store->commit(writes, {});
-        writes.clear();
+      if (docs.size() >= test::TestWorld::kSeedChunk || (force && !docs.empty())) {
+        w->seedAll(docs);
+        docs.clear();
       }
     };
     auto put = [&](const QString& path, Value::Map data) {
-      writes.push_back({plugins::WriteOp::Set, path, std::move(data), {}});
+      docs.emplace_back(path, std::move(data));
       flush(false);
     };
     put(QStringLiteral("users/admin1"), {{"name", "Admin"}, {"role", "admin"}, {"isActive", true}});
@@ -216,7 +200,7 @@ World& world() {
            {"autoSubmitted", a % 10 == 0}});
     }
     flush(true);
-    w->plugin->setCaller(QStringLiteral("admin1"));
+    w->actAs(QStringLiteral("admin1"));
     return w;
   }();
   return *w;
@@ -227,11 +211,11 @@ void BM_RecomputeExam(benchmark::State& state) {
   app::AdminService admin;
   int64_t storeNs = 0, totalNs = 0, graded = 0;
   for (auto _ : state) {
-    w.backend->storeNs = 0;
+    w.timed->storeNs = 0;
     const int64_t start = nowNs();
     graded = run(admin.recomputeExam(kExam));
     totalNs += nowNs() - start;
-    storeNs += w.backend->storeNs;
+    storeNs += w.timed->storeNs;
   }
   const double runs = double(state.iterations());
   state.counters["attempts"] = double(graded);
@@ -248,12 +232,12 @@ void BM_RecomputePhases(benchmark::State& state) {
   cloud::Firestore db;
   int64_t readNs = 0, gradeNs = 0, writeNs = 0, storeReadNs = 0, storeWriteNs = 0;
   for (auto _ : state) {
-    w.backend->storeNs = 0;
+    w.timed->storeNs = 0;
     int64_t t0 = nowNs();
     const cloud::Query q = db.collection(QStringLiteral("attempts")).where(QStringLiteral("examId"), kExam);
     const cloud::QuerySnapshot snap = run(q.get());
     int64_t t1 = nowNs();
-    storeReadNs += w.backend->storeNs;
+    storeReadNs += w.timed->storeNs;
     readNs += t1 - t0;
 
     app::AnswerKeys keys;
@@ -273,7 +257,7 @@ void BM_RecomputePhases(benchmark::State& state) {
     t1 = nowNs();
     gradeNs += t1 - t0;
 
-    w.backend->storeNs = 0;
+    w.timed->storeNs = 0;
     t0 = nowNs();
     for (size_t i = 0; i < updates.size(); i += 400) {
       cloud::WriteBatch batch = db.batch();
@@ -282,7 +266,7 @@ void BM_RecomputePhases(benchmark::State& state) {
     }
     t1 = nowNs();
     writeNs += t1 - t0;
-    storeWriteNs += w.backend->storeNs;
+    storeWriteNs += w.timed->storeNs;
   }
   const double runs = double(state.iterations());
   state.counters["read_ms"] = double(readNs) / runs / 1e6;

@@ -12,7 +12,6 @@
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
 #include "platform/cloud/auth.h"
-#include "platform/cloud/cloud_app.h"
 #include "platform/engine/method_channel.h"
 #include "support/test_support.h"
 
@@ -96,24 +95,12 @@ QByteArray postRequest(quint16 port, const QByteArray& body, const QByteArray& c
 // ---- fixture ----------------------------------------------------------------------------------
 
 void AccountsFixture::SetUp() {
-  ASSERT_TRUE(dir.isValid());
   nowMs = QDateTime::currentMSecsSinceEpoch();
-  identity::IdentityOptions o;
-  o.folder = dir.filePath(QStringLiteral("identity"));
-  o.clock = [this] { return nowMs; };
-  o.passwordCost = identity::PasswordCost::minimal();
-  o.google.clientId = QString::fromLatin1(kClientId);
-  o.google.jwks = keySet({&trustedKey()});
-  identity = std::make_shared<identity::IdentityService>(o);
-  store = plugins::EmbeddedBackend::open(dir.filePath(QStringLiteral("store.db")));
-  messenger = std::make_unique<engine::Messenger>();
-  databasePlugin = std::make_unique<plugins::DatabasePlugin>(messenger.get(), store);
-  authPlugin = std::make_unique<plugins::AuthPlugin>(messenger.get());
-  authPlugin->setCallerHook([this](const QString& uid) {
-    if (databasePlugin) databasePlugin->setCaller(uid);
-  });
-  authPlugin->attach(identity);
-  cloud::CloudApp::useMessenger(messenger.get());
+  open({.identity = true, .identityOptions = [this](identity::IdentityOptions& o) {
+          o.clock = [this] { return nowMs; };
+          o.google.clientId = QString::fromLatin1(kClientId);
+          o.google.jwks = keySet({&trustedKey()});
+        }});
 
   engine::MethodChannel(messenger.get(), QString::fromLatin1(channels::kUrlLauncher))
       .setMethodCallHandler([this](const engine::MethodCall& call, const engine::MethodResult& result) {
@@ -144,20 +131,9 @@ void AccountsFixture::TearDown() {
   await(app::AppAnalytics::clearUser());
   app::DeploymentConfig::setCurrent(app::DeploymentConfig{});
   app::GoogleDesktopSignIn::setWaitLimit(app::GoogleDesktopSignIn::kDefaultWaitLimit);
-  authPlugin.reset();
-  databasePlugin.reset();
-  messenger.reset();
-  pump(20);
+  close();
   lookups.reset();
-  identity.reset();
-  store.reset();
 }
-
-void AccountsFixture::seed(const QString& path, const Value::Map& data) {
-  store->commit({{plugins::WriteOp::Set, path, data, {}}}, {});
-}
-
-plugins::StoredDocument AccountsFixture::stored(const QString& path) const { return store->get(path); }
 
 std::vector<plugins::StoredDocument> AccountsFixture::sessionsOf(const QString& uid) const {
   plugins::QuerySpec q;
@@ -170,7 +146,7 @@ bool AccountsFixture::waitForSessions(const QString& uid, size_t n, int timeoutM
 }
 
 identity::Account AccountsFixture::createAccount(const QString& email, const QString& displayName) {
-  return identity->createAccount(email, QString::fromLatin1(kPassword), displayName);
+  return makeAccount(email, QString::fromLatin1(kPassword), displayName);
 }
 
 QJsonObject AccountsFixture::googleClaims(const QString& sub, const QString& email, const QString& name,
@@ -220,26 +196,6 @@ std::vector<Value::Map> AccountsFixture::loggedEvents(const QString& name) const
       out.push_back(c.args["parameters"].toMap());
   }
   return out;
-}
-
-std::string sentenceOf(QCoro::Task<> task) {
-  try {
-    await(std::move(task));
-  } catch (const AppException& e) {
-    return e.sentence().toStdString();
-  } catch (const std::exception& e) {
-    return std::string("<other: ") + e.what() + ">";
-  }
-  return {};
-}
-
-QString codeOf(QCoro::Task<> task) {
-  try {
-    await(std::move(task));
-  } catch (const CloudException& e) {
-    return e.code();
-  }
-  return {};
 }
 
 }  // namespace zel::test::accounts

@@ -3,10 +3,8 @@
 // plug-in and the document store behind the database plug-in (with its access rules), joined
 // by one messenger as in the running program. The browser, the IP lookups and the analytics
 // back end are stand-ins on the same messenger or on 127.0.0.1.
-#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -16,12 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "harness/task_outcome.h"
+#include "harness/test_world.h"
 #include "platform/base/value.h"
-#include "platform/engine/messenger.h"
-#include "platform/identity/identity_service.h"
-#include "platform/plugins/auth_plugin.h"
-#include "platform/plugins/database_plugin.h"
-#include "platform/plugins/embedded_backend.h"
 
 namespace zel::test::accounts {
 
@@ -56,7 +51,7 @@ RawReply rawExchange(quint16 port, const QByteArray& request, int timeoutMs = 30
 // A POST of body to the listener, with the browser's usual headers.
 QByteArray postRequest(quint16 port, const QByteArray& body, const QByteArray& contentType = "application/json");
 
-class AccountsFixture : public ::testing::Test {
+class AccountsFixture : public ::testing::Test, public TestWorld {
  public:
   static constexpr char kPassword[] = "secret-pass-1";
   static constexpr char kClientId[] = "5555-desktop.apps.googleusercontent.com";
@@ -66,12 +61,10 @@ class AccountsFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Straight into the stores, past the plug-ins.
-  void seed(const QString& path, const Value::Map& data);
-  plugins::StoredDocument stored(const QString& path) const;
   std::vector<plugins::StoredDocument> sessionsOf(const QString& uid) const;
   // Waits until the user has n session records.
   bool waitForSessions(const QString& uid, size_t n, int timeoutMs = 5000) const;
+  // An account with the fixture's password.
   identity::Account createAccount(const QString& email, const QString& displayName = {});
 
   // A Google ID token for this deployment, signed by its trusted test key.
@@ -97,19 +90,8 @@ class AccountsFixture : public ::testing::Test {
   void captureAnalytics();
   std::vector<Value::Map> loggedEvents(const QString& name) const;
 
-  QTemporaryDir dir;
   int64_t nowMs = 0;
-  std::shared_ptr<identity::IdentityService> identity;
-  std::shared_ptr<plugins::EmbeddedBackend> store;
-  std::unique_ptr<engine::Messenger> messenger;
-  std::unique_ptr<plugins::AuthPlugin> authPlugin;
-  std::unique_ptr<plugins::DatabasePlugin> databasePlugin;
   std::unique_ptr<CannedHttpServer> lookups;
 };
-
-// The sentence of an AppException thrown by task, "" when it completes, or "<other: …>".
-std::string sentenceOf(QCoro::Task<> task);
-// The code of a CloudException thrown by task ("" when it completes).
-QString codeOf(QCoro::Task<> task);
 
 }  // namespace zel::test::accounts

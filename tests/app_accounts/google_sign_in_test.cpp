@@ -257,7 +257,7 @@ TEST_F(GoogleAccounts, BrowserSignInCreatesTheStudentProfileAndSession) {
   await(std::move(flow));
   const QString uid = uidNow();
   ASSERT_FALSE(uid.isEmpty());
-  const auto profile = stored("users/" + uid);
+  const auto profile = document("users/" + uid);
   EXPECT_EQ(profile.field("name"), Value("Priya S"));
   EXPECT_EQ(profile.field("email"), Value("priya@gmail.com"));
   EXPECT_EQ(profile.field("role"), Value("student"));
@@ -272,21 +272,21 @@ TEST_F(GoogleAccounts, BrowserSignInCreatesTheStudentProfileAndSession) {
   QCoro::Task<> again = auth.signInWithGoogle();
   answerBridge(priyaToken(), 2);
   await(std::move(again));
-  const auto repaired = stored("users/" + uid);
+  const auto repaired = document("users/" + uid);
   EXPECT_EQ(repaired.field("name"), Value("Priya S"));
   EXPECT_EQ(repaired.field("email"), Value("priya@gmail.com"));
   EXPECT_EQ(repaired.field("photoUrl"), Value("https://lh3.example.com/p.png"));
-  EXPECT_EQ(stored("counters/usersRollNo").field("next"), Value(2)) << "no new roll number";
+  EXPECT_EQ(document("counters/usersRollNo").field("next"), Value(2)) << "no new roll number";
 
   // A blank (not empty) name is the student's choice and stays.
   await(auth.signOut());
   seed("users/" + uid, {{"name", "  "}, {"email", "x@y.org"}, {"photoUrl", "https://old"}, {"role", "student"},
                         {"isActive", true}});
-  const auto before = stored("users/" + uid);
+  const auto before = document("users/" + uid);
   QCoro::Task<> third = auth.signInWithGoogle();
   answerBridge(priyaToken(), 3);
   await(std::move(third));
-  EXPECT_EQ(stored("users/" + uid).updateTime, before.updateTime) << "nothing to complete, nothing written";
+  EXPECT_EQ(document("users/" + uid).updateTime, before.updateTime) << "nothing to complete, nothing written";
 }
 
 TEST_F(GoogleAccounts, BrowserOutcomesBecomeTheRightFailures) {
@@ -314,10 +314,10 @@ TEST_F(GoogleAccounts, ProfileRepairWaitsWhileAFlowWritesTheProfile) {
   QCoro::Task<> flow = auth.signInWithGoogle();
   ASSERT_TRUE(waitForLaunch());
   await(auth.ensureProfileDoc());
-  EXPECT_FALSE(stored("users/" + account.uid).exists) << "the flow in progress owns the profile write";
+  EXPECT_FALSE(document("users/" + account.uid).exists) << "the flow in progress owns the profile write";
   EXPECT_THROW(await(std::move(flow)), app::GoogleSignInCancelled);
   await(auth.ensureProfileDoc());
-  EXPECT_TRUE(stored("users/" + account.uid).exists) << "the flag is cleared when the flow fails";
+  EXPECT_TRUE(document("users/" + account.uid).exists) << "the flag is cleared when the flow fails";
 }
 
 TEST_F(GoogleAccounts, PastedBlocksNeedTokensAndTheStateOfASignInStartedHere) {
@@ -352,7 +352,7 @@ TEST_F(GoogleAccounts, PastedBlocksNeedTokensAndTheStateOfASignInStartedHere) {
   const cloud::UserCredential signedIn = await(auth.signInWithGoogleTokensFromPaste(block));
   ASSERT_TRUE(signedIn.user);
   EXPECT_EQ(signedIn.user->email, QString("priya@gmail.com"));
-  EXPECT_EQ(stored("users/" + signedIn.user->uid).field("rollNo"), Value("SID00001"));
+  EXPECT_EQ(document("users/" + signedIn.user->uid).field("rollNo"), Value("SID00001"));
   ASSERT_TRUE(waitForSessions(signedIn.user->uid, 1));
 
   await(auth.signOut());
@@ -371,7 +371,7 @@ TEST_F(GoogleAccounts, GoogleReauthenticationNeverSwitchesAccounts) {
 
   QCoro::Task<> stranger = auth.reauthenticate();
   answerBridge(googleToken("g-other", "other@gmail.com", "Other"), 2);
-  EXPECT_EQ(codeOf(std::move(stranger)), "user-mismatch");
+  EXPECT_EQ(cloudCodeOf(std::move(stranger)), "user-mismatch");
   EXPECT_EQ(uidNow(), priya);
 
   QCoro::Task<> same = auth.reauthenticate(QString("ignored for Google accounts"));

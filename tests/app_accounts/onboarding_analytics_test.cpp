@@ -45,9 +45,9 @@ TEST_F(Onboarding, ProfilePageWritesOnlyQualifyingAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     resetProfile();
-    const auto before = stored(path());
+    const auto before = document(path());
     await(onboarding.saveProfilePage(c.age, c.mobile));
-    const auto after = stored(path());
+    const auto after = document(path());
     Value::Map expected = before.data;
     for (const auto& [k, v] : c.written) expected[k] = v;
     EXPECT_EQ(after.data, expected);
@@ -58,8 +58,8 @@ TEST_F(Onboarding, ProfilePageWritesOnlyQualifyingAnswers) {
 TEST_F(Onboarding, ClassAndHeardAboutPagesMergeTrimmedAnswers) {
   OnboardingService onboarding;
   await(onboarding.saveClassPage("  Class 10  "));
-  EXPECT_EQ(stored(path()).field("currentClass"), Value("Class 10"));
-  EXPECT_EQ(stored(path()).field("name"), Value("Asha")) << "merge keeps the other keys";
+  EXPECT_EQ(document(path()).field("currentClass"), Value("Class 10"));
+  EXPECT_EQ(document(path()).field("name"), Value("Asha")) << "merge keeps the other keys";
 
   struct Case {
     const char* name;
@@ -76,15 +76,15 @@ TEST_F(Onboarding, ClassAndHeardAboutPagesMergeTrimmedAnswers) {
     SCOPED_TRACE(c.name);
     resetProfile();
     await(onboarding.saveHeardAboutPage(c.source, c.other));
-    EXPECT_EQ(stored(path()).field("heardAbout"), Value(c.source));
-    EXPECT_EQ(stored(path()).has("heardAboutOther"), !c.heardAboutOther.isNull());
-    EXPECT_EQ(stored(path()).field("heardAboutOther"), c.heardAboutOther);
+    EXPECT_EQ(document(path()).field("heardAbout"), Value(c.source));
+    EXPECT_EQ(document(path()).has("heardAboutOther"), !c.heardAboutOther.isNull());
+    EXPECT_EQ(document(path()).field("heardAboutOther"), c.heardAboutOther);
   }
   // Choosing another source later leaves the earlier free text in place.
   await(onboarding.saveHeardAboutPage("other", QString("fair")));
   await(onboarding.saveHeardAboutPage("friend"));
-  EXPECT_EQ(stored(path()).field("heardAbout"), Value("friend"));
-  EXPECT_EQ(stored(path()).field("heardAboutOther"), Value("fair"));
+  EXPECT_EQ(document(path()).field("heardAbout"), Value("friend"));
+  EXPECT_EQ(document(path()).field("heardAboutOther"), Value("fair"));
 }
 
 TEST_F(Onboarding, WritesNeedASignedInUserUnlessThereIsNothingToWrite) {
@@ -99,7 +99,7 @@ TEST_F(Onboarding, WritesNeedASignedInUserUnlessThereIsNothingToWrite) {
     EXPECT_EQ(e.message(), OnboardingService::kNoSignedInUser);
   }
   EXPECT_THROW(await(onboarding.markCompleted()), app::StateError);
-  EXPECT_FALSE(stored(path()).has("currentClass"));
+  EXPECT_FALSE(document(path()).has("currentClass"));
 }
 
 TEST_F(Onboarding, CompletionIsMarkedAndLoggedWithTheUser) {
@@ -107,7 +107,7 @@ TEST_F(Onboarding, CompletionIsMarkedAndLoggedWithTheUser) {
   await(AppAnalytics::setUser(uid, "student"));
   OnboardingService onboarding;
   await(onboarding.markCompleted());
-  const auto profile = stored(path());
+  const auto profile = document(path());
   EXPECT_EQ(profile.field("onboardingCompleted"), Value(true));
   EXPECT_TRUE(profile.field("onboardingCompletedAt").isTimestamp());
   const auto events = loggedEvents("onboarding_complete");

@@ -38,7 +38,7 @@ TEST_F(Accounts, RegistrationWritesTheStudentProfileRollNumberAndSession) {
   await(auth.registerWithEmail("neha@example.org", "Neha Rao", kPassword));
   const QString uid = uidNow();
   ASSERT_FALSE(uid.isEmpty());
-  const auto profile = stored("users/" + uid);
+  const auto profile = document("users/" + uid);
   ASSERT_TRUE(profile.exists);
   EXPECT_EQ(profile.data, (Value::Map{{"name", "Neha Rao"},
                                       {"email", "neha@example.org"},
@@ -47,7 +47,7 @@ TEST_F(Accounts, RegistrationWritesTheStudentProfileRollNumberAndSession) {
                                       {"rollNo", "SID00001"},
                                       {"createdAt", profile.field("createdAt")}}));
   EXPECT_TRUE(profile.field("createdAt").isTimestamp());
-  EXPECT_EQ(stored("counters/usersRollNo").field("next"), Value(2));
+  EXPECT_EQ(document("counters/usersRollNo").field("next"), Value(2));
 
   ASSERT_TRUE(waitForSessions(uid, 1));
   const auto session = sessionsOf(uid).front();
@@ -61,8 +61,8 @@ TEST_F(Accounts, RegistrationWritesTheStudentProfileRollNumberAndSession) {
 
   await(auth.signOut());
   await(auth.registerWithEmail("arjun@example.org", "Arjun", kPassword));
-  EXPECT_EQ(stored("users/" + uidNow()).field("rollNo"), Value("SID00002"));
-  EXPECT_EQ(stored("counters/usersRollNo").field("next"), Value(3));
+  EXPECT_EQ(document("users/" + uidNow()).field("rollNo"), Value("SID00002"));
+  EXPECT_EQ(document("counters/usersRollNo").field("next"), Value(3));
   ASSERT_TRUE(waitForSessions(uidNow(), 1));
 }
 
@@ -95,8 +95,8 @@ TEST_F(Accounts, RollNumbersFollowTheCounter) {
       for (size_t i = 0; i < c.issued.size(); ++i) await(issueRoll(&issued));
     }
     EXPECT_EQ(issued, c.issued);
-    EXPECT_TRUE(stored("counters/usersRollNo").field("next").identical(c.nextAfter))
-        << stored("counters/usersRollNo").field("next").debugString().toStdString();
+    EXPECT_TRUE(document("counters/usersRollNo").field("next").identical(c.nextAfter))
+        << document("counters/usersRollNo").field("next").debugString().toStdString();
   }
 }
 
@@ -106,7 +106,7 @@ TEST_F(Accounts, RegistrationWithABrokenCounterLeavesTheAccountWithoutProfile) {
   EXPECT_THROW(await(auth.registerWithEmail("ravi@example.org", "Ravi", kPassword)), app::DocumentFormatError);
   const QString uid = uidNow();
   ASSERT_FALSE(uid.isEmpty()) << "the account was created and stays signed in";
-  EXPECT_FALSE(stored("users/" + uid).exists);
+  EXPECT_FALSE(document("users/" + uid).exists);
   pump(100);
   EXPECT_TRUE(sessionsOf(uid).empty()) << "no session without a profile";
 }
@@ -177,10 +177,10 @@ TEST_F(Accounts, EnsureProfileDocCreatesOrRepairsOnlyWhatIsMissing) {
     store->commit({{plugins::WriteOp::Delete, "counters/usersRollNo", {}, {}}}, {});
     if (c.profile) seed("users/" + account.uid, *c.profile);
     if (c.blocked) seed("blocked/" + account.uid, {{"blockedAt", Timestamp::fromMillis(nowMs)}});
-    const auto before = stored("users/" + account.uid);
+    const auto before = document("users/" + account.uid);
     AuthService auth;
     await(auth.ensureProfileDoc());
-    const auto after = stored("users/" + account.uid);
+    const auto after = document("users/" + account.uid);
     ASSERT_TRUE(after.exists);
     for (const auto& [key, value] : c.expected) EXPECT_EQ(after.field(key), value) << key.toStdString();
     EXPECT_EQ(after.updateTime != before.updateTime, c.writes);
@@ -244,7 +244,7 @@ TEST_F(Accounts, EmailSignInLogsItsEventAndPassesFailuresOn) {
   captureAnalytics();
   createAccount("kiran@example.org");
   AuthService auth;
-  EXPECT_FALSE(codeOf(auth.signInWithEmail("kiran@example.org", "wrong-password")).isEmpty());
+  EXPECT_FALSE(cloudCodeOf(auth.signInWithEmail("kiran@example.org", "wrong-password")).isEmpty());
   EXPECT_TRUE(loggedEvents("login_success").empty());
   await(auth.signInWithEmail("kiran@example.org", kPassword));
   const auto events = loggedEvents("login_success");
@@ -267,10 +267,10 @@ TEST_F(Accounts, PasswordOperationsNeedTheRightAccount) {
   EXPECT_TRUE(auth.isPasswordAccount());
   EXPECT_EQ(sentenceOf(auth.reauthenticate()), AuthService::kPasswordRequired);
   EXPECT_EQ(sentenceOf(auth.reauthenticate(QString())), AuthService::kPasswordRequired);
-  EXPECT_FALSE(codeOf(auth.reauthenticate(QString("not-it"))).isEmpty());
+  EXPECT_FALSE(cloudCodeOf(auth.reauthenticate(QString("not-it"))).isEmpty());
   await(auth.reauthenticate(QString(kPassword)));
 
-  EXPECT_FALSE(codeOf(auth.changePassword("not-it", "new-pass-2")).isEmpty());
+  EXPECT_FALSE(cloudCodeOf(auth.changePassword("not-it", "new-pass-2")).isEmpty());
   await(auth.changePassword(kPassword, "new-pass-2"));
   await(auth.signOut());
   await(auth.signInWithEmail("tara@example.org", "new-pass-2"));
@@ -283,7 +283,7 @@ TEST_F(Accounts, DeleteAccountRemovesProfileAndAccountButKeepsSessions) {
   const QString uid = uidNow();
   ASSERT_TRUE(waitForSessions(uid, 1));
   await(auth.deleteAccount());
-  EXPECT_FALSE(stored("users/" + uid).exists);
+  EXPECT_FALSE(document("users/" + uid).exists);
   EXPECT_FALSE(identity->account(uid));
   EXPECT_FALSE(Auth::instance().currentUser());
   EXPECT_EQ(sessionsOf(uid).size(), 1u);
@@ -294,10 +294,10 @@ TEST_F(Accounts, RefusedAccountDeletionPutsTheProfileBack) {
   await(auth.registerWithEmail("stay@example.org", "Stay", kPassword));
   const QString uid = uidNow();
   ASSERT_TRUE(waitForSessions(uid, 1));
-  const auto before = stored("users/" + uid);
+  const auto before = document("users/" + uid);
   nowMs += 10 * 60 * 1000;  // the sign-in is no longer recent
-  EXPECT_EQ(codeOf(auth.deleteAccount()), "requires-recent-login");
-  const auto after = stored("users/" + uid);
+  EXPECT_EQ(cloudCodeOf(auth.deleteAccount()), "requires-recent-login");
+  const auto after = document("users/" + uid);
   ASSERT_TRUE(after.exists);
   EXPECT_EQ(after.data, before.data);
   EXPECT_TRUE(identity->account(uid));
@@ -305,7 +305,7 @@ TEST_F(Accounts, RefusedAccountDeletionPutsTheProfileBack) {
 
   await(auth.reauthenticate(QString(kPassword)));
   await(auth.deleteAccount());
-  EXPECT_FALSE(stored("users/" + uid).exists);
+  EXPECT_FALSE(document("users/" + uid).exists);
   EXPECT_FALSE(identity->account(uid));
 }
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "admin_fixture.h"
+#include "service_fixture.h"
 #include "app/core/key_hash.h"
 #include "app/models/document_format_error.h"
 #include "app/services/admin_service.h"
@@ -42,22 +42,7 @@ Value::Map submitted(const QString& examId, const QString& uid, const char* stat
           {"violationCount", 0}};
 }
 
-// The completion of a task whose value the test does not need.
-template <typename T>
-QCoro::Task<> discard(QCoro::Task<T> task) {
-  co_await std::move(task);
-}
-
-std::string codeOf(QCoro::Task<> task) {
-  try {
-    await(std::move(task));
-  } catch (const CloudException& e) {
-    return e.code().toStdString();
-  }
-  return {};
-}
-
-class AdminServiceTest : public AdminFixture {
+class AdminServiceTest : public ServiceFixture {
  protected:
   // An exam of two 1-mark questions, keys q1 = [a], q2 = [b]; hash as given (nullopt: none).
   void seedExam(const QString& examId, std::optional<QString> hash = std::nullopt) {
@@ -166,7 +151,7 @@ TEST_F(AdminServiceTest, RecomputeWritesTheStoredGradeFormatAndSkipsAttemptsInPr
                                             {"q4", list({"a"})}}}};
   const Value::Map inProgress = submitted("e1", "stu2", "in_progress");
   seedAll({{"attempts/e1_stu1", attempt}, {"attempts/e1_stu2", inProgress}});
-  const auto untouched = stored("attempts/e1_stu2");
+  const auto untouched = document("attempts/e1_stu2");
 
   EXPECT_EQ(await(service.recomputeExam("e1")), 1);
 
@@ -185,10 +170,10 @@ TEST_F(AdminServiceTest, RecomputeWritesTheStoredGradeFormatAndSkipsAttemptsInPr
       {"q5", Value::Map{{"correct", false}, {"awarded", 0.0}, {"state", "skipped"}}},
   };
   expected["gradedBy"] = "admin";
-  const auto doc = stored("attempts/e1_stu1");
+  const auto doc = document("attempts/e1_stu1");
   EXPECT_TRUE(Value(doc.data).identical(Value(expected))) << Value(doc.data).debugString().toStdString();
 
-  const auto after = stored("attempts/e1_stu2");
+  const auto after = document("attempts/e1_stu2");
   EXPECT_EQ(after.updateTime, untouched.updateTime);
   EXPECT_FALSE(after.has("gradedBy"));
   // The model reads the grade back as written.
@@ -200,7 +185,7 @@ TEST_F(AdminServiceTest, RecomputeWritesTheStoredGradeFormatAndSkipsAttemptsInPr
 TEST_F(AdminServiceTest, RecomputeOfAMissingExamGradesWithDefaults) {
   seedAttempts("gone", 2, 0);
   EXPECT_EQ(await(service.recomputeExam("gone")), 2);
-  const auto doc = stored("attempts/gone_s0000");
+  const auto doc = document("attempts/gone_s0000");
   // No question documents: nothing to grade against, an empty grade.
   EXPECT_TRUE(doc.field("totalMarks").identical(Value(0.0)));
   EXPECT_EQ(doc.field("perQuestion"), Value(Value::Map{}));
@@ -220,7 +205,7 @@ TEST_F(AdminServiceTest, RecomputeCommitsInBatchesOfAtMost400AndNeverAnEmptyOne)
     seedAttempts(examId, c.submitted, 3);
     backend->commits.clear();
     EXPECT_EQ(await(service.recomputeExam(examId), 30000), c.submitted);
-    EXPECT_EQ(backend->commits, c.commits);
+    EXPECT_EQ(backend->commitSizes(), c.commits);
     EXPECT_EQ(gradedAttempts(examId), c.submitted);
   }
 }
@@ -229,7 +214,7 @@ TEST_F(AdminServiceTest, AFailedLaterBatchKeepsTheEarlierOneAndARerunConverges) 
   seedExam("e1");
   seedAttempts("e1", 401, 0);
   backend->failCommit = 2;
-  EXPECT_EQ(codeOf(discard(service.recomputeExam("e1"))), "unavailable");
+  EXPECT_EQ(cloudCodeOf(discard(service.recomputeExam("e1"))), "unavailable");
   EXPECT_EQ(gradedAttempts("e1"), 400);
   backend->failCommit.reset();
   EXPECT_EQ(await(service.recomputeExam("e1"), 30000), 401);
@@ -240,11 +225,11 @@ TEST_F(AdminServiceTest, StudentsCannotRunAdministration) {
   seed("users/stu1", {{"name", "Asha"}, {"role", "student"}, {"isActive", true}});
   seedExam("e1");
   seedAttempts("e1", 1, 0);
-  signIn("stu1");
-  EXPECT_EQ(codeOf(discard(service.recomputeExam("e1"))), "permission-denied");
-  EXPECT_EQ(codeOf(discard(service.countOrphanSubmissions())), "permission-denied");
-  EXPECT_EQ(codeOf(service.setActive("stu1", true)), "permission-denied");
-  EXPECT_EQ(codeOf(service.revokeAccess("e1_stu1")), "permission-denied");
+  actAs("stu1");
+  EXPECT_EQ(cloudCodeOf(discard(service.recomputeExam("e1"))), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(discard(service.countOrphanSubmissions())), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(service.setActive("stu1", true)), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(service.revokeAccess("e1_stu1")), "permission-denied");
   EXPECT_EQ(gradedAttempts("e1"), 0);
 }
 
@@ -260,24 +245,24 @@ TEST_F(AdminServiceTest, DeleteAndResetRecountTheExamsAttempts) {
 
   EXPECT_EQ(await(service.deleteAttempt("e1", "e1_s1")), 2);
   EXPECT_FALSE(exists("attempts/e1_s1"));
-  EXPECT_TRUE(stored("exams/e1").field("attemptCount").identical(Value(2)));
+  EXPECT_TRUE(document("exams/e1").field("attemptCount").identical(Value(2)));
 
   // A student without an attempt: nothing deleted, the count is still rewritten.
   seed("exams/e1", {{"title", "E1"}, {"attemptCount", 9}});
   EXPECT_EQ(await(service.resetAttempt("e1", "nobody")), 2);
-  EXPECT_TRUE(stored("exams/e1").field("attemptCount").identical(Value(2)));
+  EXPECT_TRUE(document("exams/e1").field("attemptCount").identical(Value(2)));
 
   EXPECT_EQ(await(service.resetAttempt("e1", "s3")), 1);
   EXPECT_FALSE(exists("attempts/e1_s3"));
   EXPECT_TRUE(exists("attempts/e2_s1"));
-  EXPECT_EQ(stored("exams/e1").field("title"), Value("E1"));
+  EXPECT_EQ(document("exams/e1").field("title"), Value("E1"));
   EXPECT_EQ(await(service.countExamAttempts("e2")), 1);
   EXPECT_EQ(await(service.countExamAttempts("none")), 0);
 }
 
 TEST_F(AdminServiceTest, DeletingAnAttemptOfAVanishedExamDeletesItThenFails) {
   seed("attempts/gone_s1", submitted("gone", "s1"));
-  EXPECT_EQ(codeOf(discard(service.deleteAttempt("gone", "gone_s1"))), "not-found");
+  EXPECT_EQ(cloudCodeOf(discard(service.deleteAttempt("gone", "gone_s1"))), "not-found");
   EXPECT_FALSE(exists("attempts/gone_s1"));
   EXPECT_FALSE(exists("exams/gone"));
 }
@@ -317,10 +302,10 @@ TEST_F(AdminServiceTest, GrantAccessNeverErasesAPayment) {
     SCOPED_TRACE(c.name);
     store->commit({{plugins::WriteOp::Delete, "orders/paid_stu1", {}, {}}}, {});
     if (c.before) seed("orders/paid_stu1", *c.before);
-    const auto before = stored("orders/paid_stu1");
+    const auto before = document("orders/paid_stu1");
     backend->commits.clear();
     await(service.grantAccess(exam, student));
-    const auto after = stored("orders/paid_stu1");
+    const auto after = document("orders/paid_stu1");
     ASSERT_TRUE(after.exists);
     if (c.unchanged) {
       EXPECT_TRUE(backend->commits.empty());
@@ -372,13 +357,13 @@ TEST_F(AdminServiceTest, BlockingKeepsProfileAndMarkerTogether) {
     if (c.profileActive) seed("users/stu1", {{"name", "Asha"}, {"role", "student"}, {"isActive", *c.profileActive}});
     if (c.markerBefore) seed("blocked/stu1", {{"blockedAt", old}});
     await(service.setActive("stu1", c.setTo));
-    const auto profile = stored("users/stu1");
+    const auto profile = document("users/stu1");
     EXPECT_EQ(profile.exists, c.profileActive.has_value());
     if (profile.exists) {
       EXPECT_EQ(profile.field("isActive"), Value(c.setTo));
       EXPECT_EQ(profile.field("name"), Value("Asha"));
     }
-    const auto marker = stored("blocked/stu1");
+    const auto marker = document("blocked/stu1");
     EXPECT_EQ(marker.exists, !c.setTo);
     if (marker.exists) {
       EXPECT_TRUE(marker.field("blockedAt").isTimestamp());
@@ -408,11 +393,11 @@ TEST_F(AdminServiceTest, DeletingABlockedProfileLeavesTheBlockInPlace) {
     if (!c.isActive.isNull()) profile["isActive"] = c.isActive;
     seedAll({{"users/stu1", profile}, {"users/stu1/sessions/s1", {{"device", "Windows 11"}}}});
     if (c.markerBefore) seed("blocked/stu1", {{"blockedAt", old}});
-    const auto markerBefore = stored("blocked/stu1");
+    const auto markerBefore = document("blocked/stu1");
     await(service.deleteUserDoc("stu1"));
     EXPECT_FALSE(exists("users/stu1"));
     EXPECT_TRUE(exists("users/stu1/sessions/s1"));
-    const auto marker = stored("blocked/stu1");
+    const auto marker = document("blocked/stu1");
     EXPECT_EQ(marker.exists, c.markerAfter);
     if (c.markerBefore) {
       EXPECT_EQ(marker.field("blockedAt"), old);
@@ -427,10 +412,10 @@ TEST_F(AdminServiceTest, ABlockedStudentsRecreatedProfileStaysBlocked) {
   await(service.setActive("stu2", false));
   await(service.deleteUserDoc("stu2"));
 
-  signIn("stu2");
+  actAs("stu2");
   const auto profile = cloud::Firestore().collection("users").doc("stu2");
-  EXPECT_EQ(codeOf(profile.set({{"name", "Ravi"}, {"role", "student"}, {"isActive", true}})), "permission-denied");
-  EXPECT_EQ(codeOf(profile.set({{"name", "Ravi"}, {"role", "student"}, {"isActive", false}})), "");
+  EXPECT_EQ(cloudCodeOf(profile.set({{"name", "Ravi"}, {"role", "student"}, {"isActive", true}})), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(profile.set({{"name", "Ravi"}, {"role", "student"}, {"isActive", false}})), "");
 }
 
 // ---- orphans ---------------------------------------------------------------------------
@@ -461,7 +446,7 @@ TEST_F(AdminServiceTest, OrphanScanAndPurgePageThroughEverything) {
   EXPECT_EQ(await(service.purgeOrphanSubmissions(), 30000), orphans);
   // One batch per page of attempts that held orphans, each at most 400.
   size_t total = 0;
-  for (size_t n : backend->commits) {
+  for (size_t n : backend->commitSizes()) {
     EXPECT_LE(n, 400u);
     total += n;
   }
@@ -484,7 +469,7 @@ TEST_F(AdminServiceTest, PurgeOfExactlyOneFullPageReadsOneMoreEmptyPage) {
   backend->queries.clear();
   backend->commits.clear();
   EXPECT_EQ(await(service.purgeOrphanSubmissions(), 30000), 400);
-  EXPECT_EQ(backend->commits, std::vector<size_t>{400});
+  EXPECT_EQ(backend->commitSizes(), std::vector<size_t>{400});
   EXPECT_EQ(std::count(backend->queries.begin(), backend->queries.end(), QString("attempts")), 2);
   EXPECT_EQ(await(service.countOrphanSubmissions()), 0);
 }
@@ -578,13 +563,13 @@ TEST_F(AdminServiceTest, SettingsDefaultThenFollowEverySave) {
   seed("settings/app", {{"other", 1}});
   await(settings.saveUpi("school@upi", ""));
   ASSERT_TRUE(runUntil([&] { return seen.back() == app::AppSettings{"school@upi", ""}; }));
-  const auto doc = stored("settings/app");
+  const auto doc = document("settings/app");
   EXPECT_EQ(doc.field("other"), Value(1));
   EXPECT_EQ(doc.field("upiName"), Value(""));
   sub.cancel();
 
-  signIn("");
-  EXPECT_EQ(codeOf(settings.saveUpi("me@upi", "Me")), "permission-denied");
+  actAs("");
+  EXPECT_EQ(cloudCodeOf(settings.saveUpi("me@upi", "Me")), "permission-denied");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "admin_fixture.h"
+#include "service_fixture.h"
 #include "app/services/order_service.h"
 #include "platform/base/errors.h"
 #include "support/test_support.h"
@@ -20,10 +20,10 @@ const char* const kNotPendingVerify =
     "This order is no longer pending — refresh and check the current UTR before verifying.";
 const char* const kNotPendingReject = "This order is no longer pending — refresh before rejecting.";
 
-class OrderServiceTest : public AdminFixture {
+class OrderServiceTest : public ServiceFixture {
  protected:
   void SetUp() override {
-    AdminFixture::SetUp();
+    ServiceFixture::SetUp();
     seed("users/stu1", {{"name", "Asha"}, {"role", "student"}, {"isActive", true}});
     seed("exams/paid", {{"title", "Paid Mock"}, {"status", "published"}, {"priceInr", 199}});
   }
@@ -56,9 +56,9 @@ class OrderServiceTest : public AdminFixture {
 };
 
 TEST_F(OrderServiceTest, SubmitCreatesThePendingOrderWithExactlyItsKeys) {
-  signIn("stu1");
+  actAs("stu1");
   await(service.submitUtr(paidExam(), asha(), QStringLiteral("123456789012")));
-  const auto doc = stored("orders/" + kOrder);
+  const auto doc = document("orders/" + kOrder);
   ASSERT_TRUE(doc.exists);
   ASSERT_TRUE(doc.field("createdAt").isTimestamp());
   Value::Map expected{{"examId", "paid"},   {"studentId", "stu1"},  {"studentName", "Asha"},
@@ -99,23 +99,23 @@ TEST_F(OrderServiceTest, StateMachine) {
     SCOPED_TRACE(c.name);
     store->commit({{plugins::WriteOp::Delete, "orders/" + kOrder, {}, {}}}, {});
     if (c.exists) seed("orders/" + kOrder, orderIn(c.status));
-    const auto before = stored("orders/" + kOrder);
+    const auto before = document("orders/" + kOrder);
     QCoro::Task<> task = [&]() -> QCoro::Task<> {
       switch (c.op) {
         case Op::Submit:
-          signIn("stu1");
+          actAs("stu1");
           return service.submitUtr(paidExam(), asha(), QStringLiteral("999999999999"));
         case Op::Verify:
-          signIn(kAdmin);
+          actAs(kAdmin);
           return service.verify(kOrder);
         case Op::Reject:
-          signIn(kAdmin);
+          actAs(kAdmin);
           return service.reject(kOrder, QStringLiteral("No such transfer"));
       }
       return service.delete_(QString());
     }();
     const std::string refusal = sentenceOf(std::move(task));
-    const auto after = stored("orders/" + kOrder);
+    const auto after = document("orders/" + kOrder);
     if (*c.refusal) {
       EXPECT_EQ(refusal, c.refusal);
       EXPECT_EQ(after.exists, before.exists);
@@ -130,9 +130,9 @@ TEST_F(OrderServiceTest, StateMachine) {
 
 TEST_F(OrderServiceTest, ResubmissionAfterRejectionKeepsTheOrderButNotTheNote) {
   seed("orders/" + kOrder, orderIn("rejected"));
-  signIn("stu1");
+  actAs("stu1");
   await(service.submitUtr(paidExam(), asha(), QStringLiteral("222222222222")));
-  const auto doc = stored("orders/" + kOrder);
+  const auto doc = document("orders/" + kOrder);
   EXPECT_EQ(doc.field("status"), Value("pending"));
   EXPECT_EQ(doc.field("utr"), Value("222222222222"));
   EXPECT_FALSE(doc.has("note"));
@@ -144,14 +144,14 @@ TEST_F(OrderServiceTest, VerifyStampsTheTimeAndDropsTheNote_RejectStoresTheReaso
   pending["note"] = "left over";
   seed("orders/" + kOrder, pending);
   await(service.verify(kOrder));
-  auto doc = stored("orders/" + kOrder);
+  auto doc = document("orders/" + kOrder);
   EXPECT_EQ(doc.field("status"), Value("verified"));
   EXPECT_TRUE(doc.field("verifiedAt").isTimestamp());
   EXPECT_FALSE(doc.has("note"));
 
   seed("orders/" + kOrder, orderIn("pending"));
   await(service.reject(kOrder, QString()));
-  doc = stored("orders/" + kOrder);
+  doc = document("orders/" + kOrder);
   EXPECT_EQ(doc.field("status"), Value("rejected"));
   EXPECT_TRUE(doc.field("note").isString());
   EXPECT_EQ(doc.field("note"), Value(""));
@@ -170,7 +170,7 @@ TEST_F(OrderServiceTest, ConcurrentDecisionsNeverBothWrite) {
   const std::string other = sentenceOf(std::move(rejecting));
   // Two commits reached the store: the race really took place, and the loser's was refused.
   EXPECT_EQ(backend->commits.size(), 2u);
-  const auto doc = stored("orders/" + kOrder);
+  const auto doc = document("orders/" + kOrder);
   const bool verified = doc.field("status") == Value("verified");
   if (verified) {
     EXPECT_EQ(first, "");

@@ -38,10 +38,10 @@ QString codeOf(QCoro::Task<T>&& task) {
 // says otherwise.
 class FirestoreClient : public ::testing::Test {
  protected:
-  void SetUp() override { h.plugin->setCaller(s("admin1")); }
+  void SetUp() override { h.database->setCaller(s("admin1")); }
 
   DatabaseHarness h;
-  Firestore db{&h.messenger};
+  Firestore db{h.messenger.get()};
 };
 
 std::vector<QString> ids(const QuerySnapshot& q) {
@@ -221,7 +221,7 @@ TEST_F(FirestoreClient, ABatchIsAtomicAndHoldsAtMost400Writes) {
 }
 
 TEST_F(FirestoreClient, RefusalsArriveAsCloudExceptionsWithTheirCode) {
-  h.plugin->setCaller(s("stu1"));
+  h.database->setCaller(s("stu1"));
   EXPECT_EQ(codeOf(db.doc(s("settings/app")).set({{"upiId", "me@upi"}}, true)), s("permission-denied"));
   EXPECT_EQ(codeOf(db.collection(s("exams")).doc(s("pub")).collection(s("keys")).doc(s("q1")).get()), s("permission-denied"));
   EXPECT_EQ(codeOf(db.collection(s("attempts")).get()), s("permission-denied"));
@@ -237,6 +237,6 @@ TEST_F(FirestoreClient, RefusalsArriveAsCloudExceptionsWithTheirCode) {
 }
 
 TEST_F(FirestoreClient, TheDefaultInstanceUsesTheCloudAppsMessenger) {
-  cloud::CloudApp::useMessenger(&h.messenger);
+  cloud::CloudApp::useMessenger(h.messenger.get());
   EXPECT_EQ(await(Firestore::instance().collection(s("settings")).doc(s("app")).get())["upiId"], Value("school@upi"));
 }

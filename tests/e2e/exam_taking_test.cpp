@@ -110,14 +110,14 @@ TEST_F(ExamTakingTest, AStudentTakesAnExamAndReadsTheResult) {
   leave();
   ASSERT_TRUE(runUntil([&] { return attemptField("violationCount") == Value(int64_t(1)); }));
   player->violationDialog()->finish();
-  backend->failCommit = [](const std::vector<plugins::WriteSpec>& w) {
+  backend->refuseCommit = [](const std::vector<plugins::WriteSpec>& w) {
     return w.size() == 1 && w[0].data.count("violations") && !w[0].data.count("status");
   };
   leave();
   ASSERT_TRUE(runUntil([&] { return player->state()->violationCount() == 2; }));
   pump(50);
   EXPECT_EQ(attemptField("violationCount"), Value(int64_t(1)));
-  backend->failCommit = nullptr;
+  backend->refuseCommit = nullptr;
   stack()->popToFirst();
   pump(30);
   startOrResume();

@@ -149,7 +149,7 @@ TEST(DatabasePlugin, MalformedCallsAreInvalidArguments) {
 
 TEST(DatabasePlugin, ListensAreCheckedWhenTheyStartAndWhenTheCallerChanges) {
   DatabaseHarness h;
-  engine::EventChannel events(&h.messenger, QString::fromLatin1(channels::kDatabaseEvents));
+  engine::EventChannel events(h.messenger.get(), QString::fromLatin1(channels::kDatabaseEvents));
   struct Seen {
     std::vector<Value> events;
     QString error;
@@ -158,7 +158,7 @@ TEST(DatabasePlugin, ListensAreCheckedWhenTheyStartAndWhenTheCallerChanges) {
     return events.receiveStream(args).listen([&seen](const Value& v) { seen.events.push_back(v); },
                                              [&seen](std::exception_ptr e) { seen.error = errorCode(e); });
   };
-  h.plugin->setCaller(s("stu1"));
+  h.database->setCaller(s("stu1"));
 
   Seen draft;
   auto a = listen(Value(Value::Map{{"kind", "doc"}, {"path", "exams/draft"}}), draft);
@@ -180,7 +180,7 @@ TEST(DatabasePlugin, ListensAreCheckedWhenTheyStartAndWhenTheCallerChanges) {
   ASSERT_TRUE(zel::test::runUntil([&] { return attempt.events.size() == 2; }));
   EXPECT_TRUE(attempt.events[1]["data"]["lastSeenAt"].isTimestamp());
 
-  h.plugin->setCaller(QString());  // signed out
+  h.database->setCaller(QString());  // signed out
   ASSERT_TRUE(zel::test::runUntil([&] { return !attempt.error.isEmpty(); }));
   EXPECT_EQ(attempt.error, s("permission-denied"));
   a.cancel();
@@ -203,17 +203,17 @@ TEST(DatabasePlugin, AStaleReadFailsItsPreconditionAndWritesNothing) {
 
 TEST(DatabasePlugin, ClosingThePlugInEndsOpenListens) {
   DatabaseHarness h;
-  h.plugin->setCaller(s("stu1"));
-  engine::EventChannel events(&h.messenger, QString::fromLatin1(channels::kDatabaseEvents));
+  h.database->setCaller(s("stu1"));
+  engine::EventChannel events(h.messenger.get(), QString::fromLatin1(channels::kDatabaseEvents));
   int seen = 0;
   QString error;
   auto sub = events.receiveStream(Value(Value::Map{{"kind", "doc"}, {"path", "users/stu1"}}))
                  .listen([&](const Value&) { ++seen; }, [&](std::exception_ptr e) { error = errorCode(e); });
   ASSERT_TRUE(zel::test::runUntil([&] { return seen == 1; }));
-  h.plugin.reset();
+  h.database.reset();
   ASSERT_TRUE(zel::test::runUntil([&] { return !error.isEmpty(); }));
   EXPECT_EQ(error, s("unavailable"));
   // Later calls find no database rather than a dangling one.
-  engine::MethodChannel channel(&h.messenger, QString::fromLatin1(channels::kDatabase));
+  engine::MethodChannel channel(h.messenger.get(), QString::fromLatin1(channels::kDatabase));
   EXPECT_THROW(zel::test::await(channel.invoke(s("get"), pathArg(s("users/stu1")))), CloudException);
 }

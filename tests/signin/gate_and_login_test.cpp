@@ -149,7 +149,7 @@ TEST_F(GateTest, PastedBlankTextOrCancelStartsNothing) {
 
 TEST_F(GateTest, ProfileWaitEndsAfterTenSecondsAndRestartsAfterSignOut) {
   const QString uid = addStudent(QStringLiteral("asha@school.in"));
-  backend->holdProfiles = true;
+  holdProfiles = true;
   showApp();
   ASSERT_TRUE(waitForRoute(Route::login));
   signIn(QStringLiteral("asha@school.in"));
@@ -173,7 +173,7 @@ TEST_F(GateTest, ProfileWaitEndsAfterTenSecondsAndRestartsAfterSignOut) {
 
   // Retry reads the profile again; it stays on the error view (no second wait) until the
   // profile arrives, then routes.
-  backend->holdProfiles = false;
+  holdProfiles = false;
   click(find<QPushButton>(QStringLiteral("retry")));
   ASSERT_TRUE(waitForRoute(Route::student));
 }

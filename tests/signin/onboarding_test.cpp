@@ -29,7 +29,7 @@ class OnboardingTest : public SigninFixture {
     if (!screen || !runUntil([&] { return screen->hasPages(); })) return nullptr;
     return screen;
   }
-  Value::Map profile() const { return stored(QStringLiteral("users/") + uid).value_or(Value::Map{}); }
+  Value::Map profile() const { return storedMap(QStringLiteral("users/") + uid).value_or(Value::Map{}); }
   QPushButton* button(QWidget* in, const char* name) const { return findIn<QPushButton>(in, QString::fromLatin1(name)); }
   QString title(app::OnboardingScreen* screen) const {
     return findIn<QLabel>(screen, QStringLiteral("pageTitle"))->text();

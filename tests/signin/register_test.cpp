@@ -38,7 +38,7 @@ TEST_F(RegisterTest, NewAccountEndsOnOnboardingWithItsProfile) {
 
   const auto account = identity->accountByEmail(QStringLiteral("ravi@school.in"));
   ASSERT_TRUE(account);
-  const auto profile = stored(QStringLiteral("users/") + account->uid);
+  const auto profile = storedMap(QStringLiteral("users/") + account->uid);
   ASSERT_TRUE(profile);
   EXPECT_EQ(profile->at("name").toString(), QStringLiteral("Ravi Kumar"));
   EXPECT_EQ(profile->at("email").toString(), QStringLiteral("ravi@school.in"));
@@ -95,7 +95,7 @@ TEST_F(RegisterTest, LateFailureLeavesTheRepairToTheGate) {
     EXPECT_EQ(backend->failTimes, 0);
     const auto account = identity->accountByEmail(email);
     ASSERT_TRUE(account);
-    const auto profile = stored(QStringLiteral("users/") + account->uid);
+    const auto profile = storedMap(QStringLiteral("users/") + account->uid);
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->at("role").toString(), QStringLiteral("student"));
     EXPECT_TRUE(profile->at("rollNo").toString().startsWith(QStringLiteral("SID")));

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QTcpSocket>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "app/core/theme.h"
 #include "app/models/app_update_info.h"
@@ -12,61 +11,13 @@
 #include "app/services/google_desktop_sign_in.h"
 #include "app/widgets/update_dialog.h"
 #include "platform/base/channel_names.h"
-#include "platform/base/errors.h"
 #include "platform/cloud/auth.h"
-#include "platform/cloud/cloud_app.h"
 #include "platform/engine/method_channel.h"
 #include "platform/ui/motion.h"
 #include "platform/ui/snack_bar.h"
 #include "support/test_support.h"
 
 namespace zel::test::signin {
-
-// ---- ManualClock ---------------------------------------------------------------------------
-
-app::Clock::Cancel ManualClock::schedule(std::chrono::milliseconds delay, std::function<void()> fire) {
-  auto e = std::make_shared<Entry>();
-  e->due = now_ + delay.count();
-  e->fire = std::move(fire);
-  entries_.push_back(e);
-  return [e] { e->done = true; };
-}
-
-void ManualClock::advance(std::chrono::milliseconds by) {
-  const int64_t until = now_ + by.count();
-  for (;;) {
-    std::shared_ptr<Entry> next;
-    for (const auto& e : entries_)
-      if (!e->done && e->due <= until && (!next || e->due < next->due)) next = e;
-    if (!next) break;
-    now_ = next->due;
-    next->done = true;
-    next->fire();
-  }
-  now_ = until;
-  std::erase_if(entries_, [](const auto& e) { return e->done; });
-}
-
-// ---- FaultyBackend -------------------------------------------------------------------------
-
-Timestamp FaultyBackend::commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) {
-  if (failing) {
-    const bool touches = std::any_of(writes.begin(), writes.end(), [this](const plugins::WriteSpec& w) {
-      return w.op != plugins::WriteOp::Verify && w.path.startsWith(failPrefix);
-    });
-    if (touches && failTimes != 0) {
-      if (failTimes > 0) --failTimes;
-      throw CloudException(QStringLiteral("unavailable"), QStringLiteral("The store is unreachable."));
-    }
-  }
-  return inner_->commit(writes, guard);
-}
-
-plugins::DatabaseBackend::Cancel FaultyBackend::listenDocument(
-    const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot, ErrorCallback onError) {
-  if (holdProfiles && path.startsWith(QLatin1String("users/")) && path.count(QLatin1Char('/')) == 1) return [] {};
-  return inner_->listenDocument(path, std::move(onSnapshot), std::move(onError));
-}
 
 // ---- DownloadServer ------------------------------------------------------------------------
 
@@ -103,7 +54,6 @@ QString DownloadServer::url(const QString& path) const {
 // ---- fixture -------------------------------------------------------------------------------
 
 void SigninFixture::SetUp() {
-  ASSERT_TRUE(dir.isValid());
   ui::Motion::setReduced(true);
   static bool themed = false;
   if (!themed) {
@@ -111,21 +61,10 @@ void SigninFixture::SetUp() {
     app::AppTheme::light().apply(*qApp);
     themed = true;
   }
-  clockScope = std::make_unique<app::ScopedClock>(clock);
-  store = plugins::EmbeddedBackend::open(dir.filePath(QStringLiteral("store.db")));
-  backend = std::make_shared<FaultyBackend>(store);
-  identity::IdentityOptions o;
-  o.folder = dir.filePath(QStringLiteral("identity"));
-  o.passwordCost = identity::PasswordCost::minimal();
-  identity = std::make_shared<identity::IdentityService>(o);
-  messenger = std::make_unique<engine::Messenger>();
-  database = std::make_unique<plugins::DatabasePlugin>(messenger.get(), backend);
-  auth = std::make_unique<plugins::AuthPlugin>(messenger.get());
-  auth->setCallerHook([this](const QString& uid) {
-    if (database) database->setCaller(uid);
-  });
-  auth->attach(identity);
-  cloud::CloudApp::useMessenger(messenger.get());
+  open({.identity = true, .manualClock = true});
+  backend->muteListen = [this](const QString& path) {
+    return holdProfiles && path.startsWith(QLatin1String("users/")) && path.count(QLatin1Char('/')) == 1;
+  };
   // No browser is ever opened from a test: the opener reports that it could not.
   engine::MethodChannel(messenger.get(), QString::fromLatin1(channels::kUrlLauncher))
       .setMethodCallHandler([this](const engine::MethodCall&, const engine::MethodResult& result) {
@@ -151,24 +90,14 @@ void SigninFixture::TearDown() {
   } catch (...) {
   }
   await(app::AppAnalytics::clearUser());
-  containerScope.reset();
-  container.reset();
-  pump(10);
-  auth.reset();
-  database.reset();
-  messenger.reset();
-  pump(20);
-  identity.reset();
-  backend.reset();
-  store.reset();
-  clockScope.reset();
+  close();
   app::UpdateHandOver::current() = app::UpdateHandOver::real();
   app::UpdateSites::setCurrent(app::UpdateSites{});
   ui::Motion::resetReduced();
 }
 
 QString SigninFixture::addAccount(const QString& email, const QString& name) {
-  return identity->createAccount(email, QString::fromLatin1(kPassword), name).uid;
+  return makeAccount(email, QString::fromLatin1(kPassword), name).uid;
 }
 
 QString SigninFixture::addStudent(const QString& email, const Value::Map& extra) {
@@ -178,18 +107,6 @@ QString SigninFixture::addStudent(const QString& email, const Value::Map& extra)
   for (const auto& [k, v] : extra) profile[k] = v;
   seed(QStringLiteral("users/") + uid, profile);
   return uid;
-}
-
-void SigninFixture::seed(const QString& path, const Value::Map& data) {
-  store->commit({{plugins::WriteOp::Set, path, data, {}}}, {});
-}
-
-void SigninFixture::remove(const QString& path) { store->commit({{plugins::WriteOp::Delete, path, {}, {}}}, {}); }
-
-std::optional<Value::Map> SigninFixture::stored(const QString& path) const {
-  const plugins::StoredDocument doc = store->get(path);
-  if (!doc.exists) return std::nullopt;
-  return doc.data;
 }
 
 void SigninFixture::showApp() {

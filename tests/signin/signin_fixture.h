@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -19,68 +18,12 @@
 #include <set>
 #include <vector>
 
-#include "app/providers/clock.h"
 #include "app/screens/auth/auth_gate.h"
+#include "harness/test_world.h"
 #include "platform/base/value.h"
-#include "platform/engine/messenger.h"
-#include "platform/identity/identity_service.h"
-#include "platform/plugins/auth_plugin.h"
-#include "platform/plugins/database_backend.h"
-#include "platform/plugins/database_plugin.h"
-#include "platform/plugins/embedded_backend.h"
-#include "platform/state/provider_container.h"
 #include "platform/ui/page_stack.h"
 
 namespace zel::test::signin {
-
-// A clock whose time moves only when the test says so.
-class ManualClock : public app::Clock {
- public:
-  Cancel schedule(std::chrono::milliseconds delay, std::function<void()> fire) override;
-  void advance(std::chrono::milliseconds by);
-
- private:
-  struct Entry {
-    int64_t due = 0;
-    std::function<void()> fire;
-    bool done = false;
-  };
-  int64_t now_ = 0;
-  std::vector<std::shared_ptr<Entry>> entries_;
-};
-
-// The store as the plug-in sees it, with two faults a test can switch on: commits that touch
-// a path under a prefix fail ("unavailable"), and listens on profile documents never answer.
-class FaultyBackend : public plugins::DatabaseBackend {
- public:
-  explicit FaultyBackend(std::shared_ptr<plugins::DatabaseBackend> inner) : inner_(std::move(inner)) {}
-  void validateDocumentPath(const QString& p) const override { inner_->validateDocumentPath(p); }
-  void validateCollectionPath(const QString& p) const override { inner_->validateCollectionPath(p); }
-  plugins::StoredDocument get(const QString& path) override { return inner_->get(path); }
-  std::vector<plugins::StoredDocument> query(const plugins::QuerySpec& q) override { return inner_->query(q); }
-  Value aggregate(const plugins::QuerySpec& q, plugins::AggregateKind k, const QString& f) override {
-    return inner_->aggregate(q, k, f);
-  }
-  Timestamp commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) override;
-  Cancel listenDocument(const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot,
-                        ErrorCallback onError) override;
-  Cancel listenQuery(const plugins::QuerySpec& q,
-                     std::function<void(const std::vector<plugins::StoredDocument>&)> onSnapshot,
-                     ErrorCallback onError) override {
-    return inner_->listenQuery(q, std::move(onSnapshot), std::move(onError));
-  }
-  QString newDocumentId() override { return inner_->newDocumentId(); }
-
-  // Commits writing under this prefix fail; `times` of them (-1: all).
-  std::atomic<bool> failing{false};
-  QString failPrefix;
-  std::atomic<int> failTimes{-1};
-  // Listens on users/<id> documents stay silent.
-  std::atomic<bool> holdProfiles{false};
-
- private:
-  std::shared_ptr<plugins::DatabaseBackend> inner_;
-};
 
 // A small HTTP server on 127.0.0.1 for installer downloads.
 class DownloadServer {
@@ -95,7 +38,7 @@ class DownloadServer {
   QTcpServer server_;
 };
 
-class SigninFixture : public ::testing::Test {
+class SigninFixture : public ::testing::Test, public TestWorld {
  public:
   static constexpr char kPassword[] = "secret-pass-1";
 
@@ -107,14 +50,11 @@ class SigninFixture : public ::testing::Test {
   QString addAccount(const QString& email, const QString& name = {});
   // An account with a complete student profile, changed by `extra`; its uid.
   QString addStudent(const QString& email, const Value::Map& extra = {});
-  void seed(const QString& path, const Value::Map& data);
-  void remove(const QString& path);
-  // The stored data of a document; nullopt when it does not exist.
-  std::optional<Value::Map> stored(const QString& path) const;
 
   // Opens the window with the page stack and the gate on it.
   void showApp();
-  // Signs in or out through the app's authentication client.
+  // Signs in or out through the app's authentication client. Unlike the world's, these do not
+  // wait for the database to follow: the screens must cope with the moment in between.
   void signIn(const QString& email, const QString& password = QString::fromLatin1(kPassword));
   void signOut();
   // Signs in through the login screen's form.
@@ -136,17 +76,8 @@ class SigninFixture : public ::testing::Test {
   // The calls the analytics client made, by method name ("logEvent" with the event's name).
   std::vector<QString> analyticsEvents() const;
 
-  QTemporaryDir dir;
-  ManualClock clock;
-  std::unique_ptr<app::ScopedClock> clockScope;
-  std::shared_ptr<identity::IdentityService> identity;
-  std::shared_ptr<plugins::EmbeddedBackend> store;
-  std::shared_ptr<FaultyBackend> backend;
-  std::unique_ptr<engine::Messenger> messenger;
-  std::unique_ptr<plugins::DatabasePlugin> database;
-  std::unique_ptr<plugins::AuthPlugin> auth;
-  std::unique_ptr<state::ProviderContainer> container;
-  std::unique_ptr<state::ScopedAppContainer> containerScope;
+  // Listens on profile documents (users/<id>) stay silent while this holds.
+  std::atomic<bool> holdProfiles{false};
   std::unique_ptr<QWidget> window;
   QPointer<ui::PageStack> pages;
   QPointer<app::AuthGate> gate;

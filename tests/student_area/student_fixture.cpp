@@ -2,26 +2,10 @@
 
 #include <QLabel>
 
-#include "platform/cloud/auth.h"
-#include "platform/cloud/cloud_app.h"
-
 namespace zel::test::student {
 
 void StudentFixture::SetUp() {
-  ASSERT_TRUE(dir.isValid());
-  store = plugins::EmbeddedBackend::open(dir.filePath(QStringLiteral("store.db")));
-  identity::IdentityOptions o;
-  o.folder = dir.filePath(QStringLiteral("identity"));
-  o.passwordCost = identity::PasswordCost::minimal();
-  identity = std::make_shared<identity::IdentityService>(o);
-  messenger = std::make_unique<engine::Messenger>();
-  database = std::make_unique<plugins::DatabasePlugin>(messenger.get(), store);
-  auth = std::make_unique<plugins::AuthPlugin>(messenger.get());
-  auth->setCallerHook([this](const QString& uid) { database->setCaller(uid); });
-  auth->attach(identity);
-  cloud::CloudApp::useMessenger(messenger.get());
-  container = std::make_unique<state::ProviderContainer>();
-  scope = std::make_unique<state::ScopedAppContainer>(*container);
+  open({.identity = true, .appContainer = true});
   previousFactory = app::setExamDetailFactory([this](const app::ExamModel& exam) -> QWidget* {
     opened << exam.id;
     return new QLabel(QStringLiteral("exam page ") + exam.title);
@@ -31,29 +15,11 @@ void StudentFixture::SetUp() {
 void StudentFixture::TearDown() {
   app::setExamDetailFactory(previousFactory);
   pump(10);
-  scope.reset();
-  container.reset();
-  pump(10);
-  auth.reset();
-  database.reset();
-  messenger.reset();
-  pump(20);
-  identity.reset();
-  store.reset();
-}
-
-void StudentFixture::seed(const QString& path, const Value::Map& data) {
-  store->commit({{plugins::WriteOp::Set, path, data, {}}}, {});
-}
-
-std::optional<Value::Map> StudentFixture::stored(const QString& path) {
-  const plugins::StoredDocument doc = store->get(path);
-  if (!doc.exists) return std::nullopt;
-  return doc.data;
+  close();
 }
 
 QString StudentFixture::addStudent(const QString& email, const QString& name, std::optional<QString> currentClass) {
-  const identity::Account a = identity->createAccount(email, kPassword, name);
+  const identity::Account a = makeAccount(email, QString::fromLatin1(kPassword), name);
   Value::Map profile{{"name", name},          {"email", email},
                      {"role", "student"},     {"rollNo", "ZEL-0001"},
                      {"isActive", true},      {"onboardingCompleted", true},
@@ -61,13 +27,6 @@ QString StudentFixture::addStudent(const QString& email, const QString& name, st
   if (currentClass) profile["currentClass"] = *currentClass;
   seed("users/" + a.uid, profile);
   return a.uid;
-}
-
-void StudentFixture::signIn(const QString& email) {
-  await(cloud::Auth::instance().signInWithEmailAndPassword(email, kPassword));
-  const auto account = identity->accountByEmail(email);
-  ASSERT_TRUE(account);
-  ASSERT_TRUE(runUntil([&] { return database->caller() == account->uid; }));
 }
 
 void StudentFixture::addExam(const QString& id, const QString& title, const QString& folder, const QString& examType,

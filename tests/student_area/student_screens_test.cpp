@@ -229,7 +229,7 @@ TEST_F(StudentScreens, HeldBackResultsNeverShow) {
 
   // Once the administrator publishes, the figures and the score appear.
   seed("exams/h1", [&] {
-    Value::Map m = *stored("exams/h1");
+    Value::Map m = *storedMap("exams/h1");
     m["resultsPublished"] = true;
     return m;
   }());
@@ -243,7 +243,7 @@ TEST_F(StudentScreens, HeldBackResultsNeverShow) {
 
 TEST_F(StudentScreens, CourseTileOnHomeIsWrittenToTheProfile) {
   seed("users/" + uid, [&] {
-    Value::Map m = *stored("users/" + uid);
+    Value::Map m = *storedMap("users/" + uid);
     m["currentClass"] = "Other";
     return m;
   }());
@@ -258,7 +258,7 @@ TEST_F(StudentScreens, CourseTileOnHomeIsWrittenToTheProfile) {
   ASSERT_TRUE(nda);
   QTest::mouseClick(nda, Qt::LeftButton, {}, QPoint(10, 10));
   ASSERT_TRUE(runUntil([&] {
-    const auto profile = stored("users/" + uid);
+    const auto profile = storedMap("users/" + uid);
     return profile && profile->count("currentClass") && profile->at("currentClass") == Value("NDA");
   }));
   EXPECT_EQ(home->selectedCourse(), QStringLiteral("NDA"));
@@ -281,7 +281,7 @@ TEST_F(StudentScreens, SheetPickChangesTheHomeCourseButNotTheProfile) {
   row->click();
   ASSERT_TRUE(runUntil([&] { return home->selectedCourse() == QStringLiteral("NDA"); }));
   pump(50);
-  EXPECT_EQ(stored("users/" + uid)->at("currentClass"), Value("10th"));
+  EXPECT_EQ(storedMap("users/" + uid)->at("currentClass"), Value("10th"));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(ExamPlayerTest, EveryChangeIsOnThisMachineAtOnceAndLeavingKeepsIt) {
   EXPECT_TRUE(local->unsynced);
 
   // The submission fails; "Leave anyway" goes to the result without removing anything.
-  backend->failCommit = [](const std::vector<plugins::WriteSpec>& w) {
+  backend->refuseCommit = [](const std::vector<plugins::WriteSpec>& w) {
     return w.size() == 1 && w[0].data.count("status");
   };
   await(st()->submit(false));
@@ -163,7 +163,7 @@ TEST_F(ExamPlayerTest, OneViolationPerDepartureAndTheThirdSubmits) {
 TEST_F(ExamPlayerTest, AFailedFlushLosesAndDoublesNothing) {
   seedAttempt(uid, 60);
   openPlayer();
-  backend->failCommit = [](const std::vector<plugins::WriteSpec>& w) {
+  backend->refuseCommit = [](const std::vector<plugins::WriteSpec>& w) {
     return w.size() == 1 && w[0].data.count("violations");
   };
   leaveAndReturn();
@@ -174,7 +174,7 @@ TEST_F(ExamPlayerTest, AFailedFlushLosesAndDoublesNothing) {
   EXPECT_EQ(attemptField("violationCount"), Value(int64_t(0)));
 
   // The player is closed; reopened, it writes the entry once and the record goes.
-  backend->failCommit = nullptr;
+  backend->refuseCommit = nullptr;
   stack()->popToFirst();
   pump(30);
   openPlayer();
@@ -188,7 +188,7 @@ TEST_F(ExamPlayerTest, AFailedFlushLosesAndDoublesNothing) {
 TEST_F(ExamPlayerTest, PendingViolationsGoIntoTheSubmission) {
   seedAttempt(uid, 60);
   openPlayer();
-  backend->failCommit = [](const std::vector<plugins::WriteSpec>& w) {
+  backend->refuseCommit = [](const std::vector<plugins::WriteSpec>& w) {
     return w.size() == 1 && w[0].data.count("violations") && !w[0].data.count("status");
   };
   leaveAndReturn();
@@ -249,13 +249,13 @@ TEST_F(ExamPlayerTest, TheClockFollowsTheServer) {
 TEST_F(ExamPlayerTest, AResumedAttemptsOldHeartbeatIsNoSample) {
   // The last session was seen 10 minutes ago; that stamp must not become this session's offset.
   seedAttempt(uid, 900, {{"lastSeenAt", Value(Timestamp::fromMillis(QDateTime::currentMSecsSinceEpoch() - 600000))}});
-  backend->failCommit = [](const std::vector<plugins::WriteSpec>& w) {
+  backend->refuseCommit = [](const std::vector<plugins::WriteSpec>& w) {
     return w.size() == 1 && w[0].data.count("lastSeenAt");
   };
   openPlayer(false);
   pump(200);
   EXPECT_FALSE(st()->hasServerOffset());
-  backend->failCommit = nullptr;
+  backend->refuseCommit = nullptr;
   advance(20s);  // the sync's stamp is a true sample
   ASSERT_TRUE(runUntil([&] { return st()->hasServerOffset(); }));
   EXPECT_LT(std::abs(std::chrono::duration_cast<std::chrono::seconds>(st()->serverOffset()).count() + 20), 3);
@@ -264,7 +264,7 @@ TEST_F(ExamPlayerTest, AResumedAttemptsOldHeartbeatIsNoSample) {
 TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndFreezesTheClock) {
   seedAttempt(uid, 60, {{"violationCount", 3}});
   int refusals = 1;
-  backend->failCommit = [&](const std::vector<plugins::WriteSpec>& w) {
+  backend->refuseCommit = [&](const std::vector<plugins::WriteSpec>& w) {
     return w.size() == 1 && w[0].data.count("status") && refusals-- > 0;
   };
   openPlayer();
