@@ -32,6 +32,11 @@ QString watchedUid(Ref& ref) {
   return user ? user->uid : QString();
 }
 
+// For lists the store's rules open only to signed-in users: the provider starts again whenever
+// the signed-in user changes. Without this, a listen refused in the moment between a sign-out
+// and the next sign-in would leave its error standing for the rest of the run.
+void followSignIn(Ref& ref) { (void)watchedUid(ref); }
+
 cloud::Firestore database() { return cloud::Firestore::instance(); }
 
 // ---- the profile: repaired first, then followed ---------------------------------------------
@@ -222,10 +227,18 @@ const state::StreamProvider<std::optional<UserModel>> userProfileProvider(
     key("userProfileProvider"));
 
 const state::StreamProvider<QList<ExamModel>> publishedExamsProvider(
-    [](Ref& ref) { return ref.watch(examServiceProvider)->watchPublishedExams(); }, key("publishedExamsProvider"));
+    [](Ref& ref) {
+      followSignIn(ref);
+      return ref.watch(examServiceProvider)->watchPublishedExams();
+    },
+    key("publishedExamsProvider"));
 
 const state::StreamProvider<QList<ExamModel>> allExamsProvider(
-    [](Ref& ref) { return ref.watch(examServiceProvider)->watchAllExams(); }, key("allExamsProvider"));
+    [](Ref& ref) {
+      followSignIn(ref);
+      return ref.watch(examServiceProvider)->watchAllExams();
+    },
+    key("allExamsProvider"));
 
 const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider(
     [](Ref& ref) {
@@ -257,19 +270,39 @@ const state::StreamProvider<QList<Value::Map>> mySessionsProvider(
     key("mySessionsProvider"));
 
 const state::StreamProvider<AppSettings> appSettingsProvider(
-    [](Ref& ref) { return ref.watch(settingsServiceProvider)->watchSettings(); }, key("appSettingsProvider"));
+    [](Ref& ref) {
+      followSignIn(ref);
+      return ref.watch(settingsServiceProvider)->watchSettings();
+    },
+    key("appSettingsProvider"));
 
 const state::StreamProvider<QList<UserModel>> allUsersProvider(
-    [](Ref& ref) { return ref.watch(adminServiceProvider)->watchAllUsers(); }, key("allUsersProvider"));
+    [](Ref& ref) {
+      followSignIn(ref);
+      return ref.watch(adminServiceProvider)->watchAllUsers();
+    },
+    key("allUsersProvider"));
 
 const state::StreamProvider<QList<UserModel>> activeUsersProvider(
-    [](Ref& ref) { return ref.watch(adminServiceProvider)->watchUsers(false); }, key("activeUsersProvider"));
+    [](Ref& ref) {
+      followSignIn(ref);
+      return ref.watch(adminServiceProvider)->watchUsers(false);
+    },
+    key("activeUsersProvider"));
 
 const state::StreamProvider<QList<UserModel>> pendingUsersProvider(
-    [](Ref& ref) { return ref.watch(adminServiceProvider)->watchUsers(true); }, key("pendingUsersProvider"));
+    [](Ref& ref) {
+      followSignIn(ref);
+      return ref.watch(adminServiceProvider)->watchUsers(true);
+    },
+    key("pendingUsersProvider"));
 
 const state::StreamProvider<QList<OrderModel>> allOrdersProvider(
-    [](Ref& ref) { return ref.watch(orderServiceProvider)->watchAll(); }, key("allOrdersProvider"));
+    [](Ref& ref) {
+      followSignIn(ref);
+      return ref.watch(orderServiceProvider)->watchAll();
+    },
+    key("allOrdersProvider"));
 
 const state::StreamProvider<QList<UserModel>> recentUsersProvider(
     [](Ref&) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -15,8 +16,11 @@
 #include "app/screens/student/results_tab.h"
 #include "app/screens/student/student_home.h"
 #include "app/screens/student/tests_tab.h"
+#include "app/services/auth_service.h"
 #include "app/widgets/common/empty_state.h"
+#include "app/widgets/common/sign_out.h"
 #include "app/widgets/student/student_blocks.h"
+#include "platform/base/task.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/responsive.h"
 
@@ -45,9 +49,24 @@ StudentShell::TabViewsFactory& viewsFactory() {
   return f;
 }
 
+QCoro::Task<> signOutNow() {
+  std::shared_ptr<AuthService> auth = state::appContainer().read(authServiceProvider);
+  co_await auth->signOut();
+}
+
+// Until the profile tab exists, its place still offers sign-out: the shell has no other way
+// out, and a student on a shared machine must be able to leave their account.
 QWidget* profilePlaceholder() {
+  auto* signOut = new QPushButton(QStringLiteral("Sign out"));
+  signOut->setObjectName(QStringLiteral("signOut"));
+  signOut->setProperty("variant", QStringLiteral("outlined"));
+  signOut->setIcon(ui::Icons::icon(QStringLiteral("logout"), colors().primary, 18));
+  signOut->setCursor(Qt::PointingHandCursor);
+  QObject::connect(signOut, &QPushButton::clicked, signOut,
+                   [signOut] { spawn(confirmAndSignOut(signOut, &signOutNow), "sign out"); });
   auto* w = new EmptyState(QStringLiteral("person_outline"), QStringLiteral("Profile is on its way"),
-                           QStringLiteral("Your profile and account settings will appear here in a coming update."));
+                           QStringLiteral("Your profile and account settings will appear here in a coming update."),
+                           {}, signOut);
   w->setObjectName(QStringLiteral("profilePlaceholder"));
   return w;
 }
