@@ -305,7 +305,8 @@ const state::StreamProvider<QList<OrderModel>> allOrdersProvider(
     key("allOrdersProvider"));
 
 const state::StreamProvider<QList<UserModel>> recentUsersProvider(
-    [](Ref&) {
+    [](Ref& ref) {
+      followSignIn(ref);
       return database()
           .collection(key("users"))
           .orderBy(key("createdAt"), true)
@@ -316,7 +317,8 @@ const state::StreamProvider<QList<UserModel>> recentUsersProvider(
     key("recentUsersProvider"));
 
 const state::StreamProvider<QList<OrderModel>> dashboardOrdersProvider(
-    [](Ref&) {
+    [](Ref& ref) {
+      followSignIn(ref);
       return database()
           .collection(key("orders"))
           .orderBy(key("createdAt"), true)
@@ -327,7 +329,8 @@ const state::StreamProvider<QList<OrderModel>> dashboardOrdersProvider(
     key("dashboardOrdersProvider"));
 
 const state::StreamProvider<QList<AttemptModel>> recentAttemptsProvider(
-    [](Ref&) {
+    [](Ref& ref) {
+      followSignIn(ref);
       return database()
           .collection(key("attempts"))
           .orderBy(key("startedAt"), true)
@@ -337,11 +340,23 @@ const state::StreamProvider<QList<AttemptModel>> recentAttemptsProvider(
     },
     key("recentAttemptsProvider"));
 
-const state::StreamProvider<DashboardCounts> dashboardCountsProvider([](Ref&) { return dashboardCountsStream(); },
-                                                                     key("dashboardCountsProvider"));
+const state::StreamProvider<DashboardCounts> dashboardCountsProvider(
+    [](Ref& ref) {
+      // Each start is a round of counts: none until the sign-in is known, or its arrival
+      // would start a second round at once.
+      const auto auth = ref.watch(authStateProvider);
+      if (auth.isLoading() && !auth.hasValue() && !auth.hasError()) return Stream<DashboardCounts>::empty();
+      followSignIn(ref);
+      return dashboardCountsStream();
+    },
+    key("dashboardCountsProvider"));
 
 const state::FutureProvider<int64_t> orphanSubmissionsProvider(
-    [](Ref& ref) { return countOrphans(ref.watch(adminServiceProvider)); }, key("orphanSubmissionsProvider"));
+    [](Ref& ref) {
+      followSignIn(ref);
+      return countOrphans(ref.watch(adminServiceProvider));
+    },
+    key("orphanSubmissionsProvider"));
 
 // ---- per id ----------------------------------------------------------------------------------
 
@@ -353,15 +368,24 @@ const state::StreamProviderFamily<std::optional<AttemptModel>> attemptProvider(
     key("attemptProvider"));
 
 const state::StreamProviderFamily<QList<Value::Map>> userSessionsProvider(
-    [](Ref& ref, const QString& uid) { return ref.watch(adminServiceProvider)->watchUserSessions(uid); },
+    [](Ref& ref, const QString& uid) {
+      followSignIn(ref);
+      return ref.watch(adminServiceProvider)->watchUserSessions(uid);
+    },
     key("userSessionsProvider"));
 
 const state::StreamProviderFamily<QList<AttemptModel>> studentAttemptsProvider(
-    [](Ref& ref, const QString& uid) { return ref.watch(adminServiceProvider)->watchStudentAttempts(uid); },
+    [](Ref& ref, const QString& uid) {
+      followSignIn(ref);
+      return ref.watch(adminServiceProvider)->watchStudentAttempts(uid);
+    },
     key("studentAttemptsProvider"));
 
 const state::StreamProviderFamily<QList<OrderModel>> studentOrdersProvider(
-    [](Ref& ref, const QString& uid) { return ref.watch(adminServiceProvider)->watchStudentOrders(uid); },
+    [](Ref& ref, const QString& uid) {
+      followSignIn(ref);
+      return ref.watch(adminServiceProvider)->watchStudentOrders(uid);
+    },
     key("studentOrdersProvider"));
 
 // ---- the dashboard counters ------------------------------------------------------------------

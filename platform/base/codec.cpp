@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "platform/base/errors.h"
+#include "platform/base/utf8_text.h"
 
 // Layout: one version byte, then one value. A value is a tag byte and its payload:
 //   null, false, true, server time, field deletion: no payload
@@ -73,25 +73,20 @@ class Writer {
     pos_ += n;
   }
   void text(const QString& s) {
-    // Most texts (keys, ids, status words) are ASCII, whose UTF-8 form is one byte a unit.
-    const qsizetype n = s.size();
-    const auto* u = s.utf16();
-    bool ascii = true;
-    for (qsizetype i = 0; i < n && ascii; ++i) ascii = u[i] < 0x80;
-    if (ascii) {
-      varint(static_cast<uint64_t>(n));
-      room(static_cast<size_t>(n));
-      char* p = out_.data() + pos_;
-      for (qsizetype i = 0; i < n; ++i) p[i] = static_cast<char>(u[i]);
-      pos_ += static_cast<size_t>(n);
+    const size_t n = static_cast<size_t>(s.size());
+    if (utf8::isAscii(s)) {
+      varint(n);
+      room(n);
+      utf8::narrowAscii(s, out_.data() + pos_);
+      pos_ += n;
       return;
     }
     // A lone surrogate has no UTF-8 form; Qt writes U+FFFD in its place.
-    const QByteArray utf8 = s.toUtf8();
-    varint(static_cast<uint64_t>(utf8.size()));
-    room(static_cast<size_t>(utf8.size()));
-    std::memcpy(out_.data() + pos_, utf8.constData(), static_cast<size_t>(utf8.size()));
-    pos_ += static_cast<size_t>(utf8.size());
+    const QByteArray bytes = s.toUtf8();
+    varint(static_cast<uint64_t>(bytes.size()));
+    room(static_cast<size_t>(bytes.size()));
+    std::memcpy(out_.data() + pos_, bytes.constData(), static_cast<size_t>(bytes.size()));
+    pos_ += static_cast<size_t>(bytes.size());
   }
   void elements(const Value::List& list, int depth) {
     varint(list.size());
@@ -163,72 +158,6 @@ class Writer {
   size_t pos_ = 0;
 };
 
-// Short texts (keys, ids, status words) repeat across a message: one shared QString per
-// distinct text spares most of a decode's allocations. A slot holds the last text that
-// hashed to it; a miss just replaces it.
-constexpr uint64_t kInternMax = 24;
-constexpr size_t kInternSlots = 1024;
-
-struct InternSlot {
-  uint8_t size = 0xFF;
-  char bytes[kInternMax];
-  QString text;
-};
-
-QString interned(const char* s, uint64_t n) {
-  thread_local std::unique_ptr<InternSlot[]> table(new InternSlot[kInternSlots]);
-  uint64_t head = 0, tail = 0;
-  std::memcpy(&head, s, std::min<uint64_t>(n, 8));
-  if (n > 8) std::memcpy(&tail, s + n - 8, 8);
-  const uint64_t h = ((head * 0x9E3779B97F4A7C15ull) ^ (tail + n)) * 0xC2B2AE3D27D4EB4Full;
-  InternSlot& slot = table[(h >> 40) & (kInternSlots - 1)];
-  if (slot.size == n && std::memcmp(slot.bytes, s, n) == 0) return slot.text;
-  slot.text = QString::fromUtf8(s, static_cast<qsizetype>(n));
-  slot.size = static_cast<uint8_t>(n);
-  std::memcpy(slot.bytes, s, n);
-  return slot.text;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool validUtf8(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  // ASCII runs, eight bytes at a time.
-  while (n - i >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  while (i < n) {
-    const uint8_t c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // U+D800..U+DFFF are surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 class Reader {
  public:
   Reader(const uint8_t* data, size_t size) : p_(data), n_(size) {}
@@ -269,10 +198,9 @@ class Reader {
     const uint64_t len = varint();
     if (len > remaining()) fail(QStringLiteral("a text runs past the end of the message"));
     const uint8_t* start = p_ + pos_;
-    if (!validUtf8(start, static_cast<size_t>(len))) fail(QStringLiteral("a text is not valid UTF-8"));
+    if (!utf8::isValid(start, static_cast<size_t>(len))) fail(QStringLiteral("a text is not valid UTF-8"));
     pos_ += static_cast<size_t>(len);
-    if (len <= kInternMax) return interned(reinterpret_cast<const char*>(start), len);
-    return QString::fromUtf8(reinterpret_cast<const char*>(start), static_cast<qsizetype>(len));
+    return utf8::text(reinterpret_cast<const char*>(start), static_cast<size_t>(len));
   }
 
   Value::List elements(int depth) {

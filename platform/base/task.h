@@ -16,50 +16,38 @@
 
 namespace zel {
 
-// A one-shot result set from a callback and awaited from a coroutine. Completing twice is
-// ignored, so a late callback (after a timeout, say) is harmless.
-template <typename T>
-class Completer {
-  struct State {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    std::vector<std::coroutine_handle<>> waiters;
-  };
+namespace detail {
 
+// What the completers of a value and of nothing share: the error, the waiters, and waking
+// them once.
+struct CompleterState {
+  std::exception_ptr error;
+  bool done = false;
+  std::vector<std::coroutine_handle<>> waiters;
+};
+
+template <typename State>
+class CompleterBase {
  public:
-  Completer() : s_(std::make_shared<State>()) {}
-
   bool isCompleted() const { return s_->done; }
-  void complete(T value) {
-    if (s_->done) return;
-    s_->value.emplace(std::move(value));
-    finish();
-  }
   void completeError(std::exception_ptr error) {
     if (s_->done) return;
     s_->error = std::move(error);
     finish();
   }
 
-  struct Awaiter {
+ protected:
+  CompleterBase() : s_(std::make_shared<State>()) {}
+
+  struct AwaiterBase {
     std::shared_ptr<State> s;
     bool await_ready() const noexcept { return s->done; }
     void await_suspend(std::coroutine_handle<> h) { s->waiters.push_back(h); }
-    T await_resume() {
+    void rethrowIfFailed() const {
       if (s->error) std::rethrow_exception(s->error);
-      return *s->value;
     }
   };
-  Awaiter operator co_await() const { return Awaiter{s_}; }
 
-  QCoro::Task<T> future() const {
-    // A named awaiter: gcc 12 destroys a braced temporary in a co_await operand twice.
-    Awaiter awaiter{s_};
-    co_return co_await awaiter;
-  }
-
- private:
   void finish() {
     s_->done = true;
     auto waiters = std::move(s_->waiters);
@@ -70,50 +58,58 @@ class Completer {
   std::shared_ptr<State> s_;
 };
 
-// void specialisation.
-template <>
-class Completer<void> {
-  struct State {
-    std::exception_ptr error;
-    bool done = false;
-    std::vector<std::coroutine_handle<>> waiters;
-  };
+template <typename T>
+struct ValueCompleterState : CompleterState {
+  std::optional<T> value;
+};
+
+}  // namespace detail
+
+// A one-shot result set from a callback and awaited from a coroutine. Completing twice is
+// ignored, so a late callback (after a timeout, say) is harmless.
+template <typename T>
+class Completer : public detail::CompleterBase<detail::ValueCompleterState<T>> {
+  using Base = detail::CompleterBase<detail::ValueCompleterState<T>>;
 
  public:
-  Completer() : s_(std::make_shared<State>()) {}
-  bool isCompleted() const { return s_->done; }
+  void complete(T value) {
+    if (this->s_->done) return;
+    this->s_->value.emplace(std::move(value));
+    this->finish();
+  }
+
+  struct Awaiter : Base::AwaiterBase {
+    T await_resume() {
+      this->rethrowIfFailed();
+      return *this->s->value;
+    }
+  };
+  Awaiter operator co_await() const { return Awaiter{{this->s_}}; }
+
+  QCoro::Task<T> future() const {
+    // A named awaiter: gcc 12 destroys a braced temporary in a co_await operand twice.
+    Awaiter awaiter{{this->s_}};
+    co_return co_await awaiter;
+  }
+};
+
+template <>
+class Completer<void> : public detail::CompleterBase<detail::CompleterState> {
+ public:
   void complete() {
     if (s_->done) return;
     finish();
   }
-  void completeError(std::exception_ptr error) {
-    if (s_->done) return;
-    s_->error = std::move(error);
-    finish();
-  }
-  struct Awaiter {
-    std::shared_ptr<State> s;
-    bool await_ready() const noexcept { return s->done; }
-    void await_suspend(std::coroutine_handle<> h) { s->waiters.push_back(h); }
-    void await_resume() {
-      if (s->error) std::rethrow_exception(s->error);
-    }
+
+  struct Awaiter : AwaiterBase {
+    void await_resume() { rethrowIfFailed(); }
   };
-  Awaiter operator co_await() const { return Awaiter{s_}; }
+  Awaiter operator co_await() const { return Awaiter{{s_}}; }
+
   QCoro::Task<> future() const {
-    Awaiter awaiter{s_};  // named: see Completer<T>::future
+    Awaiter awaiter{{s_}};  // named: see Completer<T>::future
     co_await awaiter;
   }
-
- private:
-  void finish() {
-    s_->done = true;
-    auto waiters = std::move(s_->waiters);
-    s_->waiters.clear();
-    auto keep = s_;
-    for (auto h : waiters) h.resume();
-  }
-  std::shared_ptr<State> s_;
 };
 
 namespace detail {

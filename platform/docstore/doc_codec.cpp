@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "platform/base/errors.h"
+#include "platform/base/utf8_text.h"
 #include "platform/docstore/write.h"
 
 namespace zel::docstore::doc {
@@ -57,32 +57,29 @@ class Out {
   }
   // Texts of plain ASCII (keys, ids, status words) go straight in; others through UTF-8.
   void text(const QString& s) {
-    const qsizetype n = s.size();
-    const auto* u = s.utf16();
-    bool ascii = true;
-    for (qsizetype i = 0; i < n && ascii; ++i) ascii = u[i] < 0x80;
-    if (ascii) {
+    const size_t n = size_t(s.size());
+    if (utf8::isAscii(s)) {
       byte(char(kUtf8));
-      varint(uint64_t(n));
-      room(size_t(n));
-      char* p = buf_.data() + pos_;
-      for (qsizetype i = 0; i < n; ++i) p[i] = char(u[i]);
-      pos_ += size_t(n);
+      varint(n);
+      room(n);
+      utf8::narrowAscii(s, buf_.data() + pos_);
+      pos_ += n;
     } else if (s.isValidUtf16()) {
       const QByteArray b = s.toUtf8();
       byte(char(kUtf8));
       varint(uint64_t(b.size()));
       bytes(b.constData(), size_t(b.size()));
     } else {
+      const auto* u = s.utf16();
       byte(char(kUtf16));
       varint(uint64_t(n));
-      room(size_t(n) * 2);
+      room(n * 2);
       char* p = buf_.data() + pos_;
-      for (qsizetype i = 0; i < n; ++i) {
+      for (size_t i = 0; i < n; ++i) {
         p[2 * i] = char(u[i] & 0xFF);
         p[2 * i + 1] = char(u[i] >> 8);
       }
-      pos_ += size_t(n) * 2;
+      pos_ += n * 2;
     }
   }
 
@@ -138,32 +135,6 @@ void put(Out& out, const Value& v) {
     case Value::Type::Delete: break;
   }
   throw CloudException(QStringLiteral("internal"), QStringLiteral("a write marker reached storage"));
-}
-
-// Keys and short words (status words, ids of questions and options) repeat across documents:
-// sharing one QString per distinct text saves most of the allocations of a decode.
-constexpr uint64_t kInternMax = 24;
-constexpr size_t kInternSlots = 1024;
-
-struct InternSlot {
-  uint8_t size = 0xFF;
-  char bytes[kInternMax];
-  QString text;
-};
-
-QString interned(const char* s, uint64_t n) {
-  thread_local std::unique_ptr<InternSlot[]> table(new InternSlot[kInternSlots]);
-  // Hash the first and last eight bytes (they overlap for short texts) and the length.
-  uint64_t head = 0, tail = 0;
-  std::memcpy(&head, s, std::min<uint64_t>(n, 8));
-  if (n > 8) std::memcpy(&tail, s + n - 8, 8);
-  const uint64_t h = ((head * 0x9E3779B97F4A7C15ull) ^ (tail + n)) * 0xC2B2AE3D27D4EB4Full;
-  InternSlot& slot = table[(h >> 40) & (kInternSlots - 1)];
-  if (slot.size == n && std::memcmp(slot.bytes, s, n) == 0) return slot.text;
-  slot.text = QString::fromUtf8(s, qsizetype(n));
-  slot.size = uint8_t(n);
-  std::memcpy(slot.bytes, s, n);
-  return slot.text;
 }
 
 class Reader {
@@ -239,7 +210,7 @@ class Reader {
     const uint64_t n = varint();
     if (tag == kUtf8) {
       const char* s = take(n);
-      return n <= kInternMax ? interned(s, n) : QString::fromUtf8(s, qsizetype(n));
+      return utf8::text(s, size_t(n));
     }
     if (tag != kUtf16 || n > uint64_t(end_ - p_) / 2) damaged();
     const char* s = take(n * 2);

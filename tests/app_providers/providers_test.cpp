@@ -243,6 +243,40 @@ TEST_F(ProvidersTest, DashboardListsAreNewestFirst) {
   EXPECT_EQ(container->read(app::allOrdersProvider).requireValue().size(), 3);
 }
 
+// The dashboard and the per-student admin views may first be read while nobody is signed in
+// (the store refuses them then); signing in must bring them back without an invalidation.
+TEST_F(ProvidersTest, AdminViewsRecoverWhenTheAdminSignsIn) {
+  auto stateOf = [this](auto read) {
+    return [this, read]() -> std::pair<bool, bool> {  // {settled, has a fresh value}
+      const auto v = read();
+      return {!v.isLoading(), !v.isLoading() && v.hasValue() && !v.hasError()};
+    };
+  };
+  const std::pair<const char*, std::function<std::pair<bool, bool>()>> cases[] = {
+      {"recentUsersProvider", stateOf([this] { return container->read(app::recentUsersProvider); })},
+      {"dashboardOrdersProvider", stateOf([this] { return container->read(app::dashboardOrdersProvider); })},
+      {"recentAttemptsProvider", stateOf([this] { return container->read(app::recentAttemptsProvider); })},
+      {"dashboardCountsProvider", stateOf([this] { return container->read(app::dashboardCountsProvider); })},
+      {"orphanSubmissionsProvider", stateOf([this] { return container->read(app::orphanSubmissionsProvider); })},
+      {"userSessionsProvider", stateOf([this] { return container->read(app::userSessionsProvider(bob)); })},
+      {"studentAttemptsProvider", stateOf([this] { return container->read(app::studentAttemptsProvider(ann)); })},
+      {"studentOrdersProvider", stateOf([this] { return container->read(app::studentOrdersProvider(ann)); })},
+  };
+  for (const auto& [name, read] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(runUntil([&] { return read().first; }));
+    EXPECT_FALSE(read().second) << "readable while signed out";
+  }
+
+  signIn("admin@example.com");
+  for (const auto& [name, read] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(runUntil([&] { return read().second; }));
+  }
+  EXPECT_EQ(idsOf(container->read(app::studentOrdersProvider(ann)).requireValue()), QStringList{"e1_" + ann});
+  EXPECT_EQ(idsOf(container->read(app::userSessionsProvider(bob)).requireValue()), QStringList{"s2"});
+}
+
 TEST_F(ProvidersTest, OrphanCountIsComputedOncePerCreation) {
   seed("attempts/gone_" + ann, attempt("gone", ann, "Ann", 70, "submitted"));
   seed("attempts/noexam", {{"studentId", ann}, {"status", "submitted"}, {"startedAt", Value(at(71))}});

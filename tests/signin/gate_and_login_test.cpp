@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/core/theme.h"
 #include "app/screens/auth/area_placeholder.h"
 #include "app/screens/auth/auth_gate.h"
 #include "app/screens/auth/auth_widgets.h"
@@ -60,6 +61,27 @@ TEST_F(GateTest, GoodPasswordRoutesByTheProfile) {
     ASSERT_TRUE(waitForRoute(Route::login));
     EXPECT_TRUE(app::AppAnalytics::rememberedUserId().isEmpty());
   }
+}
+
+// The footer's phrase stays on one line, within its column, at every window width: the form
+// above it already keeps the column wider than the phrase needs.
+TEST_F(GateTest, LoginFooterTakesOneLineWithinItsColumn) {
+  app::AppTheme::light().apply(*qApp);
+  for (const int width : {1280, 480, 240}) {
+    SCOPED_TRACE(width);
+    app::LoginScreen screen;
+    screen.resize(width, 800);
+    screen.show();
+    auto* footer = screen.findChild<QLabel*>(QStringLiteral("loginFooter"));
+    ASSERT_TRUE(footer);
+    pump(50);
+    const int line = footer->fontMetrics().lineSpacing();
+    EXPECT_LT(footer->height(), 2 * line) << footer->height() << " / " << line;
+    EXPECT_GE(footer->width(), footer->fontMetrics().horizontalAdvance(footer->text()));
+    const QWidget* column = footer->parentWidget()->parentWidget();
+    EXPECT_LE(footer->mapTo(column, QPoint(footer->width(), 0)).x(), column->width());
+  }
+  qApp->setStyleSheet(QString());
 }
 
 TEST_F(GateTest, BadPasswordShowsTheTranslatedSentenceAndKeepsTheForm) {

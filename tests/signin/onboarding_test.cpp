@@ -1,7 +1,10 @@
 // The three onboarding steps and what each writes into the profile.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPushButton>
+#include <QScrollBar>
 
+#include "app/core/theme.h"
 #include "app/screens/auth/auth_gate.h"
 #include "app/screens/auth/auth_widgets.h"
 #include "app/screens/onboarding/onboarding_pages.h"
@@ -191,6 +194,28 @@ TEST_F(OnboardingTest, CoursePageStartsFromTheStoredCourseAndWritesOnlyRealValue
     ASSERT_TRUE(runUntil([&] { return moved == 1; }));
     EXPECT_EQ(profile().count(QStringLiteral("currentClass")), 0u);
   }
+}
+
+// The open drop-down shows every course, the last row included, without scrolling: with the
+// app's theme the list is padded, which the popup's own height left out.
+TEST_F(OnboardingTest, CourseDropDownShowsEveryRowAtOnce) {
+  app::AppTheme::light().apply(*qApp);
+  app::OnboardingClassPage page(std::nullopt, [] {});
+  page.resize(480, 560);
+  page.show();
+  QComboBox* box = page.courseBox();
+  box->showPopup();
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(runUntil([&] { return list->isVisible(); }));
+  pump(50);
+  const QModelIndex last = box->model()->index(box->count() - 1, 0);
+  EXPECT_EQ(last.data().toString(), QStringLiteral("Other (type your own)"));
+  const QRect lastRow = list->visualRect(last);
+  EXPECT_GE(list->visualRect(box->model()->index(0, 0)).top(), 0);
+  EXPECT_LE(lastRow.bottom(), list->viewport()->height() - 1);
+  EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+  box->hidePopup();
+  qApp->setStyleSheet(QString());
 }
 
 TEST_F(OnboardingTest, BackDuringASaveIsNotUndoneByItsCompletion) {

@@ -33,6 +33,20 @@ namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
+// A word-wrapped QLabel asks for a narrow box whatever its room, so a short line between
+// stretches breaks mid-phrase. This one asks for its whole text on one line and wraps only
+// when the layout cannot give that much.
+class OneLineLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    ensurePolished();
+    const QMargins m = contentsMargins();
+    const int w = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin() + 1;
+    return {w, heightForWidth(w)};
+  }
+};
+
 const QString& networkSentence() {
   static const QString t =
       s("Network error — could not reach Firebase. Check your internet connection and try again.");
@@ -275,7 +289,12 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   foot->setSpacing(6);
   foot->addStretch(1);
   foot->addWidget(new ui::IconView(QStringLiteral("verified_user"), 16, c.onSurfaceVariant));
-  foot->addWidget(styledLabel(s("Free for students · server-enforced exam security"), TextStyle::bodySmall, true));
+  auto* footNote = new OneLineLabel(s("Free for students · server-enforced exam security"));
+  footNote->setObjectName(QStringLiteral("loginFooter"));
+  AppTheme::style(footNote, TextStyle::bodySmall);
+  footNote->setProperty("tone", QStringLiteral("muted"));
+  footNote->setWordWrap(true);
+  foot->addWidget(footNote);
   foot->addStretch(1);
   col->addWidget(footer);
   col->addStretch(1);

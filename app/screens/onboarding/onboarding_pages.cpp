@@ -1,15 +1,19 @@
 #include "app/screens/onboarding/onboarding_pages.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -31,6 +35,34 @@ namespace zel::app {
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
+
+// The course list is short: its popup shows every row at once. Qt sizes the popup without the
+// list's themed padding, which hid the last row behind a scroll bar, so it grows by what is
+// missing (staying on the screen).
+class CourseCombo : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override {
+    setMaxVisibleItems(std::max(count(), 1));
+    QComboBox::showPopup();
+    QAbstractItemView* list = view();
+    auto* listView = qobject_cast<QListView*>(list);
+    const int spacing = listView ? listView->spacing() : 0;
+    int rows = 0;
+    for (int i = 0; i < count(); ++i) rows += list->sizeHintForRow(i) + 2 * spacing;
+    const int missing = rows - list->viewport()->height();
+    if (missing <= 0) return;
+    QWidget* popup = list->window();
+    QRect r = popup->geometry();
+    r.setHeight(r.height() + missing);
+    if (const QScreen* screen = popup->screen()) {
+      const QRect room = screen->availableGeometry();
+      if (r.bottom() > room.bottom()) r.moveBottom(room.bottom());
+      if (r.top() < room.top()) r.setTop(room.top());
+    }
+    popup->setGeometry(r);
+  }
+};
 const ui::ColorScheme& scheme() { return AppTheme::light().colors(); }
 
 // A page's scrollable, centred column; returns the column's layout.
@@ -215,7 +247,7 @@ OnboardingClassPage::OnboardingClassPage(const std::optional<QString>& currentCl
   caption->addWidget(styledLabel(s("Course"), TextStyle::labelLarge));
   caption->addStretch(1);
   courseBox->addLayout(caption);
-  course_ = new QComboBox;
+  course_ = new CourseCombo;
   course_->setObjectName(QStringLiteral("course"));
   course_->setPlaceholderText(s("Choose a course"));
   for (const QString& name : C::courses()) course_->addItem(name, name);

@@ -16,6 +16,7 @@
 #include "app/screens/student/exam_page_bar.h"
 #include "app/screens/student/exam_player_screen.h"
 #include "app/screens/student/result_screen.h"
+#include "app/screens/student/student_style.h"
 #include "app/services/app_analytics.h"
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/loading_view.h"
@@ -32,13 +33,6 @@ namespace zel::app {
 namespace {
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QLabel* label(const QString& text, TextStyle style, QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  AppTheme::style(l, style);
-  l->setWordWrap(true);
-  return l;
-}
 
 QString defaultInstructions() {
   return QStringList{s("• Attempt all questions."), s("• Do not minimize the app or leave fullscreen during the exam."),
@@ -62,10 +56,10 @@ QWidget* _row(const QString& icon, const QString& name, const QString& value) {
   i->setFixedSize(20, 20);
   i->setScaledContents(true);
   row->addWidget(i);
-  auto* n = label(name, TextStyle::bodyMedium);
+  auto* n = wrappedLabel(name, TextStyle::bodyMedium);
   n->setProperty("tone", s("muted"));
   row->addWidget(n, 1);
-  auto* v = label(value, TextStyle::bodyMedium);
+  auto* v = wrappedLabel(value, TextStyle::bodyMedium);
   v->setObjectName(s("value"));
   v->setWordWrap(false);
   v->setStyleSheet(s("font-weight: 600;"));
@@ -240,13 +234,13 @@ QWidget* ExamDetailScreen::facts() {
   col->addWidget(card);
 
   if (!exam_.description.isEmpty()) {
-    auto* d = label(exam_.description, TextStyle::bodyLarge);
+    auto* d = wrappedLabel(exam_.description, TextStyle::bodyLarge);
     d->setObjectName(s("description"));
     col->addWidget(d);
   }
-  col->addWidget(label(s("Instructions"), TextStyle::titleMedium));
+  col->addWidget(wrappedLabel(s("Instructions"), TextStyle::titleMedium));
   QFrame* instructions = examCard(16);
-  auto* text = label(exam_.instructions.isEmpty() ? defaultInstructions() : exam_.instructions, TextStyle::bodyMedium);
+  auto* text = wrappedLabel(exam_.instructions.isEmpty() ? defaultInstructions() : exam_.instructions, TextStyle::bodyMedium);
   text->setObjectName(s("instructions"));
   instructions->layout()->addWidget(text);
   col->addWidget(instructions);
@@ -266,7 +260,7 @@ QWidget* ExamDetailScreen::facts() {
   shield->setFixedSize(24, 24);
   shield->setScaledContents(true);
   row->addWidget(shield, 0, Qt::AlignTop);
-  row->addWidget(label(s("Strict mode: screenshots are blocked, app-switching is recorded, and the countdown is enforced "
+  row->addWidget(wrappedLabel(s("Strict mode: screenshots are blocked, app-switching is recorded, and the countdown is enforced "
                          "by the server clock — changing your phone time has no effect."),
                        TextStyle::bodyMedium),
                  1);

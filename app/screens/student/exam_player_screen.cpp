@@ -14,6 +14,7 @@
 #include "app/screens/student/question_palette.h"
 #include "app/screens/student/question_view.h"
 #include "app/screens/student/result_screen.h"
+#include "app/screens/student/student_style.h"
 #include "app/widgets/common/app_toast.h"
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/loading_view.h"
@@ -35,17 +36,6 @@ namespace {
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
-QString rgba(const QColor& c, double alpha) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
-
-QLabel* label(const QString& text, TextStyle style, QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  AppTheme::style(l, style);
-  l->setWordWrap(true);
-  return l;
-}
-
 QLabel* iconLabel(const QString& icon, int size, const QColor& color, QWidget* parent = nullptr) {
   auto* l = new QLabel(parent);
   l->setPixmap(ui::Icons::pixmap(icon, size, color, 2.0));
@@ -60,7 +50,7 @@ QLabel* pill(const QString& text, const QColor& color, QWidget* parent = nullptr
   const QColor fg = color.darker(160);
   l->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 12px; padding: 4px 10px;"
                                   " font-size: 12pt; font-weight: 700;")
-                       .arg(rgba(color, 0.12), fg.name()));
+                       .arg(cssRgba(color, 0.12), fg.name()));
   return l;
 }
 
@@ -81,7 +71,7 @@ QWidget* legendDot(const QString& text, const QColor& color, QWidget* parent = n
   dot->setFixedSize(10, 10);
   dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(color.name()));
   row->addWidget(dot);
-  auto* l = label(text, TextStyle::labelMedium, w);
+  auto* l = wrappedLabel(text, TextStyle::labelMedium, w);
   l->setWordWrap(false);
   l->setProperty("tone", QStringLiteral("muted"));
   row->addWidget(l);
@@ -120,10 +110,10 @@ void styleClock(QFrame* clock, QLabel* icon, QLabel* text, int band) {
   QString bg = c.surfaceContainerHighest.name();
   if (band == 2) {
     fg = iconColor = AppColors::red;
-    bg = rgba(AppColors::red, 0.12);
+    bg = cssRgba(AppColors::red, 0.12);
   } else if (band == 1) {
     fg = iconColor = AppColors::amber;
-    bg = rgba(AppColors::amber, 0.14);
+    bg = cssRgba(AppColors::amber, 0.14);
   }
   clock->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }").arg(clock->objectName(), bg));
   if (icon) icon->setPixmap(ui::Icons::pixmap(QStringLiteral("timer"), 20, iconColor, 2.0));
@@ -280,7 +270,7 @@ void ExamPlayerScreen::build() {
   progress_->setObjectName(s("answeredProgress"));
   progress_->setFixedHeight(6);
   prow->addWidget(progress_, 1);
-  progressText_ = label(QString(), TextStyle::labelLarge, progressRow);
+  progressText_ = wrappedLabel(QString(), TextStyle::labelLarge, progressRow);
   progressText_->setObjectName(s("answeredText"));
   progressText_->setWordWrap(false);
   prow->addWidget(progressText_);
@@ -356,7 +346,7 @@ void ExamPlayerScreen::build() {
     auto* l = static_cast<QVBoxLayout*>(submittingCard_->layout());
     auto* ring = new ui::CircularProgress(36, submittingCard_);
     l->addWidget(ring, 0, Qt::AlignHCenter);
-    auto* t = label(s("Submitting your exam…"), TextStyle::titleMedium, submittingCard_);
+    auto* t = wrappedLabel(s("Submitting your exam…"), TextStyle::titleMedium, submittingCard_);
     t->setAlignment(Qt::AlignCenter);
     l->addWidget(t);
   }
@@ -367,10 +357,10 @@ void ExamPlayerScreen::build() {
   {
     auto* l = static_cast<QVBoxLayout*>(failedCard_->layout());
     l->addWidget(iconLabel(s("cloud_off"), 40, AppColors::red, failedCard_), 0, Qt::AlignHCenter);
-    auto* t = label(s("Submission not confirmed"), TextStyle::titleLarge, failedCard_);
+    auto* t = wrappedLabel(s("Submission not confirmed"), TextStyle::titleLarge, failedCard_);
     t->setAlignment(Qt::AlignCenter);
     l->addWidget(t);
-    auto* m = label(s("Your answers are saved on this device. Retry the submission now — if it keeps failing, the "
+    auto* m = wrappedLabel(s("Your answers are saved on this device. Retry the submission now — if it keeps failing, the "
                       "exam window may have closed."),
                     TextStyle::bodyMedium, failedCard_);
     m->setAlignment(Qt::AlignCenter);
@@ -517,7 +507,7 @@ void ExamPlayerScreen::openConfirmSubmit() {
   pills->addStretch(1);
   col->addLayout(pills);
   if (!skipped.isEmpty()) {
-    col->addWidget(label(s("Skipped questions:"), TextStyle::labelLarge));
+    col->addWidget(wrappedLabel(s("Skipped questions:"), TextStyle::labelLarge));
     auto* chips = new QWidget;
     chips->setObjectName(s("skippedChips"));
     auto* flow = new ui::FlowLayout(chips, 6, 6);
@@ -532,11 +522,11 @@ void ExamPlayerScreen::openConfirmSubmit() {
       flow->addWidget(chip);
     }
     col->addWidget(chips);
-    auto* hint = label(s("Tap a number to go back before submitting."), TextStyle::bodySmall);
+    auto* hint = wrappedLabel(s("Tap a number to go back before submitting."), TextStyle::bodySmall);
     hint->setProperty("tone", s("muted"));
     col->addWidget(hint);
   }
-  auto* warn = label(s("This cannot be undone."), TextStyle::bodyMedium);
+  auto* warn = wrappedLabel(s("This cannot be undone."), TextStyle::bodyMedium);
   warn->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::red.name()));
   col->addWidget(warn);
 

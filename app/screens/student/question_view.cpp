@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/theme.h"
+#include "app/screens/student/student_style.h"
 #include "app/widgets/common/status_chip.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/motion.h"
@@ -21,17 +22,6 @@
 namespace zel::app {
 
 namespace {
-
-QLabel* label(const QString& text, TextStyle style, QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  AppTheme::style(l, style);
-  l->setWordWrap(true);
-  return l;
-}
-
-QString rgba(const QColor& c, double alpha) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
 
 }  // namespace
 
@@ -44,7 +34,7 @@ OptionTile::OptionTile(const QString& letter, const QuestionOption& option, bool
   setStyleSheet(selected ? QStringLiteral("QFrame#%1 { background: %2; border: 1.4px solid %3; border-radius: 12px; }")
                                .arg(objectName(), c.primaryContainer.name(), c.primary.name())
                          : QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
-                               .arg(objectName(), c.surface.name(), rgba(c.outlineVariant, 0.5)));
+                               .arg(objectName(), c.surface.name(), cssRgba(c.outlineVariant, 0.5)));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 12, 14, 12);
   row->setSpacing(12);
@@ -56,7 +46,7 @@ OptionTile::OptionTile(const QString& letter, const QuestionOption& option, bool
                                  : QStringLiteral("background: %1; color: %2; border-radius: 15px; font-weight: 700;")
                                        .arg(c.surfaceContainerHighest.name(), AppColors::navy.name()));
   row->addWidget(circle, 0, Qt::AlignTop);
-  auto* text = label(option.text, TextStyle::bodyLarge, this);
+  auto* text = wrappedLabel(option.text, TextStyle::bodyLarge, this);
   text->setTextInteractionFlags(Qt::NoTextInteraction);
   text->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(text, 1);
@@ -109,7 +99,7 @@ void QuestionView::setQuestion(const QuestionModel& question, const QList<Questi
   position->setObjectName(QStringLiteral("questionPosition"));
   position->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 12px; padding: 4px 12px;"
                                          " font-weight: 700;")
-                              .arg(rgba(c.primary, 0.10), c.primary.name()));
+                              .arg(cssRgba(c.primary, 0.10), c.primary.name()));
   hrow->addWidget(position);
   if (marked) {
     auto* flag = new QLabel(header);
@@ -118,11 +108,11 @@ void QuestionView::setQuestion(const QuestionModel& question, const QList<Questi
     hrow->addWidget(flag);
   }
   hrow->addStretch(1);
-  auto* marks = label(QStringLiteral("%1 marks").arg(qRound64(question.marks)), TextStyle::labelLarge, header);
+  auto* marks = wrappedLabel(QStringLiteral("%1 marks").arg(qRound64(question.marks)), TextStyle::labelLarge, header);
   marks->setWordWrap(false);
   marks->setProperty("tone", QStringLiteral("muted"));
   hrow->addWidget(marks);
-  auto* kind = label(question.isMulti() ? QStringLiteral("MULTI-SELECT") : QStringLiteral("SINGLE CHOICE"),
+  auto* kind = wrappedLabel(question.isMulti() ? QStringLiteral("MULTI-SELECT") : QStringLiteral("SINGLE CHOICE"),
                      TextStyle::labelMedium, header);
   kind->setObjectName(QStringLiteral("questionKind"));
   kind->setWordWrap(false);
@@ -131,7 +121,7 @@ void QuestionView::setQuestion(const QuestionModel& question, const QList<Questi
   hrow->addWidget(kind);
   column_->addWidget(header);
 
-  auto* text = label(question.text, TextStyle::titleMedium, body_);
+  auto* text = wrappedLabel(question.text, TextStyle::titleMedium, body_);
   text->setObjectName(QStringLiteral("questionText"));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column_->addWidget(text);

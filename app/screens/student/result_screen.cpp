@@ -13,6 +13,7 @@
 #include "app/models/status_words.h"
 #include "app/providers/providers.h"
 #include "app/screens/student/exam_page_bar.h"
+#include "app/screens/student/student_style.h"
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/loading_view.h"
 #include "app/widgets/common/status_chip.h"
@@ -29,17 +30,6 @@ namespace {
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
-QString rgba(const QColor& c, double alpha) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
-
-QLabel* label(const QString& text, TextStyle style, QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  AppTheme::style(l, style);
-  l->setWordWrap(true);
-  return l;
-}
-
 QLabel* icon(const QString& name, int size, const QColor& color) {
   auto* l = new QLabel;
   l->setPixmap(ui::Icons::pixmap(name, size, color, 2.0));
@@ -54,7 +44,7 @@ QLabel* countChip(const QString& text, const QColor& color, const QString& name)
   l->setObjectName(name);
   l->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 12px; padding: 4px 12px;"
                                   " font-size: 12pt; font-weight: 600;")
-                       .arg(rgba(color, 0.12), readableOnTint(color).name()));
+                       .arg(cssRgba(color, 0.12), readableOnTint(color).name()));
   return l;
 }
 
@@ -62,7 +52,7 @@ QFrame* tintedCard(const std::optional<QColor>& tint, double alpha) {
   QFrame* card = examCard(20);
   if (tint) {
     card->setStyleSheet(QStringLiteral("QFrame[card=\"true\"] { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                            .arg(rgba(*tint, alpha), rgba(*tint, 0.35)));
+                            .arg(cssRgba(*tint, alpha), cssRgba(*tint, 0.35)));
   }
   return card;
 }
@@ -261,7 +251,7 @@ void ResultScreen::render() {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addWidget(icon(s("info"), 22, AppColors::amber), 0, Qt::AlignTop);
-    row->addWidget(label(s("This is an unverified estimate. The admin will recompute the official score; the result "
+    row->addWidget(wrappedLabel(s("This is an unverified estimate. The admin will recompute the official score; the result "
                            "you see here may change."),
                          TextStyle::bodyMedium),
                    1);
@@ -274,7 +264,7 @@ void ResultScreen::render() {
     QFrame* log = examCard(20);
     log->setObjectName(s("proctoringLog"));
     auto* l = static_cast<QVBoxLayout*>(log->layout());
-    l->addWidget(label(QStringLiteral("Proctoring log (%1 violations)").arg(attempt_->violations.size()),
+    l->addWidget(wrappedLabel(QStringLiteral("Proctoring log (%1 violations)").arg(attempt_->violations.size()),
                        TextStyle::titleMedium));
     for (const Value::Map& entry : attempt_->violations) {
       auto type = entry.find(s("type"));
@@ -282,7 +272,7 @@ void ResultScreen::render() {
       auto at = entry.find(s("at"));
       std::optional<DateTime> when;
       if (at != entry.end() && at->second.isTimestamp()) when = DateTime::fromTimestamp(at->second.toTimestamp());
-      auto* line = label(s("• ") + typeText + s(" — ") + (when ? fmtDateTime(when) : s("—")), TextStyle::bodyMedium);
+      auto* line = wrappedLabel(s("• ") + typeText + s(" — ") + (when ? fmtDateTime(when) : s("—")), TextStyle::bodyMedium);
       line->setObjectName(s("violationLine"));
       l->addWidget(line);
     }
@@ -290,7 +280,7 @@ void ResultScreen::render() {
   }
 
   if (!pending()) {
-    auto* heading = label(s("Question review"), TextStyle::titleLarge);
+    auto* heading = wrappedLabel(s("Question review"), TextStyle::titleLarge);
     heading->setObjectName(s("reviewHeading"));
     lcol->addWidget(heading);
     for (int i = 0; i < questions_.size(); ++i) lcol->addWidget(reviewTile(i));
@@ -306,10 +296,10 @@ QWidget* ResultScreen::notSubmittedCard() {
   auto* l = static_cast<QVBoxLayout*>(card->layout());
   l->setAlignment(Qt::AlignHCenter);
   l->addWidget(icon(s("pending_actions"), 48, AppColors::amber), 0, Qt::AlignHCenter);
-  auto* title = label(s("Not submitted"), TextStyle::headlineSmall);
+  auto* title = wrappedLabel(s("Not submitted"), TextStyle::headlineSmall);
   title->setAlignment(Qt::AlignCenter);
   l->addWidget(title);
-  auto* text = label(s("This attempt was not submitted — resume it from the exam page."), TextStyle::bodyMedium);
+  auto* text = wrappedLabel(s("This attempt was not submitted — resume it from the exam page."), TextStyle::bodyMedium);
   text->setObjectName(s("notSubmittedText"));
   text->setAlignment(Qt::AlignCenter);
   l->addWidget(text);
@@ -327,11 +317,11 @@ QWidget* ResultScreen::mainCard() {
   l->setSpacing(10);
   if (isPending) {
     l->addWidget(icon(s("hourglass_empty"), 48, AppColors::amber), 0, Qt::AlignHCenter);
-    auto* title = label(s("Result pending"), TextStyle::headlineSmall);
+    auto* title = wrappedLabel(s("Result pending"), TextStyle::headlineSmall);
     title->setObjectName(s("pendingTitle"));
     title->setAlignment(Qt::AlignCenter);
     l->addWidget(title);
-    auto* text = label(s("Your exam was submitted. The admin will publish results soon."), TextStyle::bodyMedium);
+    auto* text = wrappedLabel(s("Your exam was submitted. The admin will publish results soon."), TextStyle::bodyMedium);
     text->setAlignment(Qt::AlignCenter);
     l->addWidget(text);
     return card;
@@ -371,7 +361,7 @@ QWidget* ResultScreen::mainCard() {
   counts->addStretch(1);
   l->addLayout(counts);
   if (exam_.negativeMark > 0) {
-    auto* neg = label(s("Negative marking: -") + doubleText(exam_.negativeMark) + s("/wrong"), TextStyle::bodySmall);
+    auto* neg = wrappedLabel(s("Negative marking: -") + doubleText(exam_.negativeMark) + s("/wrong"), TextStyle::bodySmall);
     neg->setObjectName(s("negativeText"));
     neg->setAlignment(Qt::AlignCenter);
     neg->setProperty("tone", s("muted"));
@@ -416,7 +406,7 @@ QWidget* ResultScreen::reviewTile(int index) {
                                        " font-weight: 700;")
                             .arg(stateColor.name()));
   head->addWidget(number, 0, Qt::AlignTop);
-  auto* text = label(q.text, TextStyle::titleSmall);
+  auto* text = wrappedLabel(q.text, TextStyle::titleSmall);
   text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 4);
   head->addWidget(text, 1);
   const QString stateIcon = state == QLatin1String("correct") ? s("check_circle")
@@ -433,17 +423,17 @@ QWidget* ResultScreen::reviewTile(int index) {
     image->setUrl(QUrl(*q.imageUrl));
     l->addWidget(image);
   }
-  auto* yours = label(s("Your answer: ") + (chosen.isEmpty() ? s("—") : optionTexts(q, chosen)), TextStyle::bodyMedium);
+  auto* yours = wrappedLabel(s("Your answer: ") + (chosen.isEmpty() ? s("—") : optionTexts(q, chosen)), TextStyle::bodyMedium);
   yours->setObjectName(s("yourAnswer"));
   if (state != QLatin1String("skipped")) yours->setStyleSheet(QStringLiteral("color: %1;").arg(stateColor.name()));
   l->addWidget(yours);
   if (state != QLatin1String("correct") && !correct.isEmpty()) {
-    auto* right = label(s("Correct answer: ") + optionTexts(q, correct), TextStyle::bodyMedium);
+    auto* right = wrappedLabel(s("Correct answer: ") + optionTexts(q, correct), TextStyle::bodyMedium);
     right->setObjectName(s("correctAnswer"));
     right->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::green.name()));
     l->addWidget(right);
   }
-  auto* marks = label(s("Marks: ") + toFixed(entryAwarded(d.perQuestion, q.id), 1) + s(" / ") + toFixed(q.marks, 0),
+  auto* marks = wrappedLabel(s("Marks: ") + toFixed(entryAwarded(d.perQuestion, q.id), 1) + s(" / ") + toFixed(q.marks, 0),
                       TextStyle::labelLarge);
   marks->setObjectName(s("marksLine"));
   marks->setProperty("tone", s("muted"));

@@ -11,6 +11,7 @@
 #include "app/core/theme.h"
 #include "app/providers/providers.h"
 #include "app/screens/student/dashboard_functions.h"
+#include "app/screens/student/list_pages.h"
 #include "app/screens/student/student_routes.h"
 #include "app/services/onboarding_service.h"
 #include "app/widgets/common/app_toast.h"
@@ -84,37 +85,17 @@ StudentHome* StudentHome::detached(Inputs inputs) {
 StudentHome::StudentHome(bool live, QWidget* parent) : QWidget(parent), live_(live) {
   setObjectName(QStringLiteral("studentHome"));
   ctrl_ = new SearchController(this);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  pages_ = new QStackedWidget(this);
-  outer->addWidget(pages_);
-
-  status_ = new Slot;
-  pages_->addWidget(status_);
-
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName(QStringLiteral("homeList"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget;
-  auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  header_ = new Slot(content);
-  col->addWidget(header_);
-  col->addWidget(gap(16));
-  search_ = new DashboardSearch(QStringLiteral("Search tests, subjects…"),
-                                [this](const QString& text) {
-                                  query_ = text;
-                                  renderList();
-                                },
-                                ctrl_, content);
-  col->addWidget(search_);
-  body_ = new Slot(content);
-  col->addWidget(body_);
-  col->addStretch(1);
-  scroll_->setWidget(content);
-  pages_->addWidget(scroll_);
+  const ListPages p = buildListPages(this, {QStringLiteral("homeList"), QStringLiteral("Search tests, subjects…"), 16, 0},
+                                     ctrl_, [this](const QString& text) {
+                                       query_ = text;
+                                       renderList();
+                                     });
+  pages_ = p.pages;
+  status_ = p.status;
+  scroll_ = p.scroll;
+  header_ = p.top;
+  search_ = p.search;
+  body_ = p.body;
 
   if (live_) {
     refresh_ = new ui::RefreshController(this, [] { return refreshHome(); });
@@ -185,10 +166,7 @@ void StudentHome::renderList() {
   const QList<AttemptModel> attempts = inputs_.attempts.valueOrNull().value_or(QList<AttemptModel>());
   std::optional<UserModel> profile;
   if (!inputs_.profile.hasError() && inputs_.profile.valueOrNull()) profile = *inputs_.profile.valueOrNull();
-
-  const std::optional<QString> classCourse = profile ? myClassFolder(profile->currentClass) : std::nullopt;
-  const std::optional<QString> shown = selectedCourse_ ? selectedCourse_ : classCourse;
-  header_->set(new StudentHeader(firstName(profile), shown, [this] { _showNotifications(); },
+  header_->set(new StudentHeader(firstName(profile), shownCourse(), [this] { _showNotifications(); },
                                  [this] { openCourseSheet(); }));
   lastWide_ = isWide();
   body_->set(dashboard(exams, attempts));
@@ -196,11 +174,7 @@ void StudentHome::renderList() {
 
 QWidget* StudentHome::dashboard(const QList<ExamModel>& exams, const QList<AttemptModel>& attempts) {
   if (!query_.trimmed().isEmpty()) return padded(_searchSection(exams), 16, 20, 16, 24);
-
-  std::optional<UserModel> profile;
-  if (!inputs_.profile.hasError() && inputs_.profile.valueOrNull()) profile = *inputs_.profile.valueOrNull();
-  const std::optional<QString> classCourse = profile ? myClassFolder(profile->currentClass) : std::nullopt;
-  const std::optional<QString> shown = selectedCourse_ ? selectedCourse_ : classCourse;
+  const std::optional<QString> shown = shownCourse();
 
   QList<AttemptModel> inProgress, completed;
   for (const AttemptModel& a : attempts) (a.inProgress() ? inProgress : completed) << a;
@@ -315,11 +289,7 @@ QWidget* StudentHome::_testSeriesSection(const QList<ExamModel>& exams, const QS
                                                  "courses from the selector above.")));
     return box;
   }
-  for (const SeriesEntry& s : testSeries(exams, course)) {
-    const std::optional<QString> type = s.examType;
-    col->addWidget(new TestSeriesCard(s.title, s.course, s.testCount, s.questionCount, s.icon,
-                                      [this, course, type] { openTypeExams(this, course, type); }));
-  }
+  addTestSeriesCards(col, this, exams, course);
   return box;
 }
 
@@ -355,15 +325,15 @@ QWidget* StudentHome::_coursePickerSection(const QList<ExamModel>& exams) {
   return box;
 }
 
+std::optional<QString> StudentHome::shownCourse() const {
+  return selectedCourse_ ? selectedCourse_ : classCourse(inputs_.profile);
+}
+
 void StudentHome::openCourseSheet() {
-  std::optional<UserModel> profile;
-  if (!inputs_.profile.hasError() && inputs_.profile.valueOrNull()) profile = *inputs_.profile.valueOrNull();
-  const std::optional<QString> classCourse = profile ? myClassFolder(profile->currentClass) : std::nullopt;
-  const std::optional<QString> shown = selectedCourse_ ? selectedCourse_ : classCourse;
   QPointer<StudentHome> self(this);
   // Picking here only changes what the tab shows; the profile's class stays as it is.
   spawn(showCourseSelectorSheet(
-      this, shown, classCourse,
+      this, shownCourse(), classCourse(inputs_.profile),
       [self](QString course) {
         if (!ui::stillShown(self)) return;
         self->selectedCourse_ = course;

@@ -57,6 +57,8 @@ class StudentHome : public QWidget {
   void render();
   void renderList();
   bool isWide() const;
+  // The course picked in the sheet, else the one of the student's class.
+  std::optional<QString> shownCourse() const;
 
   QWidget* dashboard(const QList<ExamModel>& exams, const QList<AttemptModel>& attempts);
   QWidget* _searchSection(const QList<ExamModel>& exams);

@@ -9,6 +9,7 @@
 #include "app/core/theme.h"
 #include "app/providers/providers.h"
 #include "app/screens/student/dashboard_functions.h"
+#include "app/screens/student/list_pages.h"
 #include "app/screens/student/student_routes.h"
 #include "app/widgets/common/dashboard_search.h"
 #include "app/widgets/common/empty_state.h"
@@ -41,37 +42,17 @@ StudentTestsScreen* StudentTestsScreen::detached(Inputs inputs) {
 StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(parent), live_(live) {
   setObjectName(QStringLiteral("studentTests"));
   ctrl_ = new SearchController(this);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  pages_ = new QStackedWidget(this);
-  outer->addWidget(pages_);
-  status_ = new Slot;
-  pages_->addWidget(status_);
-
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName(QStringLiteral("testsList"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget;
-  auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  top_ = new Slot(content);
-  col->addWidget(top_);
-  col->addWidget(gap(12));
-  search_ = new DashboardSearch(QStringLiteral("Search tests…"),
-                                [this](const QString& text) {
-                                  query_ = text;
-                                  renderList();
-                                },
-                                ctrl_, content);
-  col->addWidget(search_);
-  col->addWidget(gap(20));
-  body_ = new Slot(content);
-  col->addWidget(body_);
-  col->addStretch(1);
-  scroll_->setWidget(content);
-  pages_->addWidget(scroll_);
+  const ListPages p = buildListPages(this, {QStringLiteral("testsList"), QStringLiteral("Search tests…"), 12, 20}, ctrl_,
+                                     [this](const QString& text) {
+                                       query_ = text;
+                                       renderList();
+                                     });
+  pages_ = p.pages;
+  status_ = p.status;
+  scroll_ = p.scroll;
+  top_ = p.top;
+  search_ = p.search;
+  body_ = p.body;
 
   if (live_) {
     refresh_ = new ui::RefreshController(this, [] { return refreshTests(); });
@@ -93,10 +74,7 @@ void StudentTestsScreen::setInputs(Inputs inputs) {
 }
 
 std::optional<QString> StudentTestsScreen::shownCourse() const {
-  if (selectedCourse_) return selectedCourse_;
-  const auto& profile = inputs_.profile.valueOrNull();
-  if (inputs_.profile.hasError() || !profile || !*profile) return std::nullopt;
-  return myClassFolder((*profile)->currentClass);
+  return selectedCourse_ ? selectedCourse_ : classCourse(inputs_.profile);
 }
 
 QList<ExamModel> StudentTestsScreen::listedExams(const QList<ExamModel>& exams, const std::optional<QString>& course,
@@ -138,12 +116,9 @@ void StudentTestsScreen::render() {
 }
 
 void StudentTestsScreen::openSheet() {
-  const auto& profile = inputs_.profile.valueOrNull();
-  std::optional<QString> classCourse;
-  if (!inputs_.profile.hasError() && profile && *profile) classCourse = myClassFolder((*profile)->currentClass);
   QPointer<StudentTestsScreen> self(this);
   spawn(showCourseSelectorSheet(
-      this, shownCourse(), classCourse,
+      this, shownCourse(), classCourse(inputs_.profile),
       [self](QString course) {
         if (ui::stillShown(self)) self->pickCourse(course);
       },
@@ -174,12 +149,7 @@ void StudentTestsScreen::renderList() {
     s->setContentsMargins(0, 0, 0, 0);
     s->setSpacing(8);
     s->addWidget(new SectionHeader(QStringLiteral("YOUR TEST SERIES")));
-    const QString c = *course;
-    for (const SeriesEntry& e : testSeries(exams, c)) {
-      const std::optional<QString> type = e.examType;
-      s->addWidget(new TestSeriesCard(e.title, e.course, e.testCount, e.questionCount, e.icon,
-                                      [this, c, type] { openTypeExams(this, c, type); }));
-    }
+    addTestSeriesCards(s, this, exams, *course);
     col->addWidget(series);
     col->addWidget(gap(20));
   }
