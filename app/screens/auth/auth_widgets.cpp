@@ -301,4 +301,22 @@ QLabel* styledLabel(const QString& text, TextStyle style, bool muted) {
   return l;
 }
 
+FormField* emailField() {
+  auto* field = new FormField(QStringLiteral("Email"), QStringLiteral("mail_outline"));
+  field->setObjectName(QStringLiteral("email"));
+  field->setClearsErrorOnEdit(false);
+  field->edit()->setObjectName(QStringLiteral("emailInput"));
+  field->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+  return field;
+}
+
+FormField* passwordField(const QString& label) {
+  auto* field = new FormField(label, QStringLiteral("lock_outline"));
+  field->setObjectName(QStringLiteral("password"));
+  field->setClearsErrorOnEdit(false);
+  field->edit()->setObjectName(QStringLiteral("passwordInput"));
+  field->edit()->setEchoMode(QLineEdit::Password);
+  return field;
+}
+
 }  // namespace zel::app

@@ -93,6 +93,12 @@ class FormField : public QWidget {
   std::optional<QString> error_;
 };
 
+// The e-mail and password fields the sign-in forms share: the names tests and the forms look
+// them up by, and errors that stay until the next submit.
+FormField* emailField();
+FormField* passwordField(const QString& label);
+
+
 // A push button that, while busy, is disabled and shows a ring: in place of its icon next to
 // the busy label when one is given, else in place of the whole label.
 class BusyButton : public QPushButton {

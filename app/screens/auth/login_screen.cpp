@@ -246,17 +246,9 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   form->addWidget(google_);
   form->addWidget(dividerWithText(s("or sign in with email")));
 
-  email_ = new FormField(s("Email"), QStringLiteral("mail_outline"));
-  email_->setObjectName(QStringLiteral("email"));
-  email_->setClearsErrorOnEdit(false);
-  email_->edit()->setObjectName(QStringLiteral("emailInput"));
-  email_->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+  email_ = zel::app::emailField();
   form->addWidget(email_);
-  password_ = new FormField(s("Password"), QStringLiteral("lock_outline"));
-  password_->setObjectName(QStringLiteral("password"));
-  password_->setClearsErrorOnEdit(false);
-  password_->edit()->setObjectName(QStringLiteral("passwordInput"));
-  password_->edit()->setEchoMode(QLineEdit::Password);
+  password_ = zel::app::passwordField(s("Password"));
   form->addWidget(password_);
   connect(email_->edit(), &QLineEdit::returnPressed, this, [this] { password_->edit()->setFocus(); });
   connect(password_->edit(), &QLineEdit::returnPressed, this, &LoginScreen::_submit);

@@ -113,6 +113,16 @@ void popToFirst(QWidget* from) {
   if (ui::PageStack* stack = ui::PageStack::of(from)) stack->popToFirst();
 }
 
+// Awaits a save; the text of its failure, or empty when it succeeded.
+QCoro::Task<QString> failureOf(QCoro::Task<> save) {
+  try {
+    co_await std::move(save);
+  } catch (...) {
+    co_return zel::errorText(std::current_exception());
+  }
+  co_return QString();
+}
+
 }  // namespace
 
 void reportOnboardingFailure(QWidget* context, const char* what, const QString& error) {
@@ -214,12 +224,7 @@ QCoro::Task<> OnboardingProfilePage::_save() {
   const std::function<void()> onNext = onNext_;
   if (age || mobile) {
     setSaving(true);
-    QString failure;
-    try {
-      co_await saveProfile(age, mobile);
-    } catch (...) {
-      failure = zel::errorText(std::current_exception());
-    }
+    const QString failure = co_await failureOf(saveProfile(age, mobile));
     if (!ui::stillShown(self)) co_return;
     setSaving(false);
     if (!failure.isEmpty()) {
@@ -310,12 +315,7 @@ QCoro::Task<> OnboardingClassPage::_next() {
   const std::function<void()> onNext = onNext_;
   if (!value.isEmpty()) {
     setSaving(true);
-    QString failure;
-    try {
-      co_await saveClass(value);
-    } catch (...) {
-      failure = zel::errorText(std::current_exception());
-    }
+    const QString failure = co_await failureOf(saveClass(value));
     if (!ui::stillShown(self)) co_return;
     setSaving(false);
     if (!failure.isEmpty()) {
@@ -476,12 +476,7 @@ QCoro::Task<> OnboardingHeardAboutPage::_finish() {
   setSaving(true);
   std::optional<QString> other;
   if (selected_ && *selected_ == QLatin1String("other")) other = other_->text();
-  QString failure;
-  try {
-    co_await saveHeardAbout(selected_, other);
-  } catch (...) {
-    failure = zel::errorText(std::current_exception());
-  }
+  const QString failure = co_await failureOf(saveHeardAbout(selected_, other));
   if (!ui::stillShown(self)) co_return;
   setSaving(false);
   if (!failure.isEmpty()) {
