@@ -156,9 +156,13 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   for (const auto& doc : questionDocs.docs()) questions.emplace(doc.id(), QuestionModel::fromDoc(doc.id(), doc.data()));
 
   // The attempts are read a page at a time (by document id), so that an exam with thousands
-  // of submissions never holds them all in memory at once.
-  const Query examAttempts =
-      db.collection(key("attempts")).where(key("examId"), examId).orderByDocumentId().limit(kBatchSize);
+  // of submissions never holds them all in memory at once, and only with what grading reads.
+  const QStringList gradingFields{key("status"), key("questionOrder"), key("answers")};
+  const Query examAttempts = db.collection(key("attempts"))
+                                 .where(key("examId"), examId)
+                                 .orderByDocumentId()
+                                 .limit(kBatchSize)
+                                 .select(gradingFields);
   int64_t graded = 0;
   WriteBatch batch = db.batch();
   const QString gradedByKey = key("gradedBy");

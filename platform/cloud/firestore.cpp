@@ -236,6 +236,12 @@ Query Query::startAfterDocument(const QString& documentId) const {
   return q;
 }
 
+Query Query::select(const QStringList& fields) const {
+  Query q = *this;
+  q.select_ = fields;
+  return q;
+}
+
 Value Query::toValue() const {
   Value::Map m;
   m[s("collection")] = Value(collection_);
@@ -249,6 +255,11 @@ Value Query::toValue() const {
   m[s("filters")] = Value(std::move(filters));
   if (!orderBy_.isEmpty()) m[s("orderBy")] = Value(orderBy_);
   if (orderByDocumentId_) m[s("orderByDocumentId")] = Value(true);
+  if (select_) {
+    Value::List fields;
+    for (const QString& f : *select_) fields.push_back(Value(f));
+    m[s("select")] = Value(std::move(fields));
+  }
   if (!orderBy_.isEmpty() || orderByDocumentId_) m[s("descending")] = Value(descending_);
   if (startAfter_) m[s("startAfter")] = Value(*startAfter_);
   if (limit_) m[s("limit")] = Value(*limit_);

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,6 +127,8 @@ class Query {
   // Results start after this document's place in the ordering.
   Query startAfterDocument(const DocumentSnapshot& doc) const;
   Query startAfterDocument(const QString& documentId) const;
+  // Only these top-level fields in the results (the documents' other fields are left out).
+  Query select(const QStringList& fields) const;
 
   QCoro::Task<QuerySnapshot> get(Source source = Source::Default) const;
   // The first event carries the current result, each later one the whole new result.
@@ -156,6 +159,7 @@ class Query {
   bool orderByDocumentId_ = false;
   std::optional<QString> startAfter_;
   std::optional<int64_t> limit_;
+  std::optional<QStringList> select_;
 };
 
 class CollectionReference : public Query {

@@ -319,6 +319,73 @@ QByteArray encodeReusing(const Value& data, const char* old, size_t oldSize, con
   return out.take();
 }
 
+namespace {
+
+// Whether `key` is one of `sorted` (sorted by UTF-16 units, as map keys are).
+bool among(const QStringList& sorted, const QString& key) { return std::binary_search(sorted.begin(), sorted.end(), key); }
+
+}  // namespace
+
+Value decodeFields(const char* bytes, size_t size, const QStringList& fields) {
+  Reader r(bytes, size);
+  if (r.byte() != uint8_t(kFormat) || r.byte() != kMap) Reader::damaged();
+  const uint64_t n = r.varint();
+  if (n > size / 2) Reader::damaged();
+  Value::Map map;
+  for (uint64_t i = 0; i < n; ++i) {
+    QString key = r.text(r.byte());
+    if (among(fields, key)) {
+      map.emplace_hint(map.end(), std::move(key), r.value(1));
+    } else {
+      r.skip(1);
+    }
+  }
+  if (!r.atEnd()) Reader::damaged();
+  return Value(std::move(map));
+}
+
+QByteArray encodePatched(const char* old, size_t oldSize, const Value::Map& patched, const QStringList& written) {
+  Reader r(old, oldSize);
+  if (r.byte() != uint8_t(kFormat) || r.byte() != kMap) Reader::damaged();
+  uint64_t left = r.varint();
+  if (left > oldSize / 2) Reader::damaged();
+  // The entries go into `body` first: their number is known only at the end.
+  Out body;
+  uint64_t count = 0;
+  qsizetype w = 0;  // next written field not yet placed
+  auto putWritten = [&](const QString& k) {
+    const auto it = patched.find(k);
+    if (it == patched.end()) return;  // deleted
+    body.text(k);
+    put(body, it->second);
+    ++count;
+  };
+  for (; left > 0; --left) {
+    const char* keyFrom = r.at();
+    const QString key = r.text(r.byte());
+    const char* keyTo = r.at();
+    while (w < written.size() && written[w] < key) putWritten(written[w++]);
+    const char* from = r.at();
+    r.skip(1);
+    if (w < written.size() && written[w] == key) {
+      putWritten(written[w++]);
+      continue;
+    }
+    body.bytes(keyFrom, size_t(keyTo - keyFrom));
+    body.bytes(from, size_t(r.at() - from));
+    ++count;
+  }
+  if (!r.atEnd()) Reader::damaged();
+  while (w < written.size()) putWritten(written[w++]);
+  const QByteArray entries = body.take();
+  Out out;
+  out.byte(kFormat);
+  out.byte(char(kMap));
+  out.varint(count);
+  out.bytes(entries.constData(), size_t(entries.size()));
+  return out.take();
+}
+
 Value decode(const char* bytes, size_t size) {
   Reader r(bytes, size);
   if (r.byte() != uint8_t(kFormat)) Reader::damaged();

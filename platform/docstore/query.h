@@ -38,6 +38,8 @@ struct Query {
   // document that no longer exists (or lacks the field) is an "invalid-argument" error.
   std::optional<QString> startAfter;
   std::optional<int> limit;  // >= 1
+  // When set, the results hold only these top-level fields (those a document has).
+  std::optional<QStringList> fields;
 
   static Query of(QString collection) {
     Query q;
@@ -59,6 +61,10 @@ struct Query {
   }
   Query& take(int n) {
     limit = n;
+    return *this;
+  }
+  Query& select(QStringList names) {
+    fields = std::move(names);
     return *this;
   }
 };

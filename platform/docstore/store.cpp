@@ -105,6 +105,7 @@ struct Shape {
   bool desc = false;
   std::optional<QString> startAfter;
   int64_t limit = -1;
+  std::optional<QStringList> fields;  // sorted, no duplicates
 };
 
 Shape normalize(const Query& q) {
@@ -139,6 +140,14 @@ Shape normalize(const Query& q) {
   if (q.limit) {
     if (*q.limit < 1) invalid(QStringLiteral("A query limit must be at least 1."));
     s.limit = *q.limit;
+  }
+  if (q.fields) {
+    QStringList f = *q.fields;
+    for (const QString& name : f)
+      if (name.isEmpty()) invalid(QStringLiteral("A selected field needs a name."));
+    f.sort();
+    f.removeDuplicates();
+    s.fields = std::move(f);
   }
   return s;
 }
@@ -392,6 +401,26 @@ struct Store::Impl {
     return Row{s.int64(0), s.int64(1), s.int64(2), doc::decode(s.blob(3), size_t(s.bytes(3)))};
   }
 
+  // The row with only the named top-level fields decoded (`fields` sorted); `stored` receives
+  // the document's stored form.
+  std::optional<Row> loadFields(int64_t cid, const QString& id, const QStringList& fields, QByteArray& stored) {
+    sql::Stmt s = db.prepare("SELECT rid, created, updated, data FROM docs WHERE cid=?1 AND id=?2");
+    s.bind(1, cid).bind(2, id);
+    if (!s.step()) return std::nullopt;
+    stored = QByteArray(s.blob(3), s.bytes(3));
+    return Row{s.int64(0), s.int64(1), s.int64(2), doc::decodeFields(stored.constData(), size_t(stored.size()), fields)};
+  }
+
+  // The fields any index of collections named `name` is built from, sorted.
+  QStringList indexedFields(const QString& name) const {
+    QStringList out;
+    for (const auto& d : defs)
+      if (d.name == name) out << d.fields;
+    out.sort();
+    out.removeDuplicates();
+    return out;
+  }
+
   // The row without its data: SQLite then leaves the document's overflow pages unread.
   std::optional<Row> loadHead(const QString& path) {
     const int cut = int(path.lastIndexOf(QLatin1Char('/')));
@@ -436,6 +465,20 @@ struct Store::Impl {
   DocumentSnapshot get(const QString& path) {
     std::lock_guard g(mu);
     return getLocked(path);
+  }
+
+  DocumentSnapshot head(const QString& path) {
+    validateDocumentPath(path);
+    DocumentSnapshot snap;
+    snap.path = path;
+    snap.id = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    std::lock_guard g(mu);
+    if (auto row = loadHead(path)) {
+      snap.exists = true;
+      snap.createTime = Timestamp::fromMicros(row->created);
+      snap.updateTime = Timestamp::fromMicros(row->updated);
+    }
+    return snap;
   }
 
   // ----- queries (caller holds mu)
@@ -533,7 +576,7 @@ struct Store::Impl {
     }
   }
 
-  static DocumentSnapshot rowSnapshot(const QString& coll, sql::Stmt& st) {
+  static DocumentSnapshot rowSnapshot(const QString& coll, sql::Stmt& st, const QStringList* fields = nullptr) {
     DocumentSnapshot d;
     d.id = st.text(0);
     d.path.reserve(coll.size() + 1 + d.id.size());
@@ -541,7 +584,7 @@ struct Store::Impl {
     d.exists = true;
     d.createTime = Timestamp::fromMicros(st.int64(1));
     d.updateTime = Timestamp::fromMicros(st.int64(2));
-    d.data = doc::decode(st.blob(3), size_t(st.bytes(3)));
+    d.data = fields ? doc::decodeFields(st.blob(3), size_t(st.bytes(3)), *fields) : doc::decode(st.blob(3), size_t(st.bytes(3)));
     return d;
   }
 
@@ -554,7 +597,8 @@ struct Store::Impl {
     bindAll(st, p);
     st.bind(int(p.binds.size() + 1), s.limit);
     std::vector<DocumentSnapshot> out;
-    while (st.step()) out.push_back(rowSnapshot(s.coll, st));
+    const QStringList* fields = s.fields ? &*s.fields : nullptr;
+    while (st.step()) out.push_back(rowSnapshot(s.coll, st, fields));
     return out;
   }
 
@@ -587,6 +631,14 @@ struct Store::Impl {
       all.erase(all.begin(), std::upper_bound(all.begin(), all.end(), at, before));
     }
     if (s.limit >= 0 && int64_t(all.size()) > s.limit) all.resize(size_t(s.limit));
+    if (s.fields) {
+      for (auto& d : all) {
+        Value::Map kept;
+        for (const auto& [k, v] : d.data.toMap())
+          if (std::binary_search(s.fields->begin(), s.fields->end(), k)) kept.emplace_hint(kept.end(), k, v);
+        d.data = Value(std::move(kept));
+      }
+    }
     return all;
   }
 
@@ -738,7 +790,24 @@ struct Store::Impl {
         cache->erase(it);
       }
     }
-    if (!row && knownCid) row = loadRow(*knownCid, id);
+    // A document the commit has not read yet is decoded only as far as this write needs: the
+    // fields it writes (a marker may build on the stored value) and the indexed ones. The
+    // other fields keep their stored bytes.
+    QByteArray stored;
+    QStringList written;
+    bool partial = false;
+    const QString name = lastSegment(coll);
+    if (!row && knownCid) {
+      QStringList wanted = indexedFields(name);
+      if (w.kind == Write::Kind::Update || w.kind == Write::Kind::Merge) {
+        for (const auto& [k, v] : w.data.toMap()) written << k;  // map order: sorted
+        wanted << written;
+        wanted.sort();
+        wanted.removeDuplicates();
+      }
+      row = loadFields(*knownCid, id, wanted, stored);
+      partial = true;
+    }
     const Precondition& pre = w.precondition;
     if (pre.exists && *pre.exists != row.has_value())
       throw CloudException(QStringLiteral("failed-precondition"),
@@ -755,7 +824,6 @@ struct Store::Impl {
     const std::optional<Value> next = mutate::apply(w, old, Timestamp::fromMicros(t));
     const int64_t cid = knownCid ? *knownCid : cidForWrite(coll);
     touched.colls[cid] = coll;
-    const QString name = lastSegment(coll);
 
     if (!next) {  // delete
       sql::Stmt s = db.prepare("DELETE FROM docs WHERE rid=?1");
@@ -765,7 +833,13 @@ struct Store::Impl {
           if (auto k = indexKey(d, row->data)) deleteEntry(d.iid, cid, *k, id);
       return;
     }
-    const QByteArray bytes = row && w.kind != Write::Kind::Set ? encodeOver(row->rid, *next, w.data) : doc::encode(*next);
+    QByteArray bytes;
+    if (!row || w.kind == Write::Kind::Set)
+      bytes = doc::encode(*next);
+    else if (partial)
+      bytes = doc::encodePatched(stored.constData(), size_t(stored.size()), next->toMap(), written);
+    else
+      bytes = encodeOver(row->rid, *next, w.data);
     if (bytes.size() > kMaxDocumentBytes)
       invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(w.path).arg(kMaxDocumentBytes));
     int64_t rid;
@@ -786,8 +860,10 @@ struct Store::Impl {
       if (before) deleteEntry(d.iid, cid, *before, id);
       if (after) insertEntry(d.iid, cid, *after, id, rid);
     }
-    // A later write of the same document in this commit starts from here.
-    if (cache) cache->insert(w.path, Row{rid, row ? row->created : t, t, *next});
+    // A later write of the same document in this commit starts from here (a partly decoded
+    // document is read again instead).
+    const bool whole = !partial || !row || w.kind == Write::Kind::Set;
+    if (cache && whole) cache->insert(w.path, Row{rid, row ? row->created : t, t, *next});
   }
 
   // Records the commit in the change log, which also carries the clock forward.
@@ -1045,6 +1121,13 @@ DocumentSnapshot Transaction::get(const QString& path) {
   DocumentSnapshot snap = store_.impl_->get(path);
   if (reads_.emplace(path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt).second && snap.exists)
     readData_.emplace(path, snap.data);
+  return snap;
+}
+
+DocumentSnapshot Transaction::head(const QString& path) {
+  if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
+  DocumentSnapshot snap = store_.impl_->head(path);
+  reads_.emplace(path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt);
   return snap;
 }
 

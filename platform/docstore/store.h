@@ -66,6 +66,9 @@ class Store;
 class Transaction {
  public:
   DocumentSnapshot get(const QString& documentPath);
+  // Whether the document exists and its version, without its data (empty); checked at commit
+  // like a get. A later get of the same document reads its data.
+  DocumentSnapshot head(const QString& documentPath);
   Transaction& set(const QString& path, Value data);
   Transaction& merge(const QString& path, Value data);
   Transaction& update(const QString& path, Value data);

@@ -420,8 +420,15 @@ RuleDecision AccessRules::canQuery(const Caller& c, const QuerySpec& q, const Do
 
 RuleDecision AccessRules::canCommit(const Caller& c, const std::vector<DocumentChange>& changes,
                                     const DocumentReader& readBefore, Timestamp commitTime) {
+  return canCommit(c, ChangeList([&changes]() -> const std::vector<DocumentChange>& { return changes; }), readBefore,
+                   commitTime);
+}
+
+RuleDecision AccessRules::canCommit(const Caller& c, const ChangeList& changeList, const DocumentReader& readBefore,
+                                    Timestamp commitTime) {
   if (!c.signedIn()) return RuleDecision::deny(str("signed out"));
   if (c.isAdmin()) return RuleDecision::allow();
+  const std::vector<DocumentChange>& changes = changeList();
   WriteContext w{c, changes, readBefore, commitTime};
   for (const auto& ch : changes) {
     // Deleting what is not there changes nothing, but a student may still not ask for it

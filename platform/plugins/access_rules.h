@@ -48,6 +48,11 @@ class AccessRules {
   // the same commit in view (an exam's attempt count may only rise with a new attempt).
   static RuleDecision canCommit(const Caller& caller, const std::vector<DocumentChange>& changes,
                                 const DocumentReader& readBefore, Timestamp commitTime);
+  // The same with the changes worked out only when a rule looks at them (an administrator's
+  // commit is allowed without).
+  using ChangeList = std::function<const std::vector<DocumentChange>&()>;
+  static RuleDecision canCommit(const Caller& caller, const ChangeList& changes, const DocumentReader& readBefore,
+                                Timestamp commitTime);
 };
 
 }  // namespace zel::plugins

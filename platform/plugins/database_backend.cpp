@@ -11,4 +11,16 @@ const Value& StoredDocument::field(const QString& key) const {
   return it == data.end() ? none : it->second;
 }
 
+void keepOnly(std::vector<StoredDocument>& docs, const std::optional<QStringList>& select) {
+  if (!select) return;
+  for (auto& d : docs) {
+    for (auto it = d.data.begin(); it != d.data.end();) {
+      if (select->contains(it->first))
+        ++it;
+      else
+        it = d.data.erase(it);
+    }
+  }
+}
+
 }  // namespace zel::plugins

@@ -9,6 +9,7 @@
 // or write, "not-found" for an update of a missing document, "aborted" when a precondition
 // no longer holds (a transaction met a concurrent change), "unavailable" for storage faults.
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +49,13 @@ struct QuerySpec {
   bool orderByDocumentId = false;
   std::optional<QString> startAfterId;  // paging in document-id order
   std::optional<int64_t> limit;
+  // When set, only these top-level fields are wanted. A backend may return more; keepOnly
+  // trims a result to them.
+  std::optional<QStringList> select;
 };
+
+// Removes from each document the fields `select` does not name (nothing when it is unset).
+void keepOnly(std::vector<StoredDocument>& docs, const std::optional<QStringList>& select);
 
 enum class WriteOp {
   Set,     // replace the whole document

@@ -126,8 +126,13 @@ struct DatabasePlugin::State : std::enable_shared_from_this<DatabasePlugin::Stat
     Caller c = currentCaller();
     DocumentReader read = reader();
     if (RuleDecision d = AccessRules::canQuery(c, q, read); !d) refuse(d);
-    auto docs = backend->query(q);
+    // The rules judge whole documents: only an administrator's query (whose results the rules
+    // do not look at) reaches the backend with its field selection.
+    QuerySpec fetch = q;
+    if (!c.isAdmin()) fetch.select.reset();
+    auto docs = backend->query(fetch);
     if (!c.isAdmin()) checkResults(c, docs, read);
+    keepOnly(docs, q.select);
     return protocol::encodeDocuments(docs);
   }
 
@@ -162,7 +167,8 @@ struct DatabasePlugin::State : std::enable_shared_from_this<DatabasePlugin::Stat
       c.uid = callerUid;
       if (c.signedIn()) c.profile = view.read(s("users/") + callerUid);
       DocumentReader read = [&view](const QString& p) { return view.read(p); };
-      if (RuleDecision d = AccessRules::canCommit(c, view.changes(), read, view.commitTime()); !d) refuse(d);
+      const AccessRules::ChangeList changes = [&view]() -> const std::vector<DocumentChange>& { return view.changes(); };
+      if (RuleDecision d = AccessRules::canCommit(c, changes, read, view.commitTime()); !d) refuse(d);
     };
     const Timestamp at = backend->commit(writes, guard);
     Value::Map out;
@@ -233,7 +239,9 @@ struct DatabasePlugin::State : std::enable_shared_from_this<DatabasePlugin::Stat
                 }
               }
               if (!d) return st->endDenied(l, d);
-              l->sink->success(protocol::encodeDocuments(docs));
+              std::vector<StoredDocument> shown = docs;
+              keepOnly(shown, l->query.select);
+              l->sink->success(protocol::encodeDocuments(shown));
             });
           },
           onError);

@@ -147,6 +147,16 @@ QuerySpec decodeQuery(const Value& value) {
     if (!it->second.isInt() || it->second.toInt() <= 0) bad(QStringLiteral("\"limit\" must be a positive integer."));
     q.limit = it->second.toInt();
   }
+  if (auto it = m.find(s("select")); it != m.end() && !it->second.isNull()) {
+    if (!it->second.isList()) bad(QStringLiteral("\"select\" must be a list of field names."));
+    QStringList fields;
+    for (const auto& f : it->second.toList()) {
+      if (!f.isString()) bad(QStringLiteral("\"select\" must be a list of field names."));
+      checkFieldName(f.toString());
+      fields << f.toString();
+    }
+    q.select = std::move(fields);
+  }
   if (q.orderByDocumentId && !q.orderBy.isEmpty())
     bad(QStringLiteral("A query orders either by a field or by document id."));
   return q;

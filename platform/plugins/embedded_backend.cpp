@@ -5,6 +5,7 @@
 #include <climits>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "platform/docstore/mutate.h"
 #include "platform/plugins/database_changes.h"
@@ -42,6 +43,7 @@ docstore::Query toStoreQuery(const QuerySpec& q) {
     out.order(q.orderBy, dir);
   }
   if (q.startAfterId) out.after(*q.startAfterId);
+  if (q.select) out.select(*q.select);
   if (q.limit) {
     if (*q.limit <= 0) throw CloudException(QStringLiteral("invalid-argument"), QStringLiteral("The limit must be positive."));
     out.take(*q.limit > INT_MAX ? INT_MAX : static_cast<int>(*q.limit));
@@ -115,26 +117,31 @@ std::vector<DocumentChange> replay(const std::vector<WriteSpec>& writes, const s
 // without them.
 class TransactionView : public CommitView {
  public:
-  TransactionView(docstore::Transaction& tx, std::map<QString, StoredDocument>& cache, Timestamp at,
-                  const std::vector<WriteSpec>& writes, std::vector<QString> order)
-      : tx_(tx), cache_(cache), at_(at), writes_(writes), order_(std::move(order)) {}
+  TransactionView(docstore::Transaction& tx, std::map<QString, StoredDocument>& cache, std::set<QString>& heads,
+                  Timestamp at, const std::vector<WriteSpec>& writes, std::vector<QString> order)
+      : tx_(tx), cache_(cache), heads_(heads), at_(at), writes_(writes), order_(std::move(order)) {}
   StoredDocument read(const QString& path) const override {
     auto it = cache_.find(path);
-    if (it != cache_.end()) return it->second;
+    if (it != cache_.end() && !heads_.count(path)) return it->second;
     docstore::checkDocumentPath(path);
     StoredDocument d = fromSnapshot(tx_.get(path));
-    cache_.emplace(path, d);
+    cache_.insert_or_assign(path, d);
+    heads_.erase(path);
     return d;
   }
   Timestamp commitTime() const override { return at_; }
   const std::vector<DocumentChange>& changes() const override {
-    if (!changes_) changes_ = replay(writes_, cache_, order_, at_);
+    if (!changes_) {
+      for (const auto& w : writes_) read(w.path);
+      changes_ = replay(writes_, cache_, order_, at_);
+    }
     return *changes_;
   }
 
  private:
   docstore::Transaction& tx_;
   std::map<QString, StoredDocument>& cache_;
+  std::set<QString>& heads_;
   Timestamp at_;
   const std::vector<WriteSpec>& writes_;
   std::vector<QString> order_;
@@ -142,9 +149,15 @@ class TransactionView : public CommitView {
 };
 
 void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, const CommitGuard& guard) {
+  // Only whether each written document exists, and its version: its data is read when the
+  // guard looks at it, and otherwise the store decodes no more of it than the write needs.
   std::map<QString, StoredDocument> read;
+  std::set<QString> heads;  // documents of `read` whose data is not loaded
   for (const auto& w : writes) {
-    if (!read.count(w.path)) read.emplace(w.path, fromSnapshot(tx.get(w.path)));
+    if (!read.count(w.path)) {
+      read.emplace(w.path, fromSnapshot(tx.head(w.path)));
+      heads.insert(w.path);
+    }
   }
   const Timestamp at = wallClockNow();
   // Walk the writes in order, checking each precondition against whether the document exists
@@ -181,7 +194,7 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
     r.written = true;
   }
   if (guard) {
-    TransactionView view(tx, read, at, writes, std::move(order));
+    TransactionView view(tx, read, heads, at, writes, std::move(order));
     guard(view);
   }
   for (const auto& w : writes) {

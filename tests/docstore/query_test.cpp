@@ -135,6 +135,17 @@ TEST_P(QueryTest, ResultsFollowWritesThatMoveDocumentsInAndOut) {
   EXPECT_EQ(ids, (std::vector<QString>{"a5", "a9"}));
 }
 
+// A selection leaves out the other fields on the index path and on the scanning path alike,
+// and changes nothing about which documents come back.
+TEST_P(QueryTest, SelectedFieldsOnlyInTheSameDocuments) {
+  const QuerySnapshot r = store->query(Query::of("attempts").where("studentId", "s1").order("startedAt").select({"score", "status", "missing", "score"}));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r.docs[0].id, "a2");
+  EXPECT_TRUE(r.docs[0].data.identical(M({{"score", 2.5}, {"status", "in_progress"}})));
+  EXPECT_TRUE(r.docs[1].data.identical(M({{"status", "submitted"}})));
+  EXPECT_TRUE(store->query(Query::of("attempts").where("studentId", "s2").select({})).docs.at(0).data.identical(M({})));
+}
+
 TEST_P(QueryTest, BadQueriesAreRefused) {
   const std::vector<std::pair<const char*, Query>> bad = {
       {"document path", Query::of("attempts/a1")},
@@ -144,6 +155,7 @@ TEST_P(QueryTest, BadQueriesAreRefused) {
       {"marker value", Query::of("attempts").where("x", Value::serverTimestamp())},
       {"bad cursor", Query::of("attempts").orderByDocumentId().after("a/b")},
       {"cursor without the order field", Query::of("attempts").order("startedAt").after("a5")},
+      {"empty selected field", Query::of("attempts").select({"score", ""})},
   };
   for (const auto& [name, q] : bad) {
     SCOPED_TRACE(name);

@@ -184,6 +184,58 @@ TEST_F(WriteTest, WritesToOneDocumentInOneCommitApplyInOrder) {
   EXPECT_TRUE(data("c/d").identical(M({{"c", 3}})));
 }
 
+// Writes to documents a commit has not read decode only the fields they touch and the
+// indexed ones; the untouched fields, the index entries and later writes of the same document
+// in the same commit must come out as if the whole document had been read.
+TEST_F(WriteTest, WritesOfUnreadDocumentsKeepOtherFieldsAndIndexes) {
+  const Value::Map base{{"examId", "e1"}, {"status", "in_progress"}, {"answers", M({{"q1", Value::List{"o1"}}})},
+                        {"tags", Value::List{"a"}}, {"big", Value::List{1, 2, 3}}};
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+    Value expected;  // null: the document is gone
+    std::vector<QString> submitted;  // ids the status index finds as "submitted"
+  };
+  const std::vector<Case> cases = {
+      {"update of an indexed field", {Write::update("attempts/a", M({{"status", "submitted"}}))},
+       M({{"examId", "e1"}, {"status", "submitted"}, {"answers", base.at("answers")}, {"tags", base.at("tags")},
+          {"big", base.at("big")}}),
+       {"a"}},
+      {"two updates in one commit", {Write::update("attempts/a", M({{"score", 1}})),
+                                     Write::update("attempts/a", M({{"status", "submitted"}, {"big", Value::deleteField()}}))},
+       M({{"examId", "e1"}, {"status", "submitted"}, {"answers", base.at("answers")}, {"tags", base.at("tags")},
+          {"score", 1}}),
+       {"a"}},
+      {"array union and merge build on the stored values",
+       {Write::update("attempts/a", M({{"tags", Value::arrayUnion({"a", "b"})}})),
+        Write::merge("attempts/a", M({{"answers", M({{"q2", Value::List{"o2"}}})}}))},
+       M({{"examId", "e1"}, {"status", "in_progress"}, {"answers", M({{"q1", Value::List{"o1"}}, {"q2", Value::List{"o2"}}})},
+          {"tags", Value::List{"a", "b"}}, {"big", base.at("big")}}),
+       {}},
+      {"indexed field deleted", {Write::update("attempts/a", M({{"status", Value::deleteField()}}))},
+       M({{"examId", "e1"}, {"answers", base.at("answers")}, {"tags", base.at("tags")}, {"big", base.at("big")}}), {}},
+      {"set over the stored document", {Write::set("attempts/a", M({{"status", "submitted"}}))},
+       M({{"status", "submitted"}}), {"a"}},
+      {"deleted after an update", {Write::update("attempts/a", M({{"status", "submitted"}})), Write::remove("attempts/a")},
+       Value(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->commit({Write::remove("attempts/a")});
+    store->commit({Write::set("attempts/a", base)});
+    store->commit(c.writes);
+    const DocumentSnapshot snap = store->get("attempts/a");
+    EXPECT_EQ(snap.exists, !c.expected.isNull());
+    if (snap.exists) {
+      EXPECT_TRUE(snap.data.identical(c.expected)) << snap.data.debugString().toStdString();
+    }
+    std::vector<QString> found;
+    for (const auto& d : store->query(Query::of("attempts").where("status", "submitted")).docs) found.push_back(d.id);
+    EXPECT_EQ(found, c.submitted);
+    EXPECT_EQ(store->count(Query::of("attempts").where("examId", "e1")), c.expected.contains("examId") ? 1 : 0);
+  }
+}
+
 TEST_F(WriteTest, VersionsRiseStrictlyAndCreationTimeStays) {
   const CommitResult a = store->commit({Write::set("c/d", M({{"v", 0}}))});
   Timestamp last = a.commitTime;

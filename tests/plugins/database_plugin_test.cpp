@@ -79,6 +79,28 @@ TEST(DatabasePlugin, QueriesAnswerWholeOrNotAtAll) {
   EXPECT_EQ(h.call(s("admin1"), s("query"), queryArg(s("exams")))["docs"].toList().size(), 8u);
 }
 
+// A selection trims what comes back; the rules still judge the whole documents, so a
+// student's selection that leaves out "studentId" is neither refused nor widened.
+TEST(DatabasePlugin, SelectedFieldsTrimResultsAfterTheRulesJudgedWholeDocuments) {
+  DatabaseHarness h;
+  auto selecting = [](Value::List filters, Value::List fields) {
+    return Value(Value::Map{{"query", Value(Value::Map{{"collection", "attempts"},
+                                                       {"filters", Value(std::move(filters))},
+                                                       {"select", Value(std::move(fields))}})}});
+  };
+  for (const char* uid : {"stu1", "admin1"}) {
+    SCOPED_TRACE(uid);
+    const Value r = h.call(s(uid), s("query"), selecting({filter("studentId", "stu1")}, {"status", "examId"}));
+    ASSERT_EQ(r["docs"].toList().size(), 3u);
+    for (const auto& d : r["docs"].toList()) {
+      EXPECT_FALSE(d["data"].contains(s("studentId")));
+      EXPECT_TRUE(d["data"].contains(s("examId")));
+    }
+  }
+  EXPECT_EQ(h.codeOf(s("stu1"), s("query"), selecting({}, {"status"})), s("permission-denied"));
+  EXPECT_EQ(h.codeOf(s("stu1"), s("query"), selecting({filter("studentId", "stu2")}, {"status"})), s("permission-denied"));
+}
+
 TEST(DatabasePlugin, MalformedCallsAreInvalidArguments) {
   DatabaseHarness h;
   const Value okWrite = Value(Value::Map{{"op", "set"}, {"path", "users/stu1/sessions/x"}, {"data", Value(Value::Map{})}});
@@ -113,6 +135,12 @@ TEST(DatabasePlugin, MalformedCallsAreInvalidArguments) {
       {"ordering not text", "query", Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"orderBy", 3}})}})},
       {"cursor outside the collection", "query",
        Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"startAfter", "../x"}})}})},
+      {"selection not a list", "query",
+       Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"select", "title"}})}})},
+      {"selected field not text", "query",
+       Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"select", Value::List{"title", 3}}})}})},
+      {"empty selected field", "query",
+       Value(Value::Map{{"query", Value(Value::Map{{"collection", "exams"}, {"select", Value::List{""}}})}})},
       {"unknown aggregate", "aggregate", Value(Value::Map{{"query", queryArg(s("exams"))["query"]}, {"kind", "avg"}})},
       {"sum without a field", "aggregate", Value(Value::Map{{"query", queryArg(s("exams"))["query"]}, {"kind", "sum"}})},
       {"writes not a list", "commit", Value(Value::Map{{"writes", "x"}})},
