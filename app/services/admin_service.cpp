@@ -11,6 +11,7 @@
 #include "app/models/document_format_error.h"
 #include "app/models/question_model.h"
 #include "platform/base/errors.h"
+#include "platform/base/parallel.h"
 
 namespace zel::app {
 
@@ -171,9 +172,12 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   for (;;) {
     const Query page = after ? examAttempts.startAfterDocument(*after) : examAttempts;
     const QuerySnapshot attempts = co_await page.get();
-    for (const auto& doc : attempts.docs()) {
-      const AttemptModel attempt = AttemptModel::fromDoc(doc.id(), doc.data());
-      if (attempt.inProgress()) continue;
+    const std::vector<DocumentSnapshot>& docs = attempts.docs();
+    // Each attempt grades on its own, so a page is graded on all cores; nullopt: in progress.
+    std::vector<std::optional<Value::Map>> grades(docs.size());
+    parallelFor(docs.size(), [&](size_t i) {
+      const AttemptModel attempt = AttemptModel::fromDoc(docs[i].id(), docs[i].data());
+      if (attempt.inProgress()) return;
       QList<QuestionModel> paper;
       paper.reserve(attempt.questionOrder.size());
       for (const QString& id : attempt.questionOrder) {
@@ -183,7 +187,12 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
       const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
       Value::Map fields = result.toMap();
       fields[gradedByKey] = gradedByAdmin;
-      batch.update(doc.reference(), fields);
+      grades[i] = std::move(fields);
+    });
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (!grades[i]) continue;
+      batch.update(docs[i].reference(), *grades[i]);
+      grades[i].reset();
       ++graded;
       if (batch.size() == kBatchSize) {
         co_await batch.commit();

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/parallel.h"
 #include "platform/base/utf8_text.h"
 
 // Layout: one version byte, then one value. A value is a tag byte and its payload:
@@ -42,9 +45,17 @@ constexpr int32_t kNanosPerSecond = 1000000000;
   throw CloudException(QStringLiteral("invalid-argument"), QStringLiteral("Malformed channel message: ") + why);
 }
 
+// Lists of this many maps or lists and more (a page of documents, a batch of writes) are
+// encoded and decoded an element per task; smaller ones are not worth the hand-over.
+constexpr size_t kSpreadElements = 32;
+
+bool spreads(const Value::List& list) {
+  return list.size() >= kSpreadElements && (list.front().isMap() || list.front().isList());
+}
+
 class Writer {
  public:
-  Writer() : out_(1024, Qt::Uninitialized) {}
+  explicit Writer(bool parallel = true) : out_(parallel ? 1024 : 256, Qt::Uninitialized), parallel_(parallel) {}
 
   QByteArray take() {
     out_.truncate(static_cast<qsizetype>(pos_));
@@ -54,6 +65,11 @@ class Writer {
   void byte(uint8_t b) {
     room(1);
     out_.data()[pos_++] = static_cast<char>(b);
+  }
+  void raw(const char* p, size_t n) {
+    room(n);
+    std::memcpy(out_.data() + pos_, p, n);
+    pos_ += n;
   }
   void fixed(uint64_t v, int bytes) {
     room(static_cast<size_t>(bytes));
@@ -90,6 +106,18 @@ class Writer {
   }
   void elements(const Value::List& list, int depth) {
     varint(list.size());
+    if (parallel_ && spreads(list)) {
+      // Each element into its own buffer on all cores, then the buffers in order: the same
+      // bytes as one after the other.
+      std::vector<QByteArray> parts(list.size());
+      parallelFor(list.size(), [&](size_t i) {
+        Writer w(false);
+        w.value(list[i], depth + 1);
+        parts[i] = w.take();
+      });
+      for (const auto& part : parts) raw(part.constData(), static_cast<size_t>(part.size()));
+      return;
+    }
     for (const auto& e : list) value(e, depth + 1);
   }
 
@@ -156,11 +184,12 @@ class Writer {
   }
   QByteArray out_;
   size_t pos_ = 0;
+  bool parallel_;
 };
 
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t size) : p_(data), n_(size) {}
+  Reader(const uint8_t* data, size_t size, bool parallel = true) : p_(data), n_(size), parallel_(parallel) {}
 
   size_t remaining() const { return n_ - pos_; }
 
@@ -206,9 +235,85 @@ class Reader {
   Value::List elements(int depth) {
     const size_t n = count(1);
     Value::List list;
+    if (parallel_ && n >= kSpreadElements && remaining() > 0 && (p_[pos_] == kMap || p_[pos_] == kList)) {
+      if (std::optional<std::vector<size_t>> ends = boundaries(n, depth)) {
+        // Each element decodes on its own from its own bytes, on all cores. A fault shows as
+        // it would one element after the other: the first faulty element's.
+        list.resize(n);
+        const size_t start = pos_;
+        parallelFor(n, [&](size_t i) {
+          const size_t from = i == 0 ? start : (*ends)[i - 1];
+          Reader r(p_ + from, (*ends)[i] - from, false);
+          list[i] = r.value(depth + 1);
+        });
+        pos_ = ends->back();
+        return list;
+      }
+    }
     list.reserve(n);
     for (size_t i = 0; i < n; ++i) list.push_back(value(depth + 1));
     return list;
+  }
+
+  // Where each of the next n values ends, found without building them; nullopt when the bytes
+  // do not hold n well-formed values (the caller then decodes one after the other and reports
+  // the fault exactly). The position is left where it was.
+  std::optional<std::vector<size_t>> boundaries(size_t n, int depth) {
+    const size_t start = pos_;
+    std::vector<size_t> ends;
+    ends.reserve(n);
+    try {
+      for (size_t i = 0; i < n; ++i) {
+        skip(depth + 1);
+        ends.push_back(pos_);
+      }
+    } catch (const CloudException&) {
+      pos_ = start;
+      return std::nullopt;
+    }
+    pos_ = start;
+    return ends;
+  }
+
+  // Steps over one value, checking its structure (not its texts).
+  void skip(int depth) {
+    const uint8_t tag = byte();
+    if ((tag == kList || tag == kMap || tag == kArrayUnion) && depth >= kMaxDepth)
+      fail(QStringLiteral("lists and maps nest deeper than %1 levels").arg(kMaxDepth));
+    switch (tag) {
+      case kNull:
+      case kFalse:
+      case kTrue:
+      case kServerTimestamp:
+      case kDelete: return;
+      case kInt:
+      case kDouble: fixed(8); return;
+      case kString: skipText(); return;
+      case kTimestamp:
+        fixed(8);
+        fixed(4);
+        return;
+      case kList:
+      case kArrayUnion: {
+        const size_t n = count(1);
+        for (size_t i = 0; i < n; ++i) skip(depth + 1);
+        return;
+      }
+      case kMap: {
+        const size_t n = count(2);
+        for (size_t i = 0; i < n; ++i) {
+          skipText();
+          skip(depth + 1);
+        }
+        return;
+      }
+      default: fail(QStringLiteral("unknown value tag %1").arg(tag));
+    }
+  }
+  void skipText() {
+    const uint64_t len = varint();
+    if (len > remaining()) fail(QStringLiteral("a text runs past the end of the message"));
+    pos_ += static_cast<size_t>(len);
   }
 
   // depth: how many lists and maps enclose the value; bounding it bounds the recursion.
@@ -262,6 +367,7 @@ class Reader {
   const uint8_t* p_;
   size_t n_;
   size_t pos_ = 0;
+  bool parallel_;
 };
 
 }  // namespace

@@ -139,4 +139,21 @@ std::optional<Value> apply(const Write& w, const std::optional<Value>& old, Time
   return std::nullopt;
 }
 
+namespace {
+
+bool holdsArrayUnion(const Value& v) {
+  if (v.type() == Value::Type::ArrayUnion) return true;
+  if (!v.isMap()) return false;
+  for (const auto& [k, e] : v.toMap())
+    if (holdsArrayUnion(e)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool buildsOnStored(Write::Kind kind, const Value& written) {
+  if (kind == Write::Kind::Merge && written.isMap() && !written.toMap().empty()) return true;
+  return holdsArrayUnion(written);
+}
+
 }  // namespace zel::docstore::mutate

@@ -15,4 +15,8 @@ void check(const Write& write);
 // "not-found" are the caller's business.
 std::optional<Value> apply(const Write& write, const std::optional<Value>& old, Timestamp now);
 
+// Whether apply needs the stored value of a top-level field that a write of `kind` gives
+// `written`: a merged map and an array union build on it, anything else replaces it.
+bool buildsOnStored(Write::Kind kind, const Value& written);
+
 }  // namespace zel::docstore::mutate

@@ -14,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/base/parallel.h"
 #include "platform/docstore/doc_codec.h"
 #include "platform/docstore/key_codec.h"
 #include "platform/docstore/mutate.h"
@@ -576,7 +577,7 @@ struct Store::Impl {
     }
   }
 
-  static DocumentSnapshot rowSnapshot(const QString& coll, sql::Stmt& st, const QStringList* fields = nullptr) {
+  static DocumentSnapshot rowSnapshot(const QString& coll, sql::Stmt& st) {
     DocumentSnapshot d;
     d.id = st.text(0);
     d.path.reserve(coll.size() + 1 + d.id.size());
@@ -584,7 +585,7 @@ struct Store::Impl {
     d.exists = true;
     d.createTime = Timestamp::fromMicros(st.int64(1));
     d.updateTime = Timestamp::fromMicros(st.int64(2));
-    d.data = fields ? doc::decodeFields(st.blob(3), size_t(st.bytes(3)), *fields) : doc::decode(st.blob(3), size_t(st.bytes(3)));
+    d.data = doc::decode(st.blob(3), size_t(st.bytes(3)));
     return d;
   }
 
@@ -596,9 +597,26 @@ struct Store::Impl {
     sql::Stmt st = db.prepare(q);
     bindAll(st, p);
     st.bind(int(p.binds.size() + 1), s.limit);
+    // The rows are collected first and their documents decoded afterwards, on all cores: a
+    // page of large documents costs far more to decode than to read.
     std::vector<DocumentSnapshot> out;
+    std::vector<QByteArray> stored;
+    while (st.step()) {
+      DocumentSnapshot d;
+      d.id = st.text(0);
+      d.path.reserve(s.coll.size() + 1 + d.id.size());
+      d.path.append(s.coll).append(QLatin1Char('/')).append(d.id);
+      d.exists = true;
+      d.createTime = Timestamp::fromMicros(st.int64(1));
+      d.updateTime = Timestamp::fromMicros(st.int64(2));
+      out.push_back(std::move(d));
+      stored.emplace_back(st.blob(3), st.bytes(3));
+    }
     const QStringList* fields = s.fields ? &*s.fields : nullptr;
-    while (st.step()) out.push_back(rowSnapshot(s.coll, st, fields));
+    parallelFor(out.size(), [&](size_t i) {
+      const QByteArray& b = stored[i];
+      out[i].data = fields ? doc::decodeFields(b.constData(), size_t(b.size()), *fields) : doc::decode(b.constData(), size_t(b.size()));
+    });
     return out;
   }
 
@@ -791,8 +809,8 @@ struct Store::Impl {
       }
     }
     // A document the commit has not read yet is decoded only as far as this write needs: the
-    // fields it writes (a marker may build on the stored value) and the indexed ones. The
-    // other fields keep their stored bytes.
+    // indexed fields and the written ones whose new value builds on the stored one (a merged
+    // map, an array union). The other fields keep their stored bytes.
     QByteArray stored;
     QStringList written;
     bool partial = false;
@@ -800,8 +818,10 @@ struct Store::Impl {
     if (!row && knownCid) {
       QStringList wanted = indexedFields(name);
       if (w.kind == Write::Kind::Update || w.kind == Write::Kind::Merge) {
-        for (const auto& [k, v] : w.data.toMap()) written << k;  // map order: sorted
-        wanted << written;
+        for (const auto& [k, v] : w.data.toMap()) {
+          written << k;  // map order: sorted
+          if (mutate::buildsOnStored(w.kind, v)) wanted << k;
+        }
         wanted.sort();
         wanted.removeDuplicates();
       }

@@ -37,7 +37,9 @@ QStringList checkPath(const QString& path) {
 
 void checkFieldName(const QString& key) {
   if (key.isEmpty()) bad(QStringLiteral("A field name is empty."));
-  if (key.toUtf8().size() > kMaxFieldNameBytes) bad(QStringLiteral("A field name is too long."));
+  // A UTF-16 unit takes at most three UTF-8 bytes: most names need no conversion to tell.
+  if (key.size() * 3 > kMaxFieldNameBytes && key.toUtf8().size() > kMaxFieldNameBytes)
+    bad(QStringLiteral("A field name is too long."));
 }
 
 // Sentinels stand only where a field's value goes: never inside a list, and a field deletion

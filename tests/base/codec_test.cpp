@@ -270,3 +270,44 @@ TEST(Codec, LoneSurrogateEncodesAsValidText) {
   EXPECT_EQ(decoded.toString().back(), QLatin1Char('b'));
   EXPECT_FALSE(decoded.toString().contains(QChar(0xD800)));
 }
+
+// Long lists of maps (a page of documents, a batch of writes) are encoded and decoded an
+// element per task; the bytes, the values and the faults reported must be those of one element
+// after the other.
+TEST(Codec, LongListsGiveTheSameBytesValuesAndFaultsAsShortOnes) {
+  Value::List docs;
+  for (int i = 0; i < 200; ++i)
+    docs.push_back(i % 3 == 0 ? everyKind() : Value(Value::Map{{"id", Value(QString::number(i))}, {"n", Value(int64_t(i))}}));
+  const Value list(docs);
+  QByteArray expected = bytes({1, 7}) + varint(docs.size());
+  for (const auto& d : docs) expected += codec::encode(d).mid(1);
+  const QByteArray encoded = codec::encode(list);
+  EXPECT_EQ(encoded, expected);
+  EXPECT_TRUE(codec::decode(encoded).identical(list));
+
+  // Two faulty elements: the message names the first one's fault, as a reading from the start
+  // would.
+  const QByteArray badText = bytes({8, 1, 1, 'k', 5, 1, 0xFF});
+  const QByteArray badOrder = bytes({8, 2, 1, 'b', 0, 1, 'a', 0});
+  const QByteArray cutShort = bytes({8, 2, 1, 'a', 0});
+  auto listOf = [&](int at1, const QByteArray& fault1, int at2, const QByteArray& fault2) {
+    QByteArray out = bytes({1, 7}) + varint(100);
+    for (int i = 0; i < 100; ++i) out += i == at1 ? fault1 : i == at2 ? fault2 : codec::encode(docs[size_t(i)]).mid(1);
+    return out;
+  };
+  auto message = [](const QByteArray& input) -> QString {
+    try {
+      codec::decode(input);
+    } catch (const CloudException& e) {
+      return e.message();
+    }
+    return QStringLiteral("decoded");
+  };
+  const QString textFault = QStringLiteral("Malformed channel message: a text is not valid UTF-8");
+  const QString orderFault = QStringLiteral("Malformed channel message: map keys are repeated or out of order");
+  EXPECT_EQ(message(listOf(40, badText, 70, badOrder)), textFault);
+  EXPECT_EQ(message(listOf(40, badOrder, 70, badText)), orderFault);
+  // A fault that breaks the structure after a faulty text: still the text's.
+  EXPECT_EQ(message(listOf(40, badText, 99, cutShort)), textFault);
+  EXPECT_EQ(verdict(listOf(99, cutShort, -1, {})), "invalid-argument");
+}
