@@ -92,6 +92,14 @@ QCoro::Task<QuerySnapshot> page(CollectionReference collection, std::optional<QS
   co_return snap;
 }
 
+// Waits for a task whose outcome no longer matters.
+QCoro::Task<> settle(QCoro::Task<> task) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+  }
+}
+
 QCoro::Task<> grantInTransaction(Transaction& tx, DocumentReference ref, Value::Map fresh) {
   const DocumentSnapshot snap = co_await tx.get(ref);
   if (!snap.exists()) {
@@ -168,41 +176,72 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   WriteBatch batch = db.batch();
   const QString gradedByKey = key("gradedBy");
   const Value gradedByAdmin(key(GradedBy::admin));
-  std::optional<QString> after;
-  for (;;) {
-    const Query page = after ? examAttempts.startAfterDocument(*after) : examAttempts;
-    const QuerySnapshot attempts = co_await page.get();
-    const std::vector<DocumentSnapshot>& docs = attempts.docs();
-    // Each attempt grades on its own, so a page is graded on all cores; nullopt: in progress.
-    std::vector<std::optional<Value::Map>> grades(docs.size());
-    parallelFor(docs.size(), [&](size_t i) {
-      const AttemptModel attempt = AttemptModel::fromDoc(docs[i].id(), docs[i].data());
-      if (attempt.inProgress()) return;
-      QList<QuestionModel> paper;
-      paper.reserve(attempt.questionOrder.size());
-      for (const QString& id : attempt.questionOrder) {
-        const auto it = questions.find(id);
-        if (it != questions.end()) paper.append(it->second);
+  // The database works on its own thread, so the next page is asked for before this one is
+  // graded and a full batch is written while grading goes on. One batch is in flight at a
+  // time: the next is sent only once it is written, so a failed batch ends the regrade there.
+  std::optional<QCoro::Task<>> writing;
+  QCoro::Task<QuerySnapshot> reading = examAttempts.get();
+  std::exception_ptr failure;
+  try {
+    for (;;) {
+      const QuerySnapshot attempts = co_await std::move(reading);
+      const std::vector<DocumentSnapshot>& docs = attempts.docs();
+      const bool lastPage = docs.size() < static_cast<size_t>(kBatchSize);
+      if (!lastPage) {
+        const Query following = examAttempts.startAfterDocument(docs.back().id());
+        reading = following.get();
       }
-      const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
-      Value::Map fields = result.toMap();
-      fields[gradedByKey] = gradedByAdmin;
-      grades[i] = std::move(fields);
-    });
-    for (size_t i = 0; i < docs.size(); ++i) {
-      if (!grades[i]) continue;
-      batch.update(docs[i].reference(), *grades[i]);
-      grades[i].reset();
-      ++graded;
-      if (batch.size() == kBatchSize) {
-        co_await batch.commit();
-        batch = db.batch();
+      // Each attempt grades on its own, so a page is graded on all cores; nullopt: in progress.
+      std::vector<std::optional<Value::Map>> grades(docs.size());
+      parallelFor(docs.size(), [&](size_t i) {
+        const AttemptModel attempt = AttemptModel::fromDoc(docs[i].id(), docs[i].data());
+        if (attempt.inProgress()) return;
+        QList<QuestionModel> paper;
+        paper.reserve(attempt.questionOrder.size());
+        for (const QString& id : attempt.questionOrder) {
+          const auto it = questions.find(id);
+          if (it != questions.end()) paper.append(it->second);
+        }
+        const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
+        Value::Map fields = result.toMap();
+        fields[gradedByKey] = gradedByAdmin;
+        grades[i] = std::move(fields);
+      });
+      for (size_t i = 0; i < docs.size(); ++i) {
+        if (!grades[i]) continue;
+        batch.update(docs[i].reference(), *grades[i]);
+        grades[i].reset();
+        ++graded;
+        if (batch.size() == kBatchSize) {
+          if (writing) {
+            QCoro::Task<> previous = std::move(*writing);
+            writing.reset();
+            co_await std::move(previous);
+          }
+          writing = batch.commit();
+          batch = db.batch();
+        }
       }
+      if (lastPage) break;
     }
-    if (attempts.docs().size() < static_cast<size_t>(kBatchSize)) break;
-    after = attempts.docs().back().id();
+    if (writing) {
+      QCoro::Task<> previous = std::move(*writing);
+      writing.reset();
+      co_await std::move(previous);
+    }
+    if (batch.size() > 0) co_await batch.commit();
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (batch.size() > 0) co_await batch.commit();
+  if (failure) {
+    // A batch still in flight lands (or fails) before the caller hears of the failure.
+    if (writing) {
+      QCoro::Task<> settling = settle(std::move(*writing));
+      writing.reset();
+      co_await std::move(settling);
+    }
+    std::rethrow_exception(failure);
+  }
   co_return graded;
 }
 

@@ -83,4 +83,6 @@ void parallelFor(size_t n, const std::function<void(size_t)>& fn) {
   if (run.failure) std::rethrow_exception(run.failure);
 }
 
+void runInBackground(std::function<void()> job) { pool().start(std::move(job)); }
+
 }  // namespace zel

@@ -11,4 +11,9 @@ namespace zel {
 // Small n runs on the calling thread alone.
 void parallelFor(size_t n, const std::function<void(size_t)>& fn);
 
+// Runs job on one of the same worker threads, some time later, and forgets it. Freeing a
+// large tree of values costs about as much as building it: a thread that must stay quick
+// hands such garbage over, `[g = std::move(garbage)] {}`, and goes on.
+void runInBackground(std::function<void()> job);
+
 }  // namespace zel

@@ -1153,6 +1153,10 @@ DocumentSnapshot Transaction::head(const QString& path) {
 
 Transaction& Transaction::queue(Write w) {
   mutate::check(w);
+  return queueChecked(std::move(w));
+}
+
+Transaction& Transaction::queueChecked(Write w) {
   writes_.push_back(std::move(w));
   return *this;
 }

@@ -73,6 +73,8 @@ class Transaction {
   Transaction& merge(const QString& path, Value data);
   Transaction& update(const QString& path, Value data);
   Transaction& remove(const QString& path);
+  // Queues a write the caller has already passed through mutate::check.
+  Transaction& queueChecked(Write write);
   // Which attempt this is, from 1.
   int attempt() const { return attempt_; }
 

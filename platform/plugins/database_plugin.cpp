@@ -6,6 +6,8 @@
 #include <map>
 
 #include "platform/base/channel_names.h"
+#include "platform/base/parallel.h"
+#include "platform/base/serial_queue.h"
 #include "platform/base/stream.h"
 #include "platform/engine/event_channel.h"
 #include "platform/engine/method_channel.h"
@@ -48,24 +50,11 @@ class CachingReader {
   std::map<QString, StoredDocument> cache_;
 };
 
-}  // namespace
-
-struct DatabasePlugin::State : std::enable_shared_from_this<DatabasePlugin::State> {
-  QPointer<engine::Messenger> messenger;
+// The work of one request: the backend and the caller it runs for are fixed when the request
+// arrives, so that it can run on the plug-in's worker thread while the UI thread goes on.
+struct RequestScope {
   std::shared_ptr<DatabaseBackend> backend;
   QString uid;
-
-  // Open listens, so that a change of caller can end the ones the new caller may not see.
-  struct Listener {
-    bool isQuery = false;
-    QString path;
-    QuerySpec query;
-    std::shared_ptr<engine::EventChannel::EventSink> sink;
-    DatabaseBackend::Cancel cancel;
-    bool ended = false;
-  };
-  uint64_t nextListener = 0;
-  std::map<uint64_t, std::shared_ptr<Listener>> listeners;
 
   Caller currentCaller() {
     Caller c;
@@ -158,7 +147,7 @@ struct DatabasePlugin::State : std::enable_shared_from_this<DatabasePlugin::Stat
 
   Value commit(const Value::Map& a) {
     auto it = a.find(s("writes"));
-    auto writes = protocol::decodeWrites(it == a.end() ? Value() : it->second, kMaxWritesPerCommit);
+    auto writes = protocol::decodeWrites(it == a.end() ? Value() : it->second, DatabasePlugin::kMaxWritesPerCommit);
     for (const auto& w : writes) backend->validateDocumentPath(w.path);
     const QString callerUid = uid;
     // The rules run inside the commit, on the state the writes apply to.
@@ -175,6 +164,29 @@ struct DatabasePlugin::State : std::enable_shared_from_this<DatabasePlugin::Stat
     out[s("commitTime")] = Value(at);
     return Value(std::move(out));
   }
+
+};
+
+}  // namespace
+
+struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<DatabasePlugin::State> {
+  QPointer<engine::Messenger> messenger;
+
+  // Open listens, so that a change of caller can end the ones the new caller may not see.
+  struct Listener {
+    bool isQuery = false;
+    QString path;
+    QuerySpec query;
+    std::shared_ptr<engine::EventChannel::EventSink> sink;
+    DatabaseBackend::Cancel cancel;
+    bool ended = false;
+  };
+  uint64_t nextListener = 0;
+  std::map<uint64_t, std::shared_ptr<Listener>> listeners;
+
+  // Method calls run here, one after another in the order they came: their order is the
+  // app's (a write, then a read that must see it), and the window never waits for the store.
+  std::unique_ptr<SerialQueue> calls;
 
   // ---- listens ----
 
@@ -279,6 +291,7 @@ DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<Dat
     : s_(std::make_shared<State>()) {
   s_->messenger = messenger;
   s_->backend = std::move(backend);
+  s_->calls = std::make_unique<SerialQueue>(QStringLiteral("database"));
   std::weak_ptr<State> weak = s_;
   engine::MethodChannel(messenger, s(channels::kDatabase))
       .setMethodCallHandler([weak](const engine::MethodCall& call, const engine::MethodResult& result) {
@@ -291,16 +304,21 @@ DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<Dat
           result.error(s("unavailable"), QStringLiteral("The database is not open yet."));
           return;
         }
-        try {
-          result.success(st->handle(call.method, call.args));
-        } catch (const CloudException& e) {
-          result.error(e.code(), e.message());
-        } catch (const std::exception& e) {
-          qCWarning(lcDatabase).noquote() << call.method << "failed:" << e.what();
-          result.error(s("internal"), QString::fromUtf8(e.what()));
-        } catch (...) {
-          result.error(s("internal"), QStringLiteral("The database call failed."));
-        }
+        // The request runs for the caller signed in now, whenever the worker reaches it.
+        st->calls->post([scope = RequestScope{st->backend, st->uid}, call, result]() mutable {
+          try {
+            result.success(scope.handle(call.method, call.args));
+          } catch (const CloudException& e) {
+            result.error(e.code(), e.message());
+          } catch (const std::exception& e) {
+            qCWarning(lcDatabase).noquote() << call.method << "failed:" << e.what();
+            result.error(s("internal"), QString::fromUtf8(e.what()));
+          } catch (...) {
+            result.error(s("internal"), QStringLiteral("The database call failed."));
+          }
+          // A large call (a batch of writes) is freed off this thread.
+          runInBackground([garbage = std::make_shared<engine::MethodCall>(std::move(call))] {});
+        });
       });
   engine::EventChannel(messenger, s(channels::kDatabaseEvents))
       .setStreamHandler([weak](const Value& args, std::shared_ptr<engine::EventChannel::EventSink> sink)
@@ -341,6 +359,9 @@ DatabasePlugin::~DatabasePlugin() {
     s_->messenger->setHandler(s(channels::kDatabase), {});
     s_->messenger->setHandler(s(channels::kDatabaseEvents), {});
   }
+  // Calls already taken still run (a student's last answers among them); their answers reach
+  // the app if it is still there.
+  s_->calls.reset();
 }
 
 void DatabasePlugin::attach(std::shared_ptr<DatabaseBackend> backend) { s_->backend = std::move(backend); }

@@ -168,6 +168,8 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
   };
   std::map<QString, Running> running;
   std::vector<QString> order;
+  std::vector<docstore::Write> checked;  // the writes, in order, as the store takes them
+  checked.reserve(writes.size());
   for (const auto& w : writes) {
     auto [it, fresh] = running.try_emplace(w.path);
     if (fresh) {
@@ -187,7 +189,9 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
         break;
     }
     if (w.op == WriteOp::Verify) continue;
-    docstore::mutate::check(toStoreWrite(w));
+    docstore::Write storeWrite = toStoreWrite(w);
+    docstore::mutate::check(storeWrite);
+    checked.push_back(std::move(storeWrite));
     if (w.op == WriteOp::Update && !r.exists)
       throw CloudException(QStringLiteral("not-found"), QStringLiteral("No document to update: %1").arg(w.path));
     r.exists = w.op != WriteOp::Delete;
@@ -197,15 +201,7 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
     TransactionView view(tx, read, heads, at, writes, std::move(order));
     guard(view);
   }
-  for (const auto& w : writes) {
-    switch (w.op) {
-      case WriteOp::Set: tx.set(w.path, Value(w.data)); break;
-      case WriteOp::Merge: tx.merge(w.path, Value(w.data)); break;
-      case WriteOp::Update: tx.update(w.path, Value(w.data)); break;
-      case WriteOp::Delete: tx.remove(w.path); break;
-      case WriteOp::Verify: break;
-    }
-  }
+  for (auto& w : checked) tx.queueChecked(std::move(w));
 }
 
 }  // namespace

@@ -221,6 +221,23 @@ TEST_F(AdminServiceTest, AFailedLaterBatchKeepsTheEarlierOneAndARerunConverges) 
   EXPECT_EQ(gradedAttempts("e1"), 401);
 }
 
+// The next page is read while a batch is being written: when that read fails, the batch in
+// flight has landed by the time the caller hears of it, and nothing after it is written.
+TEST_F(AdminServiceTest, AFailedPageReadEndsTheRegradeAfterTheBatchInFlight) {
+  seedExam("e1");
+  seedAttempts("e1", 1000, 0);
+  int attemptQueries = 0;
+  backend->beforeQuery = [&](const QString& collection) {
+    if (collection == QLatin1String("attempts") && ++attemptQueries == 3)
+      throw CloudException(QStringLiteral("unavailable"), QStringLiteral("The store is unreachable (test)."));
+  };
+  EXPECT_EQ(cloudCodeOf(discard(service.recomputeExam("e1"))), "unavailable");
+  EXPECT_EQ(gradedAttempts("e1"), 800);
+  backend->beforeQuery = nullptr;
+  EXPECT_EQ(await(service.recomputeExam("e1"), 30000), 1000);
+  EXPECT_EQ(gradedAttempts("e1"), 1000);
+}
+
 TEST_F(AdminServiceTest, StudentsCannotRunAdministration) {
   seed("users/stu1", {{"name", "Asha"}, {"role", "student"}, {"isActive", true}});
   seedExam("e1");

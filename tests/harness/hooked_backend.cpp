@@ -11,13 +11,19 @@ void HookedBackend::refuse() {
 }
 
 plugins::StoredDocument HookedBackend::get(const QString& path) {
-  if (tracing) reads.push_back(path);
+  if (tracing) {
+    std::lock_guard g(traceMu_);
+    reads.push_back(path);
+  }
   if (failReads) refuse();
   return inner_->get(path);
 }
 
 std::vector<plugins::StoredDocument> HookedBackend::query(const plugins::QuerySpec& q) {
-  if (tracing) queries.push_back(q.collection);
+  if (tracing) {
+    std::lock_guard g(traceMu_);
+    queries.push_back(q.collection);
+  }
   if (beforeQuery) beforeQuery(q.collection);
   return inner_->query(q);
 }
@@ -30,8 +36,12 @@ Value HookedBackend::aggregate(const plugins::QuerySpec& q, plugins::AggregateKi
 
 Timestamp HookedBackend::commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) {
   // The number counts the commits in the trace, so clearing the trace starts it again.
-  if (tracing) commits.push_back(writes);
-  const size_t number = tracing ? commits.size() : ++untracedCommits_;
+  size_t number;
+  {
+    std::lock_guard g(traceMu_);
+    if (tracing) commits.push_back(writes);
+    number = tracing ? commits.size() : ++untracedCommits_;
+  }
   if (beforeCommit) beforeCommit(number);
   if (failCommit && *failCommit == number) refuse();
   if (refuseCommit && refuseCommit(writes)) refuse();
@@ -45,7 +55,10 @@ Timestamp HookedBackend::commit(const std::vector<plugins::WriteSpec>& writes, c
     }
   }
   const Timestamp t = inner_->commit(writes, guard);
-  if (tracing) applied.push_back(writes);
+  if (tracing) {
+    std::lock_guard g(traceMu_);
+    applied.push_back(writes);
+  }
   return t;
 }
 
@@ -66,6 +79,7 @@ std::vector<size_t> HookedBackend::commitSizes() const {
 }
 
 void HookedBackend::clear() {
+  std::lock_guard g(traceMu_);
   reads.clear();
   queries.clear();
   commits.clear();

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,12 +58,14 @@ class HookedBackend : public ForwardingBackend {
                         ErrorCallback onError) override;
 
   // ---- trace: what reached the store, in order (while `tracing`) ----
-  bool tracing = true;
+  // Calls come from the database plug-in's worker thread and, for the rules of listens, from
+  // the UI thread; read the trace once the calls it should show have been answered.
+  std::atomic<bool> tracing{true};
   std::vector<QString> reads;    // document paths of single reads (the access rules' included)
   std::vector<QString> queries;  // collection paths
   std::vector<std::vector<plugins::WriteSpec>> commits;  // every commit tried, failed ones included
   std::vector<std::vector<plugins::WriteSpec>> applied;  // the commits that were written
-  int aggregates = 0;                                    // refused ones included
+  std::atomic<int> aggregates{0};                        // refused ones included
 
   // Number of writes of each tried commit, leaving out a transaction's read checks.
   std::vector<size_t> commitSizes() const;
@@ -83,14 +86,15 @@ class HookedBackend : public ForwardingBackend {
   std::atomic<int> failTimes{-1};
   // Called with the collection of each query before it runs (to change the store meanwhile).
   std::function<void(const QString& collection)> beforeQuery;
-  bool failReads = false;
-  bool failAggregates = false;
+  std::atomic<bool> failReads{false};
+  std::atomic<bool> failAggregates{false};
   // Listens on documents for which this answers true stay silent for ever.
   std::function<bool(const QString& path)> muteListen;
 
  private:
   [[noreturn]] static void refuse();
 
+  std::mutex traceMu_;
   size_t untracedCommits_ = 0;
 };
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
 #include "database_harness.h"
 #include "platform/engine/event_channel.h"
 
@@ -244,4 +248,65 @@ TEST(DatabasePlugin, ClosingThePlugInEndsOpenListens) {
   // Later calls find no database rather than a dangling one.
   engine::MethodChannel channel(h.messenger.get(), QString::fromLatin1(channels::kDatabase));
   EXPECT_THROW(zel::test::await(channel.invoke(s("get"), pathArg(s("users/stu1")))), CloudException);
+}
+
+// Calls run away from the UI thread, one after another in the order they came, each for the
+// caller signed in when it came; the window keeps running while the store works.
+TEST(DatabasePlugin, CallsRunInTheirOrderForTheCallerOfTheirTimeWhileTheWindowRuns) {
+  DatabaseHarness h;
+  std::atomic<bool> release{false};
+  h.backend->beforeCommit = [&](size_t) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  engine::MethodChannel channel(h.messenger.get(), s(channels::kDatabase));
+  const QString session = s("users/stu1/sessions/s9");
+  const Value write = writesArg({set(session, {{"device", "Windows 11"}, {"ip", ""}, {"at", serverTime()}})});
+  // Each call reaches the plug-in (pump) before the caller changes.
+  h.actAs(s("stu1"));
+  QCoro::Task<Value> written = channel.invoke(s("commit"), write);
+  test::pump(10);
+  h.actAs(s("stu3"));
+  QCoro::Task<Value> foreign = channel.invoke(s("get"), pathArg(session));
+  test::pump(10);
+  h.actAs(s("stu1"));
+  QCoro::Task<Value> own = channel.invoke(s("get"), pathArg(session));
+  test::pump(10);
+
+  bool ticked = false;
+  QTimer::singleShot(0, [&] { ticked = true; });
+  EXPECT_TRUE(test::runUntil([&] { return ticked; }, 2000));  // the commit is still held
+  release = true;
+
+  EXPECT_TRUE(test::await(std::move(written))["commitTime"].isTimestamp());
+  try {
+    test::await(std::move(foreign));
+    ADD_FAILURE() << "another student's session was read";
+  } catch (const CloudException& e) {
+    EXPECT_EQ(e.code(), s("permission-denied"));
+  }
+  EXPECT_EQ(test::await(std::move(own))["exists"], Value(true));  // it ran after the commit
+}
+
+// Closing the plug-in never drops a write it has taken: it lands before the plug-in is gone.
+TEST(DatabasePlugin, WritesTakenBeforeClosingStillLand) {
+  DatabaseHarness h;
+  std::atomic<bool> release{false};
+  h.backend->beforeCommit = [&](size_t) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  engine::MethodChannel channel(h.messenger.get(), s(channels::kDatabase));
+  h.actAs(s("stu1"));
+  for (int i = 0; i < 3; ++i) {
+    const Value write = writesArg({set(QStringLiteral("users/stu1/sessions/n%1").arg(i),
+                                       {{"device", "Windows 11"}, {"ip", ""}, {"at", serverTime()}})});
+    channel.invoke(s("commit"), write, [](const Value&) {}, [](const CloudException&) {});
+  }
+  test::pump(20);  // the calls reach the plug-in
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  h.database.reset();
+  opener.join();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.store->get(QStringLiteral("users/stu1/sessions/n%1").arg(i)).exists) << i;
 }
