@@ -5,8 +5,10 @@
 //   bench_recompute [benchmark flags]
 //   ZEL_BENCH_ATTEMPTS  number of submitted attempts (default 10000)
 //
-// Besides the time per run, each benchmark reports how much of it was spent inside the store
-// (store_ms) and outside it (outside_ms: grading, models, codec, channel, rules).
+// Besides the time per run, each benchmark reports how much time was spent inside the store
+// (store_ms) and the rest of the run (outside_ms: grading, models, codec, channel, rules). The
+// store works on the database plug-in's thread while the app grades, so the two overlap: their
+// sum is more than the run's time.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

@@ -197,13 +197,24 @@ class Reader {
         const uint64_t n = varint();
         if (n > uint64_t(end_ - p_) / 2) damaged();
         for (uint64_t i = 0; i < n; ++i) {
-          text(byte());
+          skipText(byte());
           skip(depth + 1);
         }
         return;
       }
       default: damaged();
     }
+  }
+
+  // Steps over a key without building its text.
+  void skipText(uint8_t tag) {
+    const uint64_t n = varint();
+    if (tag == kUtf8) {
+      take(n);
+      return;
+    }
+    if (tag != kUtf16 || n > uint64_t(end_ - p_) / 2) damaged();
+    take(n * 2);
   }
 
   QString text(uint8_t tag) {

@@ -307,7 +307,10 @@ DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<Dat
         // The request runs for the caller signed in now, whenever the worker reaches it.
         st->calls->post([scope = RequestScope{st->backend, st->uid}, call, result]() mutable {
           try {
-            result.success(scope.handle(call.method, call.args));
+            auto answer = std::make_shared<Value>(scope.handle(call.method, call.args));
+            result.success(*answer);
+            // A large answer (a page of documents) is freed off this thread.
+            runInBackground([answer] {});
           } catch (const CloudException& e) {
             result.error(e.code(), e.message());
           } catch (const std::exception& e) {
