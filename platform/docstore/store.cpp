@@ -433,15 +433,6 @@ struct Store::Impl {
     return Row{s.int64(0), s.int64(1), s.int64(2), Value()};
   }
 
-  // The stored form of `next`, an update or merge of the row `rid`: the fields the write leaves
-  // alone keep their stored bytes, so a small update of a large document encodes little.
-  QByteArray encodeOver(int64_t rid, const Value& next, const Value& written) {
-    sql::Stmt s = db.prepare("SELECT data FROM docs WHERE rid=?1");
-    s.bind(1, rid);
-    if (!s.step()) return doc::encode(next);
-    return doc::encodeReusing(next, s.blob(0), size_t(s.bytes(0)), written.toMap());
-  }
-
   // Rows a commit already holds decoded, by document path; each entry is the document's
   // current state inside the open write transaction.
   using RowCache = QHash<QString, Row>;
@@ -797,93 +788,167 @@ struct Store::Impl {
   }
 
   // One write, in the open write transaction.
-  void applyOne(const Write& w, int64_t t, Touched& touched, RowCache* cache = nullptr) {
+  // One write on its way into the open write transaction, in three steps: `load` reads what
+  // it needs from the file, `prepare` works out the new document (no SQL: it may run on any
+  // thread), `save` writes it.
+  struct Pending {
+    QString coll, id, name;
+    std::optional<int64_t> knownCid;
+    std::optional<Row> row;       // the document before the write; nullopt: missing
+    bool partial = false;         // row->data holds only the fields the write needs
+    QByteArray stored;            // the stored form of row, when the new one is built over it
+    QStringList written;          // for a partial row: the fields the write names, sorted
+    bool skip = false;            // a delete of a missing document
+    std::optional<Value> next;    // nullopt: deleted
+    QByteArray bytes;
+    struct IndexChange {
+      const IndexDef* def;
+      std::optional<QByteArray> before, after;
+    };
+    std::vector<IndexChange> indexes;
+  };
+
+  Pending load(const Write& w, RowCache* cache) {
+    Pending p;
     const int cut = int(w.path.lastIndexOf(QLatin1Char('/')));
-    const QString coll = w.path.left(cut), id = w.path.mid(cut + 1);
-    const auto knownCid = findCid(coll);
-    std::optional<Row> row;
+    p.coll = w.path.left(cut);
+    p.id = w.path.mid(cut + 1);
+    p.name = lastSegment(p.coll);
+    p.knownCid = findCid(p.coll);
     if (cache) {
       if (auto it = cache->find(w.path); it != cache->end()) {
-        row = std::move(it.value());
+        p.row = std::move(it.value());
         cache->erase(it);
       }
     }
     // A document the commit has not read yet is decoded only as far as this write needs: the
     // indexed fields and the written ones whose new value builds on the stored one (a merged
     // map, an array union). The other fields keep their stored bytes.
-    QByteArray stored;
-    QStringList written;
-    bool partial = false;
-    const QString name = lastSegment(coll);
-    if (!row && knownCid) {
-      QStringList wanted = indexedFields(name);
+    if (!p.row && p.knownCid) {
+      QStringList wanted = indexedFields(p.name);
       if (w.kind == Write::Kind::Update || w.kind == Write::Kind::Merge) {
         for (const auto& [k, v] : w.data.toMap()) {
-          written << k;  // map order: sorted
+          p.written << k;  // map order: sorted
           if (mutate::buildsOnStored(w.kind, v)) wanted << k;
         }
         wanted.sort();
         wanted.removeDuplicates();
       }
-      row = loadFields(*knownCid, id, wanted, stored);
-      partial = true;
+      p.row = loadFields(*p.knownCid, p.id, wanted, p.stored);
+      p.partial = true;
+    } else if (p.row && w.kind != Write::Kind::Set && w.kind != Write::Kind::Delete) {
+      sql::Stmt st = db.prepare("SELECT data FROM docs WHERE rid=?1");
+      st.bind(1, p.row->rid);
+      if (st.step()) p.stored = QByteArray(st.blob(0), st.bytes(0));
     }
     const Precondition& pre = w.precondition;
-    if (pre.exists && *pre.exists != row.has_value())
+    if (pre.exists && *pre.exists != p.row.has_value())
       throw CloudException(QStringLiteral("failed-precondition"),
                            *pre.exists ? QStringLiteral("The document %1 does not exist.").arg(w.path)
                                        : QStringLiteral("The document %1 already exists.").arg(w.path));
-    if (pre.updateTime && (!row || Timestamp::fromMicros(row->updated) != *pre.updateTime))
+    if (pre.updateTime && (!p.row || Timestamp::fromMicros(p.row->updated) != *pre.updateTime))
       throw CloudException(QStringLiteral("failed-precondition"),
                            QStringLiteral("The document %1 changed since it was read.").arg(w.path));
-    if (w.kind == Write::Kind::Update && !row)
+    if (w.kind == Write::Kind::Update && !p.row)
       throw CloudException(QStringLiteral("not-found"), QStringLiteral("No document to update: %1").arg(w.path));
-    if (w.kind == Write::Kind::Delete && !row) return;
+    p.skip = w.kind == Write::Kind::Delete && !p.row;
+    return p;
+  }
 
-    const std::optional<Value> old = row ? std::optional<Value>(row->data) : std::nullopt;
-    const std::optional<Value> next = mutate::apply(w, old, Timestamp::fromMicros(t));
-    const int64_t cid = knownCid ? *knownCid : cidForWrite(coll);
-    touched.colls[cid] = coll;
-
-    if (!next) {  // delete
-      sql::Stmt s = db.prepare("DELETE FROM docs WHERE rid=?1");
-      s.bind(1, row->rid).run();
-      for (const auto& d : defs)
-        if (d.name == name)
-          if (auto k = indexKey(d, row->data)) deleteEntry(d.iid, cid, *k, id);
-      return;
-    }
-    QByteArray bytes;
-    if (!row || w.kind == Write::Kind::Set)
-      bytes = doc::encode(*next);
-    else if (partial)
-      bytes = doc::encodePatched(stored.constData(), size_t(stored.size()), next->toMap(), written);
-    else
-      bytes = encodeOver(row->rid, *next, w.data);
-    if (bytes.size() > kMaxDocumentBytes)
-      invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(w.path).arg(kMaxDocumentBytes));
-    int64_t rid;
-    if (row) {
-      rid = row->rid;
-      sql::Stmt s = db.prepare("UPDATE docs SET updated=?1, data=?2 WHERE rid=?3");
-      s.bind(1, t).bindBlob(2, bytes).bind(3, rid).run();
-    } else {
-      sql::Stmt s = db.prepare("INSERT INTO docs(cid, id, created, updated, data) VALUES (?1, ?2, ?3, ?3, ?4)");
-      s.bind(1, cid).bind(2, id).bind(3, t).bindBlob(4, bytes).run();
-      rid = sqlite3_last_insert_rowid(db.handle());
+  void prepare(const Write& w, Pending& p, int64_t t) const {
+    if (p.skip) return;
+    const std::optional<Value> old = p.row ? std::optional<Value>(p.row->data) : std::nullopt;
+    p.next = mutate::apply(w, old, Timestamp::fromMicros(t));
+    if (p.next) {
+      if (!p.row || w.kind == Write::Kind::Set)
+        p.bytes = doc::encode(*p.next);
+      else if (p.partial)
+        p.bytes = doc::encodePatched(p.stored.constData(), size_t(p.stored.size()), p.next->toMap(), p.written);
+      else if (!p.stored.isNull())
+        p.bytes = doc::encodeReusing(*p.next, p.stored.constData(), size_t(p.stored.size()), w.data.toMap());
+      else
+        p.bytes = doc::encode(*p.next);
+      if (p.bytes.size() > kMaxDocumentBytes)
+        invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(w.path).arg(kMaxDocumentBytes));
     }
     for (const auto& d : defs) {
-      if (d.name != name) continue;
-      const auto before = row ? indexKey(d, row->data) : std::nullopt;
-      const auto after = indexKey(d, *next);
-      if (before == after) continue;
-      if (before) deleteEntry(d.iid, cid, *before, id);
-      if (after) insertEntry(d.iid, cid, *after, id, rid);
+      if (d.name != p.name) continue;
+      auto before = p.row ? indexKey(d, p.row->data) : std::nullopt;
+      auto after = p.next ? indexKey(d, *p.next) : std::nullopt;
+      if (before != after) p.indexes.push_back({&d, std::move(before), std::move(after)});
+    }
+  }
+
+  void save(const Write& w, Pending& p, int64_t t, Touched& touched, RowCache* cache) {
+    if (p.skip) return;
+    const int64_t cid = p.knownCid ? *p.knownCid : cidForWrite(p.coll);
+    touched.colls[cid] = p.coll;
+    int64_t rid = p.row ? p.row->rid : 0;
+    if (!p.next) {
+      sql::Stmt s = db.prepare("DELETE FROM docs WHERE rid=?1");
+      s.bind(1, rid).run();
+    } else if (p.row) {
+      sql::Stmt s = db.prepare("UPDATE docs SET updated=?1, data=?2 WHERE rid=?3");
+      s.bind(1, t).bindBlob(2, p.bytes).bind(3, rid).run();
+    } else {
+      sql::Stmt s = db.prepare("INSERT INTO docs(cid, id, created, updated, data) VALUES (?1, ?2, ?3, ?3, ?4)");
+      s.bind(1, cid).bind(2, p.id).bind(3, t).bindBlob(4, p.bytes).run();
+      rid = sqlite3_last_insert_rowid(db.handle());
+    }
+    for (const auto& change : p.indexes) {
+      if (change.before) deleteEntry(change.def->iid, cid, *change.before, p.id);
+      if (change.after) insertEntry(change.def->iid, cid, *change.after, p.id, rid);
     }
     // A later write of the same document in this commit starts from here (a partly decoded
     // document is read again instead).
-    const bool whole = !partial || !row || w.kind == Write::Kind::Set;
-    if (cache && whole) cache->insert(w.path, Row{rid, row ? row->created : t, t, *next});
+    const bool whole = !p.partial || !p.row || w.kind == Write::Kind::Set;
+    if (cache && p.next && whole) cache->insert(w.path, Row{rid, p.row ? p.row->created : t, t, *p.next});
+  }
+
+  // One write, in the open write transaction.
+  void applyOne(const Write& w, int64_t t, Touched& touched, RowCache* cache = nullptr) {
+    Pending p = load(w, cache);
+    prepare(w, p, t);
+    save(w, p, t, touched, cache);
+  }
+
+  // Fewer writes than this are not worth spreading.
+  static constexpr size_t kSpreadWrites = 32;
+
+  // Every write of a commit, in order. Many writes to distinct documents the commit has not
+  // read (a batch of grades) have their new documents worked out on all cores; reading and
+  // writing the rows stays in order on this thread. A failure is the one the first failing
+  // write would give one after the other.
+  void applyAll(const std::vector<Write>& writes, int64_t t, Touched& touched, RowCache& rows) {
+    bool spread = writes.size() >= kSpreadWrites;
+    if (spread) {
+      QSet<QString> paths;
+      for (const Write& w : writes) {
+        if (rows.contains(w.path) || paths.contains(w.path)) {
+          spread = false;
+          break;
+        }
+        paths.insert(w.path);
+      }
+    }
+    if (!spread) {
+      for (const Write& w : writes) applyOne(w, t, touched, &rows);
+      return;
+    }
+    std::vector<Pending> pending;
+    pending.reserve(writes.size());
+    std::exception_ptr loadFailure;
+    for (const Write& w : writes) {
+      try {
+        pending.push_back(load(w, &rows));
+      } catch (...) {
+        loadFailure = std::current_exception();
+        break;
+      }
+    }
+    parallelFor(pending.size(), [&](size_t i) { prepare(writes[i], pending[i], t); });
+    if (loadFailure) std::rethrow_exception(loadFailure);
+    for (size_t i = 0; i < writes.size(); ++i) save(writes[i], pending[i], t, touched, &rows);
   }
 
   // Records the commit in the change log, which also carries the clock forward.
@@ -933,7 +998,7 @@ struct Store::Impl {
         t = startCommit();
         RowCache rows;
         if (tx) checkReads(tx->reads_, tx->readData_, rows);
-        for (const Write& w : writes) applyOne(w, t, touched, &rows);
+        applyAll(writes, t, touched, rows);
         finishCommit(t, touched);
       });
     }
@@ -1186,7 +1251,7 @@ CommitResult Store::runTransaction(const std::function<void(Transaction&)>& fn, 
           t = d.startCommit();
           Impl::RowCache rows;
           d.reuseReads(tx.reads_, tx.readData_, rows);
-          for (const Write& w : tx.writes_) d.applyOne(w, t, touched, &rows);
+          d.applyAll(tx.writes_, t, touched, rows);
           d.finishCommit(t, touched);
         });
       }

@@ -168,6 +168,68 @@ TEST_F(WriteTest, ACommitIsAllOrNothing) {
   EXPECT_EQ(store->count(Query::of("c").where("v", 2)), 0);  // no index entry leaked either
 }
 
+// A large commit of writes to distinct documents works out its new documents on all cores:
+// the documents, the index entries and the failure reported must be those of the writes
+// applied one after the other.
+TEST_F(WriteTest, LargeCommitsGiveWhatOneWriteAfterAnotherGives) {
+  auto seeded = [&](const std::shared_ptr<Store>& s) {
+    WriteBatch b;
+    for (int i = 0; i < 60; ++i)
+      b.set(QStringLiteral("attempts/a%1").arg(i, 2, 10, QLatin1Char('0')),
+            M({{"status", i % 2 ? "submitted" : "in_progress"}, {"tags", Value::List{"x"}}, {"keep", i}}));
+    s->commit(b);
+  };
+  std::vector<Write> writes;
+  for (int i = 0; i < 60; ++i) {
+    const QString path = QStringLiteral("attempts/a%1").arg(i, 2, 10, QLatin1Char('0'));
+    switch (i % 6) {
+      case 0: writes.push_back(Write::update(path, M({{"status", "submitted"}, {"score", i}}))); break;
+      case 1: writes.push_back(Write::update(path, M({{"tags", Value::arrayUnion({"x", "y"})}, {"status", Value::deleteField()}}))); break;
+      case 2: writes.push_back(Write::merge(path, M({{"extra", M({{"n", i}})}}))); break;
+      case 3: writes.push_back(Write::set(path, M({{"status", "reset"}}))); break;
+      case 4: writes.push_back(Write::remove(path)); break;
+      case 5: writes.push_back(Write::set(QStringLiteral("fresh/f%1").arg(i), M({{"status", "submitted"}}))); break;
+    }
+  }
+  writes.push_back(Write::remove("attempts/missing"));
+  seeded(store);
+  store->commit(writes);
+  auto other = openStore({}, QStringLiteral("other.db"));
+  seeded(other);
+  for (const Write& w : writes) other->commit({w});
+  for (const char* coll : {"attempts", "fresh"}) {
+    const auto all = [&](const std::shared_ptr<Store>& s) {
+      std::vector<std::pair<QString, Value>> out;
+      for (const auto& d : s->query(Query::of(coll)).docs) out.emplace_back(d.id, d.data);
+      return out;
+    };
+    const auto mine = all(store), theirs = all(other);
+    ASSERT_EQ(mine.size(), theirs.size()) << coll;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      EXPECT_EQ(mine[i].first, theirs[i].first);
+      EXPECT_TRUE(mine[i].second.identical(theirs[i].second)) << mine[i].first.toStdString();
+    }
+  }
+  for (const char* status : {"submitted", "in_progress", "reset"}) {
+    std::vector<QString> mine, theirs;
+    for (const auto& d : store->query(Query::of("attempts").where("status", status)).docs) mine.push_back(d.id);
+    for (const auto& d : other->query(Query::of("attempts").where("status", status)).docs) theirs.push_back(d.id);
+    EXPECT_EQ(mine, theirs) << status;
+  }
+
+  // Two faulty writes: the first one's fault is reported, and nothing is written.
+  const Value tooBig = M({{"blob", QString(kMaxDocumentBytes, QLatin1Char('x'))}});
+  std::vector<Write> sizeFirst, preconditionFirst;
+  for (int i = 0; i < 40; ++i) {
+    const QString path = QStringLiteral("big/b%1").arg(i);
+    sizeFirst.push_back(i == 10 ? Write::set(path, tooBig) : i == 30 ? Write::update(path, M({{"v", 1}})) : Write::set(path, M({{"v", 1}})));
+    preconditionFirst.push_back(i == 30 ? Write::set(path, tooBig) : i == 10 ? Write::update(path, M({{"v", 1}})) : Write::set(path, M({{"v", 1}})));
+  }
+  EXPECT_EQ(codeOf([&] { store->commit(sizeFirst); }), "invalid-argument");
+  EXPECT_EQ(codeOf([&] { store->commit(preconditionFirst); }), "not-found");
+  EXPECT_EQ(store->count(Query::of("big")), 0);
+}
+
 TEST_F(WriteTest, BatchesHoldAtMost400Writes) {
   WriteBatch ok, tooMany;
   for (int i = 0; i < 400; ++i) ok.set(QString("b/d%1").arg(i), M({{"i", i}}));
