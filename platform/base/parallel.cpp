@@ -18,11 +18,14 @@ constexpr size_t kMinItemsPerThread = 16;
 // Items are taken a few at a time, so that uneven items still spread evenly.
 constexpr size_t kChunk = 4;
 
-// Its own pool: work queued by others on the global pool never holds ours up.
+// Its own pool: work queued by others on the global pool never holds ours up. It leaves
+// cores to the thread that called (which works too), to the database thread, which is often
+// busy at the same time, and one more: measured, further helpers only contend for the
+// allocator and slow the database thread down.
 QThreadPool& pool() {
   static QThreadPool* p = [] {
     auto* made = new QThreadPool;
-    made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 3));
     made->setExpiryTimeout(30000);
     return made;
   }();

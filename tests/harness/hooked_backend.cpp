@@ -68,7 +68,13 @@ plugins::DatabaseBackend::Cancel HookedBackend::listenDocument(
   return inner_->listenDocument(path, std::move(onSnapshot), std::move(onError));
 }
 
+std::vector<std::vector<plugins::WriteSpec>> HookedBackend::appliedSoFar() const {
+  std::lock_guard g(traceMu_);
+  return applied;
+}
+
 std::vector<size_t> HookedBackend::commitSizes() const {
+  std::lock_guard g(traceMu_);
   std::vector<size_t> out;
   for (const auto& c : commits) {
     out.push_back(size_t(std::count_if(c.begin(), c.end(), [](const plugins::WriteSpec& w) {

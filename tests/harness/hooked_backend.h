@@ -69,6 +69,8 @@ class HookedBackend : public ForwardingBackend {
 
   // Number of writes of each tried commit, leaving out a transaction's read checks.
   std::vector<size_t> commitSizes() const;
+  // A copy of `applied`, safe to take while calls the test did not wait for are running.
+  std::vector<std::vector<plugins::WriteSpec>> appliedSoFar() const;
   // Forgets the trace; commit numbers start again at 1.
   void clear();
 
@@ -94,7 +96,7 @@ class HookedBackend : public ForwardingBackend {
  private:
   [[noreturn]] static void refuse();
 
-  std::mutex traceMu_;
+  mutable std::mutex traceMu_;
   size_t untracedCommits_ = 0;
 };
 

@@ -108,7 +108,7 @@ ui::PageStack* ExamFixture::stack() {
 
 std::vector<std::vector<QString>> ExamFixture::attemptWrites(const QString& attemptPath) const {
   std::vector<std::vector<QString>> out;
-  for (const auto& commit : backend->applied) {
+  for (const auto& commit : backend->appliedSoFar()) {
     for (const auto& w : commit) {
       if (w.op == plugins::WriteOp::Verify || w.path != attemptPath) continue;
       std::vector<QString> keys;
