@@ -19,7 +19,15 @@ int main(int argc, char** argv) {
   QDir().mkpath(folder);
   Value nested = Value(Value::List{});
   for (int i = 0; i < 20; ++i) nested = Value(Value::List{nested});
+  // Long lists of maps and of lists take the decoder's element-per-task road.
+  Value::List page, rows;
+  for (int i = 0; i < 40; ++i) {
+    page.push_back(Value(Value::Map{{"id", Value(QString::number(i))}, {"n", Value(int64_t(i))}}));
+    rows.push_back(Value(Value::List{Value(i % 2 == 0), Value("x")}));
+  }
   const Value samples[] = {
+      Value(Value::Map{{"docs", Value(page)}}),
+      Value(rows),
       Value(),
       Value(true),
       Value(false),
