@@ -13,12 +13,15 @@
 //
 //   document: {path, exists, data?, createTime?, updateTime?}
 //   query:    {collection, filters: [{field, value}], orderBy?, descending?,
-//              orderByDocumentId?, startAfter?, limit?}
+//              orderByDocumentId?, startAfter?, limit?, select?: [field...]}
 //   write:    {op: "set"|"merge"|"update"|"delete"|"verify", path, data?,
 //              exists?: false (must not exist), updateTime?: timestamp (must be unchanged)}
 //
 // Malformed calls (wrong types, unknown methods, bad paths) are answered "invalid-argument";
 // refused ones "permission-denied".
+//
+// Method calls run on a thread of the plug-in's own, one after another in the order they
+// arrived, each for the caller signed in when it arrived; listens are served on the UI thread.
 #include <QString>
 #include <memory>
 
