@@ -92,11 +92,16 @@ QCoro::Task<QuerySnapshot> page(CollectionReference collection, std::optional<QS
   co_return snap;
 }
 
-// Waits for a task whose outcome no longer matters.
-QCoro::Task<> settle(QCoro::Task<> task) {
+// Waits for the write in flight, if any, and leaves none; its failure is the caller's unless
+// `quietly`.
+QCoro::Task<> landWrite(std::optional<QCoro::Task<>>& writing, bool quietly) {
+  if (!writing) co_return;
+  QCoro::Task<> task = std::move(*writing);
+  writing.reset();
   try {
     co_await std::move(task);
   } catch (...) {
+    if (!quietly) throw;
   }
 }
 
@@ -213,33 +218,24 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
         grades[i].reset();
         ++graded;
         if (batch.size() == kBatchSize) {
-          if (writing) {
-            QCoro::Task<> previous = std::move(*writing);
-            writing.reset();
-            co_await std::move(previous);
-          }
+          QCoro::Task<> previous = landWrite(writing, false);
+          co_await std::move(previous);
           writing = batch.commit();
           batch = db.batch();
         }
       }
       if (lastPage) break;
     }
-    if (writing) {
-      QCoro::Task<> previous = std::move(*writing);
-      writing.reset();
-      co_await std::move(previous);
-    }
+    QCoro::Task<> last = landWrite(writing, false);
+    co_await std::move(last);
     if (batch.size() > 0) co_await batch.commit();
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     // A batch still in flight lands (or fails) before the caller hears of the failure.
-    if (writing) {
-      QCoro::Task<> settling = settle(std::move(*writing));
-      writing.reset();
-      co_await std::move(settling);
-    }
+    QCoro::Task<> settling = landWrite(writing, true);
+    co_await std::move(settling);
     std::rethrow_exception(failure);
   }
   co_return graded;

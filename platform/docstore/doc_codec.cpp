@@ -176,13 +176,8 @@ class Reader {
       case kTrue: return;
       case kInt: varint(); return;
       case kDouble: take(8); return;
-      case kUtf8: take(varint()); return;
-      case kUtf16: {
-        const uint64_t n = varint();
-        if (n > uint64_t(end_ - p_) / 2) damaged();
-        take(n * 2);
-        return;
-      }
+      case kUtf8:
+      case kUtf16: skipText(tag); return;
       case kTime:
         varint();
         if (varint() >= 1000000000) damaged();
@@ -206,7 +201,7 @@ class Reader {
     }
   }
 
-  // Steps over a key without building its text.
+  // Steps over a text without building it.
   void skipText(uint8_t tag) {
     const uint64_t n = varint();
     if (tag == kUtf8) {

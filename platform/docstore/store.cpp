@@ -568,7 +568,8 @@ struct Store::Impl {
     }
   }
 
-  static DocumentSnapshot rowSnapshot(const QString& coll, sql::Stmt& st) {
+  // The row (id, created, updated, data) without its data decoded.
+  static DocumentSnapshot rowHead(const QString& coll, sql::Stmt& st) {
     DocumentSnapshot d;
     d.id = st.text(0);
     d.path.reserve(coll.size() + 1 + d.id.size());
@@ -576,6 +577,11 @@ struct Store::Impl {
     d.exists = true;
     d.createTime = Timestamp::fromMicros(st.int64(1));
     d.updateTime = Timestamp::fromMicros(st.int64(2));
+    return d;
+  }
+
+  static DocumentSnapshot rowSnapshot(const QString& coll, sql::Stmt& st) {
+    DocumentSnapshot d = rowHead(coll, st);
     d.data = doc::decode(st.blob(3), size_t(st.bytes(3)));
     return d;
   }
@@ -593,14 +599,7 @@ struct Store::Impl {
     std::vector<DocumentSnapshot> out;
     std::vector<QByteArray> stored;
     while (st.step()) {
-      DocumentSnapshot d;
-      d.id = st.text(0);
-      d.path.reserve(s.coll.size() + 1 + d.id.size());
-      d.path.append(s.coll).append(QLatin1Char('/')).append(d.id);
-      d.exists = true;
-      d.createTime = Timestamp::fromMicros(st.int64(1));
-      d.updateTime = Timestamp::fromMicros(st.int64(2));
-      out.push_back(std::move(d));
+      out.push_back(rowHead(s.coll, st));
       stored.emplace_back(st.blob(3), st.bytes(3));
     }
     const QStringList* fields = s.fields ? &*s.fields : nullptr;
@@ -787,7 +786,6 @@ struct Store::Impl {
     }
   }
 
-  // One write, in the open write transaction.
   // One write on its way into the open write transaction, in three steps: `load` reads what
   // it needs from the file, `prepare` works out the new document (no SQL: it may run on any
   // thread), `save` writes it.

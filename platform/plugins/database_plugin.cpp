@@ -164,7 +164,6 @@ struct RequestScope {
     out[s("commitTime")] = Value(at);
     return Value(std::move(out));
   }
-
 };
 
 }  // namespace
@@ -251,6 +250,7 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
                 }
               }
               if (!d) return st->endDenied(l, d);
+              if (!l->query.select) return l->sink->success(protocol::encodeDocuments(docs));
               std::vector<StoredDocument> shown = docs;
               keepOnly(shown, l->query.select);
               l->sink->success(protocol::encodeDocuments(shown));
@@ -306,11 +306,10 @@ DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<Dat
         }
         // The request runs for the caller signed in now, whenever the worker reaches it.
         st->calls->post([scope = RequestScope{st->backend, st->uid}, call, result]() mutable {
+          std::shared_ptr<Value> answer;
           try {
-            auto answer = std::make_shared<Value>(scope.handle(call.method, call.args));
+            answer = std::make_shared<Value>(scope.handle(call.method, call.args));
             result.success(*answer);
-            // A large answer (a page of documents) is freed off this thread.
-            runInBackground([answer] {});
           } catch (const CloudException& e) {
             result.error(e.code(), e.message());
           } catch (const std::exception& e) {
@@ -319,8 +318,9 @@ DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<Dat
           } catch (...) {
             result.error(s("internal"), QStringLiteral("The database call failed."));
           }
-          // A large call (a batch of writes) is freed off this thread.
-          runInBackground([garbage = std::make_shared<engine::MethodCall>(std::move(call))] {});
+          // A call and its answer can be large (a batch of writes, a page of documents): they
+          // are freed off this thread.
+          runInBackground([answer, call = std::make_shared<engine::MethodCall>(std::move(call))] {});
         });
       });
   engine::EventChannel(messenger, s(channels::kDatabaseEvents))
