@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/screens/admin/admin_home.h"
+#include "app/screens/admin/exams_screen.h"
 #include "app/screens/auth/home_routes.h"
 #include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/common/empty_state.h"
@@ -32,7 +33,7 @@ void installAdminArea() {
 
 // Each route below is one screen's way in; a screen's own change stays inside its function.
 
-void openExamList(QWidget* from) { pushPlaceholder(from, "examList", "Exams"); }
+void openExamList(QWidget* from) { push(from, new ExamsScreen()); }
 
 void openExamEditor(QWidget* from, const std::optional<QString>& examId) {
   pushPlaceholder(from, "examEditor", examId ? "Edit exam" : "New exam", examId.value_or(QString()));
