@@ -9,7 +9,7 @@ namespace zel::app {
 namespace {
 const QString kGeneral = QStringLiteral("General");
 // Folder walks read only this field: at thousands of exams the walk stays a few small pages.
-constexpr int kFolderPage = 1000;
+constexpr int kFolderPage = 400;
 }  // namespace
 
 QString examFolderName(const Value& folder) {

@@ -129,6 +129,11 @@ ExamsScreen::ExamsScreen(bool live, QWidget* parent) : QWidget(parent), live_(li
     QList<ExamModel> page;
     for (const auto& doc : docs) page << ExamModel::fromDoc(doc.id(), doc.data());
     showPage(page, first);
+    // The folder counts walk every exam: they wait for the first page so as not to delay it.
+    if (first && foldersWanted_) {
+      foldersWanted_ = false;
+      spawn(loadFolders(++foldersGeneration_), "ExamsScreen folders");
+    }
   });
   loader_->setOnFirstError([this](const QString& error) { showFirstError(error); });
   connect(loader_, &PagedLoader::pageLoaded, this, [this] {
@@ -162,8 +167,8 @@ ExamsScreen::~ExamsScreen() = default;
 
 void ExamsScreen::reload() {
   if (!live_) return;
+  foldersWanted_ = true;
   startList();
-  spawn(loadFolders(++foldersGeneration_), "ExamsScreen folders");
 }
 
 void ExamsScreen::setQuery(const QString& text) {

@@ -138,6 +138,7 @@ class ExamsScreen : public QWidget {
   std::map<QString, int64_t> folderCounts_;
   bool countsKnown_ = false;
   int foldersGeneration_ = 0;
+  bool foldersWanted_ = false;
   QTimer* searchDelay_;
   bool live_ = true;
 };
