@@ -24,7 +24,7 @@ using app::UserModel;
 template <typename T>
 using Async = state::AsyncValue<T>;
 
-DateTime hoursAgo(int h) { return DateTime::now() - std::chrono::hours(h); }
+DateTime hoursAgo(int h) { return fixedNow() - std::chrono::hours(h); }
 
 QWidget* onStack(QWidget* page) {
   auto* stack = new ui::PageStack;

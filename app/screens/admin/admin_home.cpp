@@ -32,6 +32,7 @@
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/modal.h"
+#include "platform/ui/motion.h"
 #include "platform/ui/page_stack.h"
 #include "platform/ui/progress.h"
 #include "platform/ui/refresh.h"
@@ -511,7 +512,7 @@ QWidget* AdminHome::examMix(const DashboardCounts& counts) {
 
 QWidget* AdminHome::revenueSection(int64_t total) {
   const RevenueDays days = valueOr(in_.revenue, RevenueDays{});
-  const QDate today = QDate::currentDate();
+  const QDate today = ui::Clock::now().toLocalTime().date();
   QFrame* c = card();
   c->setObjectName(QStringLiteral("revenueCard"));
   auto* col = static_cast<QVBoxLayout*>(c->layout());
