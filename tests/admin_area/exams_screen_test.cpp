@@ -226,6 +226,20 @@ TEST_F(ExamsScreenTest, AnExamWithSubmissionsIsDeletedOnlyAfterTheTypedConfirmat
   ASSERT_TRUE(runUntil([&] { return !exists("exams/sat") && !exists("attempts/sat_s1"); }));
 }
 
+TEST_F(ExamsScreenTest, ComingBackFromAPushedPageReadsTheListAgain) {
+  seed("exams/a", examDoc("Old title", 1));
+  ExamsScreen* screen = open();
+  screen->findChild<QPushButton*>(QStringLiteral("examEdit"))->click();
+  ASSERT_TRUE(runUntil([&] { return stack->count() == 2 && !stack->isAnimating(); }));
+  // What the editor would have written meanwhile.
+  seed("exams/a", examDoc("New title", 1));
+  seed("exams/b", examDoc("Brand new", 2));
+  stack->pop();
+  ASSERT_TRUE(runUntil([&] {
+    return settled(screen) && ids(screen) == QStringList{"b", "a"} && screen->shownExams().back().title == "New title";
+  })) << ids(screen).join(',').toStdString();
+}
+
 TEST(ExamsScreenText, CleansErrorsAndDescribesCards) {
   const QString long140(140, QLatin1Char('x'));
   EXPECT_EQ(ExamsScreen::cleanError("Exception:   " + long140 + "  "), long140);
