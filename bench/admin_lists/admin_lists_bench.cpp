@@ -203,6 +203,29 @@ void BM_ScreenOpenToFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenOpenToFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The screen's own share: the same page of 50 cards built from models, without the store.
+void BM_ScreenBuild50Cards(benchmark::State& state) {
+  app::ExamsScreen::Fixture f;
+  for (int i = 0; i < 50; ++i) {
+    app::ExamModel e;
+    e.id = QStringLiteral("x%1").arg(i);
+    e.title = QStringLiteral("Physics mock test %1").arg(i);
+    e.folder = QStringLiteral("Class 10");
+    e.examType = QStringLiteral("Full Test");
+    e.questionCount = 25;
+    e.createdAt = app::DateTime::fromMicros(int64_t(1700000000 + i) * 1000000);
+    f.exams << e;
+  }
+  f.more = true;
+  for (auto _ : state) {
+    std::unique_ptr<app::ExamsScreen> screen(app::ExamsScreen::detached(f));
+    screen->resize(1280, 800);
+    screen->show();
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_ScreenBuild50Cards)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ScreenSearchToFirstMatches(benchmark::State& state) {
   world();
   auto screen = std::make_unique<app::ExamsScreen>();

@@ -45,6 +45,9 @@ QString q(const QString& text) { return QStringLiteral("\"") + text + QStringLit
 // Typing pauses this long before the store is asked: one walk per word, not per key.
 constexpr int kSearchDelayMs = 250;
 constexpr int kPaidOrdersNamed = 8;
+// A page fills a tall window a few times over; the next one comes as the list nears its end.
+// Cards are whole widgets, so a smaller page shows the list sooner.
+constexpr int kPageSize = 30;
 
 std::shared_ptr<ExamService> exams() { return state::appContainer().read(examServiceProvider); }
 std::shared_ptr<OrderService> orders() { return state::appContainer().read(orderServiceProvider); }
@@ -190,7 +193,7 @@ void ExamsScreen::selectFolder(const std::optional<QString>& folder) {
 void ExamsScreen::startList() {
   searchDelay_->stop();
   if (!live_) return;
-  loader_->start(examListQuery(cloud::Firestore(), folder_, query_));
+  loader_->start(examListQuery(cloud::Firestore(), folder_, query_, kPageSize));
 }
 
 QCoro::Task<> ExamsScreen::loadFolders(int generation) {
