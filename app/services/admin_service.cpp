@@ -255,7 +255,13 @@ QCoro::Task<int64_t> AdminService::deleteAttempt(QString examId, QString attempt
   const int64_t remaining = co_await std::move(recount);
   const DocumentReference examRef = db.collection(key("exams")).doc(examId);
   const Value::Map count{{key("attemptCount"), remaining}};
-  co_await examRef.update(count);
+  // The attempt is gone, which is what was asked; an exam deleted meanwhile (or outside the
+  // app) has no counter left to keep, so its absence is no failure of this deletion.
+  try {
+    co_await examRef.update(count);
+  } catch (const CloudException& e) {
+    if (e.code() != QLatin1String("not-found")) throw;
+  }
   co_return remaining;
 }
 

@@ -32,7 +32,8 @@ class AdminService {
   // The server's count of the exam's attempts.
   QCoro::Task<int64_t> countExamAttempts(QString examId);
   // Deletes the attempt, recounts the exam's attempts and stores the count in the exam's
-  // "attemptCount"; returns it. When the exam is gone the recount's update fails ("not-found").
+  // "attemptCount"; returns it. When the exam is gone there is no count to store: the deletion
+  // still succeeds.
   QCoro::Task<int64_t> deleteAttempt(QString examId, QString attemptId);
   // deleteAttempt of the student's attempt, so that they can start again.
   QCoro::Task<int64_t> resetAttempt(QString examId, QString uid);
