@@ -26,16 +26,16 @@ struct DemoQuestion {
   const char* type;
   const char* text;
   double marks;
-  std::initializer_list<const char*> options;
+  QStringList options;
   QStringList key;
 };
 
 const std::vector<DemoQuestion>& paper() {
   static const std::vector<DemoQuestion> questions{
-      {QuestionType::mcq, "What is the capital of India?", 1, {"Mumbai", "New Delhi", "Kolkata", "Chennai"}, {s("b")}},
-      {QuestionType::mcq, "Which planet is known as the Red Planet?", 1, {"Venus", "Mars", "Jupiter", "Saturn"}, {s("b")}},
-      {QuestionType::trueFalse, "The Great Wall of China is visible from the Moon.", 1, {"True", "False"}, {s("b")}},
-      {QuestionType::multi, "Select all prime numbers.", 2, {"2", "3", "9", "11"}, {s("a"), s("b"), s("d")}},
+      {QuestionType::mcq, "What is the capital of India?", 1, {s("Mumbai"), s("New Delhi"), s("Kolkata"), s("Chennai")}, {s("b")}},
+      {QuestionType::mcq, "Which planet is known as the Red Planet?", 1, {s("Venus"), s("Mars"), s("Jupiter"), s("Saturn")}, {s("b")}},
+      {QuestionType::trueFalse, "The Great Wall of China is visible from the Moon.", 1, {s("True"), s("False")}, {s("b")}},
+      {QuestionType::multi, "Select all prime numbers.", 2, {s("2"), s("3"), s("9"), s("11")}, {s("a"), s("b"), s("d")}},
   };
   return questions;
 }
@@ -83,7 +83,7 @@ QList<QuestionModel> DemoExamService::demoQuestions() {
     q.text = s(qs[i].text);
     q.marks = qs[i].marks;
     char letter = 'a';
-    for (const char* option : qs[i].options) q.options.append({QString(QLatin1Char(letter++)), s(option)});
+    for (const QString& option : qs[i].options) q.options.append({QString(QLatin1Char(letter++)), option});
     out.append(q);
   }
   return out;

@@ -1,0 +1,50 @@
+#include "admin_fixture.h"
+
+namespace zel::test::adminresults {
+
+void AdminFixture::SetUp() {
+  open({.identity = true, .appContainer = true});
+  adminUid = addAccount(QString::fromLatin1(kAdminEmail), QStringLiteral("Head Office"), QStringLiteral("admin"));
+  signIn(QString::fromLatin1(kAdminEmail), QString::fromLatin1(kPassword));
+}
+
+void AdminFixture::TearDown() {
+  pump(10);
+  close();
+}
+
+QString AdminFixture::addAccount(const QString& email, const QString& name, const QString& role) {
+  const identity::Account a = makeAccount(email, QString::fromLatin1(kPassword), name);
+  seed("users/" + a.uid, {{"name", name},
+                          {"email", email},
+                          {"role", role},
+                          {"rollNo", "ZEL-0001"},
+                          {"isActive", true},
+                          {"onboardingCompleted", true},
+                          {"createdAt", Value(Timestamp{1700000000, 0})}});
+  return a.uid;
+}
+
+void AdminFixture::addAttempts(const QString& examId, int count, const Value::Map& answers) {
+  Docs docs;
+  Value::List order;
+  for (const auto& [id, _] : answers) order.push_back(Value(id));
+  for (int i = 0; i < count; ++i) {
+    const QString uid = QStringLiteral("s%1").arg(i, 5, 10, QLatin1Char('0'));
+    const bool inProgress = i % 3 == 2;
+    Value::Map a{{"examId", examId},
+                 {"studentId", uid},
+                 {"studentName", QStringLiteral("Student %1").arg(i)},
+                 {"rollNo", QStringLiteral("SID%1").arg(i, 5, 10, QLatin1Char('0'))},
+                 {"status", inProgress ? "in_progress" : "submitted"},
+                 {"startedAt", Value(Timestamp{1700000000 + i, 0})},
+                 {"questionOrder", Value(order)},
+                 {"answers", Value(answers)},
+                 {"violationCount", 0}};
+    if (!inProgress) a["submittedAt"] = Value(Timestamp{1700003600 + i, 0});
+    docs.push_back({"attempts/" + examId + "_" + uid, a});
+  }
+  seedAll(docs);
+}
+
+}  // namespace zel::test::adminresults
