@@ -1,5 +1,13 @@
 #include "admin_fixture.h"
 
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "platform/ui/modal.h"
+#include "platform/ui/page_stack.h"
+#include "platform/ui/snack_bar.h"
+
 namespace zel::test::adminresults {
 
 void AdminFixture::SetUp() {
@@ -9,8 +17,49 @@ void AdminFixture::SetUp() {
 }
 
 void AdminFixture::TearDown() {
+  if (window) window->close();
+  window.reset();
   pump(10);
   close();
+}
+
+void AdminFixture::showPage(QWidget* page) {
+  window = std::make_unique<QWidget>();
+  window->resize(1000, 800);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* pages = new ui::PageStack;
+  layout->addWidget(pages);
+  pages->push(page);
+  window->show();
+}
+
+QString AdminFixture::toastText() const {
+  if (!window) return {};
+  QWidget* bar = ui::SnackBarHost::of(window.get())->current();
+  if (!bar) return {};
+  QStringList texts;
+  for (QLabel* l : bar->findChildren<QLabel*>())
+    if (!l->text().isEmpty()) texts << l->text();
+  return texts.join(QLatin1Char(' '));
+}
+
+bool AdminFixture::waitForToast(const QString& text, int ms) const {
+  return runUntil([&] { return toastText() == text; }, ms);
+}
+
+QAbstractButton* AdminFixture::dialogButton(const QString& label) const {
+  ui::ModalRoute* route = window ? ui::ModalRoute::topmost(window.get()) : nullptr;
+  if (!route) return nullptr;
+  for (QAbstractButton* b : route->findChildren<QAbstractButton*>())
+    if (b->text() == label && b->isVisible()) return b;
+  return nullptr;
+}
+
+void AdminFixture::click(QAbstractButton* button) {
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->objectName().toStdString();
+  QTest::mouseClick(button, Qt::LeftButton);
 }
 
 QString AdminFixture::addAccount(const QString& email, const QString& name, const QString& role) {
