@@ -58,6 +58,12 @@ class AdminService {
   // (their exams are gone).
   QCoro::Task<int64_t> purgeOrphanSubmissions();
 
+  // Every attempt of the exam, however many (read 400 at a time by document id, so that no
+  // attempt is missed for lacking a start time), newest start first and those without one
+  // last. `fields` limits what is read (empty: everything). For the summary and the export,
+  // which must cover all of an exam's attempts rather than the newest page of them.
+  QCoro::Task<QList<AttemptModel>> loadAllExamAttempts(QString examId, QStringList fields = {});
+
   // Profiles, newest first, at most 200.
   Stream<QList<UserModel>> watchAllUsers() const;
   // Profiles whose "isActive" is the negation of blocked (profiles without the key are in
