@@ -430,11 +430,7 @@ QWidget* ResultsScreen::examView() {
   });
   loader_->setOnFirstError([this](const QString& error) { showListError(error); });
   connect(loader_, &PagedLoader::pageLoaded, this, [this] {
-    if (banner_ && loader_) {
-      banner_->setVisible(!loader_->atEnd() && !shown_.isEmpty());
-      const int64_t total = query_.trimmed().isEmpty() && summary_ ? summary_->attempts : -1;
-      banner_->setText(CapBanner::pagedText(static_cast<int>(shown_.size()), total, s("submissions")));
-    }
+    if (loader_) updateBanner(loader_->atEnd());
   });
   return page;
 }
@@ -445,7 +441,10 @@ void ResultsScreen::renderHeader() {
   // Chips.
   auto* box = static_cast<QHBoxLayout*>(chips_->layout());
   while (QLayoutItem* item = box->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   box->addWidget(new StatusChip(exam_->status));
@@ -493,7 +492,10 @@ void ResultsScreen::startList() {
   listState_->set(new LoadingView(std::nullopt));
   banner_->hide();
   while (QLayoutItem* item = list_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   if (!live_) return;
@@ -546,7 +548,10 @@ void ResultsScreen::showAttempts(const QList<AttemptModel>& attempts, bool first
   if (first) {
     shown_.clear();
     while (QLayoutItem* item = list_->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
+      if (QWidget* w = item->widget()) {
+        w->hide();
+        w->deleteLater();
+      }
       delete item;
     }
   }
@@ -559,7 +564,15 @@ void ResultsScreen::showAttempts(const QList<AttemptModel>& attempts, bool first
   } else {
     listState_->set(nullptr);
   }
+  updateBanner(complete);
+}
+
+void ResultsScreen::updateBanner(bool complete) {
+  // While the walk has more, the notice says how much is loaded; the total is known only
+  // without a search.
   banner_->setVisible(!complete && !shown_.isEmpty());
+  const int64_t total = query_.trimmed().isEmpty() && summary_ ? summary_->attempts : -1;
+  banner_->setText(CapBanner::pagedText(static_cast<int>(shown_.size()), total, s("submissions")));
 }
 
 void ResultsScreen::showListError(const QString& error) {

@@ -85,6 +85,7 @@ class ResultsScreen : public QWidget {
   QWidget* examView();
   QWidget* attemptCard(const AttemptModel& attempt);
   void renderHeader();
+  void updateBanner(bool complete);
   void reload();
   void startList();
   QCoro::Task<> loadSummary();
