@@ -177,6 +177,14 @@ void openTiles(QWidget* content) {
   }
 }
 
+void tap(QWidget* content, const char* name) {
+  if (auto* t = content->findChild<QWidget*>(QString::fromLatin1(name))) {
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(t, &release);
+  }
+}
+
 }  // namespace
 
 GALLERY_ENTRY(admin_results_chooser_800, 800, 700, [] { return results(false); });
@@ -188,6 +196,10 @@ GALLERY_ENTRY(student_profile_500, 500, 1100, [] { return profile(0); });
 GALLERY_ENTRY(student_profile_open_800, 800, 1300, [] { return profile(3); }, openTiles);
 GALLERY_ENTRY(student_profile_loading_800, 800, 600, [] { return profile(1); });
 GALLERY_ENTRY(student_profile_error_800, 800, 600, [] { return profile(2); });
+GALLERY_ENTRY(student_profile_delete_800, 800, 800, [] { return profile(0); },
+              [](QWidget* content) { tap(content, "deleteAccount"); });
+GALLERY_ENTRY(admin_results_detail_800, 800, 700, [] { return results(true); },
+              [](QWidget* content) { tap(content, "attemptCard"); });
 GALLERY_ENTRY(student_licences_800, 800, 1000, [] { return new app::LicencesPage(QStringLiteral("1.0.14")); });
 
 GALLERY_ENTRY(admin_settings_800, 800, 1000, [] { return settings(Card::ready); });
