@@ -751,7 +751,7 @@ QCoro::Task<> ResultsScreen::_export(ExamModel exam) {
   try {
     std::shared_ptr<AdminService> admin = state::appContainer().read(adminServiceProvider);
     // Every attempt of the exam, in-progress ones included, whatever the search shows.
-    const QList<AttemptModel> all = co_await admin->loadAllExamAttempts(exam.id);
+    const QList<AttemptModel> all = co_await admin->loadAllExamAttempts(exam.id, ExportService::attemptFields());
     rows = all.size();
     const QString csv = ExportService::resultsCsv(all);
     where = co_await shareCsv(csv, exportBaseName(exam.title));
