@@ -1,6 +1,7 @@
 #include "admin_fixture.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -58,7 +59,10 @@ QAbstractButton* AdminFixture::dialogButton(const QString& label) const {
 
 void AdminFixture::click(QAbstractButton* button) {
   ASSERT_TRUE(button);
-  ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->objectName().toStdString();
+  // A widget put into a shown layout appears on the next turn of the event loop.
+  QPointer<QAbstractButton> guard(button);
+  ASSERT_TRUE(runUntil([&] { return guard && guard->isVisible() && guard->isEnabled(); }, 2000))
+      << button->objectName().toStdString();
   QTest::mouseClick(button, Qt::LeftButton);
 }
 
