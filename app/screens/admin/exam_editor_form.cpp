@@ -42,7 +42,7 @@ std::optional<int64_t> readWhole(const QString& text) {
   return int64_t(v);
 }
 
-QString fmtMark(double v) {
+QString markText(double v) {
   if (std::isfinite(v) && v == std::trunc(v) && std::abs(v) < 1e15) return QString::number(int64_t(v));
   return doubleText(v);
 }
@@ -60,7 +60,7 @@ QString fmtSchedule(const std::optional<DateTime>& t) {
 // ---- drafts --------------------------------------------------------------------------------
 
 QuestionDraft::QuestionDraft(QString id_, QString type_, double marks)
-    : id(std::move(id_)), type(std::move(type_)), marksText(fmtMark(marks)) {}
+    : id(std::move(id_)), type(std::move(type_)), marksText(markText(marks)) {}
 
 QString QuestionDraft::newId() {
   static std::atomic<int64_t> counter{0};
@@ -160,8 +160,8 @@ void ExamForm::fillFrom(const ExamModel& exam) {
   description = exam.description;
   instructions = exam.instructions;
   duration = QString::number(exam.durationMin);
-  passMarks = fmtMark(exam.passMarks);
-  negativeMark = fmtMark(exam.negativeMark);
+  passMarks = markText(exam.passMarks);
+  negativeMark = markText(exam.negativeMark);
   price = QString::number(exam.priceInr);
   shuffleQ = exam.shuffleQ;
   shuffleO = exam.shuffleO;
@@ -281,8 +281,8 @@ std::optional<CheckFailure> checkPaper(const ExamForm& form, const CheckedNumber
   for (int i = 0; i < int(form.drafts.size()); ++i) {
     const double marks = form.drafts[size_t(i)]->marksValue();
     if (numbers.negativeMark > marks)
-      return CheckFailure{s("Negative mark (") + fmtMark(numbers.negativeMark) + s(") cannot be more than the marks of question ") +
-                              QString::number(i + 1) + s(" (") + fmtMark(marks) + s(")."),
+      return CheckFailure{s("Negative mark (") + markText(numbers.negativeMark) + s(") cannot be more than the marks of question ") +
+                              QString::number(i + 1) + s(" (") + markText(marks) + s(")."),
                           EditorField::negativeMark};
   }
   return std::nullopt;

@@ -122,7 +122,7 @@ std::optional<double> readDecimal(const QString& text);
 std::optional<int64_t> readWhole(const QString& text);
 
 // 2 → "2", 2.5 → "2.5", 0.25 → "0.25".
-QString fmtMark(double v);
+QString markText(double v);
 // "5/3 09:07"; none → "".
 QString fmtSchedule(const std::optional<DateTime>& t);
 

@@ -77,7 +77,7 @@ QPlainTextEdit* multiLine(const QString& name, const QString& text, int lines) {
   e->setPlainText(text);
   e->setTabChangesFocus(true);
   const int line = e->fontMetrics().lineSpacing();
-  e->setFixedHeight(line * lines + 26);
+  e->setFixedHeight(line * lines + 40);
   return e;
 }
 
@@ -273,7 +273,7 @@ QWidget* ExamEditorScreen::buildForm() {
   col->addWidget(detailsCard());
   col->addWidget(questionSection());
   col->addStretch(1);
-  scroll_->setWidget(new ui::MaxWidthBox(list, 880));
+  scroll_->setWidget(centredColumn(list, 880));
   return scroll_;
 }
 
@@ -653,6 +653,11 @@ QWidget* ExamEditorScreen::questionCard(int index) {
   for (int p = 0; p < draft->options.size(); ++p) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
+    auto* letter = new QLabel(s("Option ") + QuestionDraft::optionIdFor(p).toUpper());
+    letter->setProperty("tone", s("muted"));
+    AppTheme::style(letter, TextStyle::labelMedium);
+    letter->setFixedWidth(72);
+    row->addWidget(letter);
     auto* option = new QLineEdit(draft->options[p]);
     option->setObjectName(s("option_") + QuestionDraft::optionIdFor(p));
     option->setPlaceholderText(s("Option ") + QuestionDraft::optionIdFor(p).toUpper());

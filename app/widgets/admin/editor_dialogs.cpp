@@ -78,6 +78,14 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget* context, QDate initial, QDat
   calendar->setGridVisible(false);
   calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   calendar->setMinimumSize(340, 260);
+  const auto& c = AppTheme::light().colors();
+  // The stock navigation bar is drawn in the highlight colour with grey text; keep it on the
+  // card's surface with readable month and year buttons.
+  calendar->setStyleSheet(QStringLiteral("QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; }"
+                                         "QCalendarWidget QToolButton { color: %2; background: transparent;"
+                                         " font-weight: 600; padding: 4px 8px; }"
+                                         "QCalendarWidget QToolButton:hover { background: %3; border-radius: 8px; }")
+                              .arg(c.surface.name(), c.onSurface.name(), c.surfaceContainerHighest.name()));
   QObject::connect(calendar, &QCalendarWidget::selectionChanged, calendar,
                    [calendar, chosen] { *chosen = calendar->selectedDate(); });
   QObject::connect(calendar, &QCalendarWidget::activated, calendar,
