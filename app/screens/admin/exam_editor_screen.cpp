@@ -225,8 +225,11 @@ void ExamEditorScreen::addQuestion(const QString& kind) {
 void ExamEditorScreen::render() {
   int scrollY = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
   if (body_) {
+    // The old body may hold the button whose click got us here: it is released later, but
+    // leaves the page at once so that nothing finds its fields any more.
     bodyHost_->removeWidget(body_);
     body_->hide();
+    body_->setParent(nullptr);
     body_->deleteLater();
   }
   folderBox_ = nullptr;
@@ -505,8 +508,9 @@ QCoro::Task<> ExamEditorScreen::_chooseFolder(int index) {
     form_.folder = value;
   } else {
     QPointer<ExamEditorScreen> self(this);
-    const std::optional<QString> name =
-        co_await askName(this, {s("New folder"), s("Folder name"), s("e.g. NEET droppers, Class 12 Maths")});
+    // Named, not braced in the await: gcc 12 destroys a braced temporary there twice.
+    const NamePrompt prompt{s("New folder"), s("Folder name"), s("e.g. NEET droppers, Class 12 Maths")};
+    const std::optional<QString> name = co_await askName(this, prompt);
     if (!ui::stillShown(self)) co_return;
     if (name && !name->isEmpty()) self->form_.folder = *name;
   }
@@ -521,8 +525,8 @@ QCoro::Task<> ExamEditorScreen::_chooseType(int index) {
     form_.examType = value;
   } else {
     QPointer<ExamEditorScreen> self(this);
-    const std::optional<QString> name =
-        co_await askName(this, {s("New type for ") + courseName(), s("Type name"), s("e.g. DPP, Review Test, Subject-wise AITS")});
+    const NamePrompt prompt{s("New type for ") + courseName(), s("Type name"), s("e.g. DPP, Review Test, Subject-wise AITS")};
+    const std::optional<QString> name = co_await askName(this, prompt);
     if (!ui::stillShown(self)) co_return;
     if (name && !name->isEmpty()) self->form_.examType = *name;
   }
@@ -711,9 +715,8 @@ QWidget* ExamEditorScreen::questionCard(int index) {
 QCoro::Task<> ExamEditorScreen::_confirmDeleteQuestion(int index) {
   QPointer<ExamEditorScreen> self(this);
   const std::weak_ptr<QuestionDraft> target = form_.drafts.at(size_t(index));
-  const bool yes = co_await askConfirm(this, s("Delete question?"),
-                                       s("Remove question ") + QString::number(index + 1) + s(" and its answer key from this draft?"),
-                                       s("Cancel"), s("Delete"), true);
+  const QString question = s("Remove question ") + QString::number(index + 1) + s(" and its answer key from this draft?");
+  const bool yes = co_await askConfirm(this, s("Delete question?"), question, s("Cancel"), s("Delete"), true);
   if (!yes || !ui::stillShown(self)) co_return;
   // The list may have changed while the dialog was open: remove the draft that was asked about.
   auto& drafts = self->form_.drafts;
@@ -724,12 +727,18 @@ QCoro::Task<> ExamEditorScreen::_confirmDeleteQuestion(int index) {
   self->render();
 }
 
+QCoro::Task<> ExamEditorScreen::attachImage(int index) {
+  if (index < 0 || index >= int(form_.drafts.size())) return []() -> QCoro::Task<> { co_return; }();
+  return _pickImage(form_.drafts[size_t(index)]);
+}
+
 QCoro::Task<> ExamEditorScreen::_pickImage(std::weak_ptr<QuestionDraft> draft) {
   QPointer<ExamEditorScreen> self(this);
   std::optional<QString> path;
   QString failure;
   try {
-    path = co_await ImagePicker().pickImage(s("Choose question image"));
+    const ImagePicker imagePicker;
+    path = co_await imagePicker.pickImage(s("Choose question image"));
   } catch (...) {
     failure = errorOf(std::current_exception());
   }
@@ -1130,9 +1139,8 @@ bool ExamEditorScreen::requestLeave() {
 
 QCoro::Task<> ExamEditorScreen::_confirmLeave() {
   QPointer<ExamEditorScreen> self(this);
-  const bool discard = co_await askConfirm(this, s("Discard changes?"),
-                                           s("Your edits to this exam have not been saved. Leave without saving?"),
-                                           s("Keep editing"), s("Discard"), true);
+  const QString text = s("Your edits to this exam have not been saved. Leave without saving?");
+  const bool discard = co_await askConfirm(this, s("Discard changes?"), text, s("Keep editing"), s("Discard"), true);
   if (!discard || !ui::stillShown(self)) co_return;
   self->leaving_ = true;
   if (ui::PageStack* stack = ui::PageStack::of(self)) stack->pop();

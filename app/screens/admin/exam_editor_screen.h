@@ -58,6 +58,8 @@ class ExamEditorScreen : public QWidget {
   QCoro::Task<> loadExisting();
   QCoro::Task<> save(bool publish);
   QCoro::Task<> repairAttemptCount();
+  // "Attach image" of the question at `index`: the file dialog, then the upload.
+  QCoro::Task<> attachImage(int index);
   // The back action as the page's guard sees it: true when the page may close now.
   bool requestLeave();
 
