@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/core/key_hash.h"
+#include "app/screens/admin/admin_routes.h"
 #include "app/models/question_model.h"
 #include "app/services/exam_service.h"
 #include "editor_fixture.h"
@@ -325,6 +326,23 @@ TEST_F(ExamEditorSaveTest, LeavingWithEditsAsksFirst) {
   dialog->finish(true);  // "Discard"
   ASSERT_TRUE(runUntil([&] { return stack()->count() == 1; }));
   EXPECT_EQ(stored("exams/ex")["title"], Value("Physics Mock 1"));
+}
+
+TEST_F(ExamEditorSaveTest, TheAdminRouteOpensTheEditorOnTheExamOrANewOne) {
+  seedExam();
+  QWidget* home = stack()->top();
+  app::openExamEditor(home, s("ex"));
+  auto* opened = qobject_cast<ExamEditorScreen*>(stack()->top());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->examId(), s("ex"));
+  ASSERT_TRUE(runUntil([&] { return opened->phase() == Phase::form; }));
+  EXPECT_EQ(opened->form().title, s("Physics Mock 1"));
+  stack()->pop();
+  app::openExamEditor(home);
+  opened = qobject_cast<ExamEditorScreen*>(stack()->top());
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->examId());
+  EXPECT_EQ(opened->phase(), Phase::form);
 }
 
 }  // namespace
