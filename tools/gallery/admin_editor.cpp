@@ -87,7 +87,7 @@ GALLERY_ENTRY(admin_editor_new, 1280, 900, [] {
   e->addQuestion(QStringLiteral("mcq"));
   return inStack(e);
 });
-GALLERY_ENTRY(admin_editor_loaded, 1280, 1800, [] { return inStack(loaded()); });
+GALLERY_ENTRY(admin_editor_loaded, 1280, 2500, [] { return inStack(loaded()); });
 GALLERY_ENTRY(admin_editor_locked, 1280, 1200, [] { return inStack(loaded(3, 0)); });
 GALLERY_ENTRY(admin_editor_saving, 1280, 900, [] {
   auto* e = loaded();
