@@ -5,9 +5,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/core/key_hash.h"
 #include "app/screens/admin/admin_routes.h"
 #include "app/models/question_model.h"
+#include "app/services/admin_service.h"
 #include "app/services/exam_service.h"
 #include "editor_fixture.h"
 #include "platform/ui/modal.h"
@@ -86,11 +86,9 @@ TEST_F(ExamEditorSaveTest, NewPaperOfAllKindsIsPublishedAndReadsBackTheSame) {
   EXPECT_EQ(exam["folder"], Value("NEET"));
   EXPECT_FALSE(exam.contains("scheduleStart"));
 
-  // The key hash describes exactly the keys stored.
   app::ExamService service;
   app::AnswerKeys keys = await(service.loadKeys(id));
   EXPECT_EQ(keys.size(), 3u);
-  EXPECT_EQ(exam["keyHash"], Value(app::computeKeyHash(keys)));
   const QList<app::QuestionModel> questions = await(service.loadQuestions(id));
   ASSERT_EQ(questions.size(), 3);
   EXPECT_EQ(questions[0].options, (QList<app::QuestionOption>{{"a", "S"}, {"b", "Na"}, {"c", "So"}}));
@@ -112,6 +110,25 @@ TEST_F(ExamEditorSaveTest, NewPaperOfAllKindsIsPublishedAndReadsBackTheSame) {
   EXPECT_EQ(drafts[2]->correct, (std::set<QString>{"a"}));
   EXPECT_EQ(again->form().passMarks, s("2.5"));
   EXPECT_EQ(again->form().negativeMark, s("0.25"));
+  stack()->pop();
+
+  // The key hash matches the keys written: the official grading accepts them, and a student
+  // who gives exactly those answers scores full marks (1 + 2 + 1).
+  EXPECT_FALSE(exam["keyHash"].toString().isEmpty());
+  Value::Map answers;
+  Value::List order;
+  for (const auto& q : questions) {
+    order.emplace_back(q.id);
+    Value::List chosen;
+    for (const auto& k : keys[q.id]) chosen.emplace_back(k);
+    answers[q.id] = Value(chosen);
+  }
+  seed("attempts/" + id + "_s1", {{"examId", id}, {"studentId", "s1"}, {"status", "submitted"},
+                                  {"startedAt", Value(Timestamp{1700000100, 0})}, {"questionOrder", Value(order)},
+                                  {"answers", Value(answers)}});
+  app::AdminService admin;
+  EXPECT_EQ(await(admin.recomputeExam(id)), 1);
+  EXPECT_EQ(stored("attempts/" + id + "_s1")["score"], Value(4.0));
 }
 
 TEST_F(ExamEditorSaveTest, SaveRetriedAfterAFailureFillsTheSameExam) {

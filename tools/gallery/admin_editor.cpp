@@ -112,7 +112,7 @@ GALLERY_ENTRY(admin_editor_gone, 1000, 640, [] {
 GALLERY_ENTRY(admin_editor_field_error, 1280, 900,
               [] {
                 auto* e = editor();
-                e->addQuestion(QStringLiteral("trueFalse"));
+                e->addQuestion(QStringLiteral("truefalse"));
                 e->form().title = QStringLiteral("Weekly quiz");
                 e->form().negativeMark = QStringLiteral("0,25");
                 e->refresh();
