@@ -98,6 +98,10 @@ TEST(ExamEditorForm, ChecksNameTheFieldInsteadOfZeroingIt) {
     c.change(f);
     EXPECT_EQ(firstFailure(f), s(c.message)) << c.what;
   }
+  ExamForm longLocked = validForm();
+  longLocked.duration = s("2000");
+  EXPECT_TRUE(std::holds_alternative<CheckedNumbers>(checkHead(longLocked, true)))
+      << "a locked exam's stored duration is not written, so it does not block the save";
   ExamForm blanks = validForm();
   blanks.passMarks = blanks.negativeMark = blanks.price = QString();
   EXPECT_EQ(firstFailure(blanks), QString()) << "blank numbers mean none";

@@ -207,14 +207,14 @@ QString ExamForm::signature() const {
 
 // ---- checks --------------------------------------------------------------------------------
 
-std::variant<CheckedNumbers, CheckFailure> checkHead(const ExamForm& form) {
+std::variant<CheckedNumbers, CheckFailure> checkHead(const ExamForm& form, bool locked) {
   CheckedNumbers n;
   if (form.title.trimmed().isEmpty()) return CheckFailure{s("Enter a title."), EditorField::title};
 
   const std::optional<int64_t> duration = readWhole(form.duration);
   if (!duration || *duration < 1)
     return CheckFailure{s("Duration must be at least 1 minute."), EditorField::duration};
-  if (*duration > kMaxDurationMin)
+  if (*duration > kMaxDurationMin && !locked)
     return CheckFailure{s("Duration cannot be longer than ") + QString::number(kMaxDurationMin) + s(" minutes (24 hours)."),
                         EditorField::duration};
   n.durationMin = *duration;

@@ -110,8 +110,11 @@ struct CheckFailure {
   int question = -1;  // 0-based, for question failures
 };
 
-// The checks of the exam's own fields, in the order they are reported.
-std::variant<CheckedNumbers, CheckFailure> checkHead(const ExamForm& form);
+// The checks of the exam's own fields, in the order they are reported. On a locked exam the
+// duration is shown and checked as stored but never written, so its upper bound (which guards
+// what a save would write) is not held against it: a stored exam longer than a day can still
+// have its description or schedule changed.
+std::variant<CheckedNumbers, CheckFailure> checkHead(const ExamForm& form, bool locked = false);
 // The checks of the paper: at least one question, each question whole, the pass marks within
 // the total and the negative mark within every question's marks.
 std::optional<CheckFailure> checkPaper(const ExamForm& form, const CheckedNumbers& numbers);

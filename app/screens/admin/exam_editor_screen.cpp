@@ -918,7 +918,7 @@ void ExamEditorScreen::markField(const CheckFailure& failure) {
 QCoro::Task<> ExamEditorScreen::save(bool publish) {
   if (saving_ || phase_ != Phase::form) co_return;
   clearFieldErrors();
-  const auto head = checkHead(form_);
+  const auto head = checkHead(form_, locked_);
   if (const auto* failure = std::get_if<CheckFailure>(&head)) {
     markField(*failure);
     _msg(failure->message);
