@@ -111,6 +111,52 @@ QToolButton* iconButton(const QString& icon, const QColor& color, const QString&
 
 QString errorOf(const std::exception_ptr& e) { return errorText(e); }
 
+// The exam as a save writes it, from the checked form.
+ExamModel examToSave(const ExamForm& form, const CheckedNumbers& numbers, qsizetype questionCount) {
+  ExamModel m;
+  m.title = form.title.trimmed();
+  m.description = form.description.trimmed();
+  m.instructions = form.instructions.trimmed();
+  m.durationMin = numbers.durationMin;
+  m.totalMarks = form.computedTotal();
+  m.passMarks = numbers.passMarks;
+  m.negativeMark = numbers.negativeMark;
+  m.shuffleQ = form.shuffleQ;
+  m.shuffleO = form.shuffleO;
+  m.priceInr = numbers.priceInr;
+  m.resultMode = form.resultMode;
+  m.scheduleStart = form.scheduleStart;
+  m.scheduleEnd = form.scheduleEnd;
+  m.status = s(ExamStatus::draft);
+  m.resultsPublished = false;
+  m.questionCount = questionCount;
+  m.folder = form.folder;
+  m.examType = form.examType;
+  return m;
+}
+
+// The fields an existing exam's save patches. Never "status" (added only when this save changes
+// it) nor "resultsPublished" (the editor does not change it): another administrator's choice
+// made meanwhile survives. A schedule bound that is none removes the stored one.
+Value::Map fieldsOf(const ExamModel& m) {
+  return Value::Map{{s("title"), m.title},
+                    {s("description"), m.description},
+                    {s("instructions"), m.instructions},
+                    {s("questionCount"), Value(m.questionCount)},
+                    {s("totalMarks"), Value(m.totalMarks)},
+                    {s("durationMin"), Value(m.durationMin)},
+                    {s("passMarks"), Value(m.passMarks)},
+                    {s("negativeMark"), Value(m.negativeMark)},
+                    {s("shuffleQ"), Value(m.shuffleQ)},
+                    {s("shuffleO"), Value(m.shuffleO)},
+                    {s("priceInr"), Value(m.priceInr)},
+                    {s("resultMode"), m.resultMode},
+                    {s("scheduleStart"), dateValue(m.scheduleStart)},
+                    {s("scheduleEnd"), dateValue(m.scheduleEnd)},
+                    {s("folder"), m.folder},
+                    {s("examType"), m.examType}};
+}
+
 }  // namespace
 
 // ---- construction and state ------------------------------------------------------------------
@@ -951,43 +997,9 @@ QCoro::Task<> ExamEditorScreen::save(bool publish) {
 
   const QString draftWord = s(ExamStatus::draft);
   const QString statusWord = publish ? s(ExamStatus::published) : examId_ ? status_ : draftWord;
-  const double total = form_.computedTotal();
-  ExamModel model;
-  model.title = form_.title.trimmed();
-  model.description = form_.description.trimmed();
-  model.instructions = form_.instructions.trimmed();
-  model.durationMin = numbers.durationMin;
-  model.totalMarks = total;
-  model.passMarks = numbers.passMarks;
-  model.negativeMark = numbers.negativeMark;
-  model.shuffleQ = form_.shuffleQ;
-  model.shuffleO = form_.shuffleO;
-  model.priceInr = numbers.priceInr;
-  model.resultMode = form_.resultMode;
-  model.scheduleStart = form_.scheduleStart;
-  model.scheduleEnd = form_.scheduleEnd;
-  model.status = draftWord;
-  model.resultsPublished = false;
-  model.questionCount = questions.size();
-  model.folder = form_.folder;
-  model.examType = form_.examType;
-
-  Value::Map fields{{s("title"), model.title},
-                    {s("description"), model.description},
-                    {s("instructions"), model.instructions},
-                    {s("questionCount"), Value(int64_t(questions.size()))},
-                    {s("totalMarks"), Value(total)},
-                    {s("durationMin"), Value(model.durationMin)},
-                    {s("passMarks"), Value(model.passMarks)},
-                    {s("negativeMark"), Value(model.negativeMark)},
-                    {s("shuffleQ"), Value(model.shuffleQ)},
-                    {s("shuffleO"), Value(model.shuffleO)},
-                    {s("priceInr"), Value(model.priceInr)},
-                    {s("resultMode"), model.resultMode},
-                    {s("scheduleStart"), dateValue(model.scheduleStart)},
-                    {s("scheduleEnd"), dateValue(model.scheduleEnd)},
-                    {s("folder"), model.folder},
-                    {s("examType"), model.examType}};
+  // A new exam starts as a draft; publishing it is a separate write once its paper is in.
+  const ExamModel model = examToSave(form_, numbers, questions.size());
+  Value::Map fields = fieldsOf(model);
   // Another administrator may have published or hidden the exam meanwhile: the publish state
   // is written only when this save changes it.
   if (statusWord != status_) fields[s("status")] = Value(statusWord);
