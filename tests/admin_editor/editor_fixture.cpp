@@ -82,8 +82,9 @@ app::ExamEditorScreen* EditorFixture::openEditor(std::optional<QString> examId) 
   auto* screen = new app::ExamEditorScreen(std::move(examId));
   stack()->push(screen);
   editor = screen;
-  if (loads)
+  if (loads) {
     EXPECT_TRUE(runUntil([&] { return editor && editor->phase() != app::ExamEditorScreen::Phase::loading; }));
+  }
   return screen;
 }
 
