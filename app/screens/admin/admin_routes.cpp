@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/screens/admin/admin_home.h"
+#include "app/screens/admin/exam_editor_screen.h"
 #include "app/screens/admin/results_screen.h"
 #include "app/screens/admin/settings_screen.h"
 #include "app/screens/auth/home_routes.h"
@@ -36,9 +37,7 @@ void installAdminArea() {
 
 void openExamList(QWidget* from) { pushPlaceholder(from, "examList", "Exams"); }
 
-void openExamEditor(QWidget* from, const std::optional<QString>& examId) {
-  pushPlaceholder(from, "examEditor", examId ? "Edit exam" : "New exam", examId.value_or(QString()));
-}
+void openExamEditor(QWidget* from, const std::optional<QString>& examId) { push(from, new ExamEditorScreen(examId)); }
 
 void openResults(QWidget* from, const std::optional<ExamModel>& exam) { push(from, new ResultsScreen(exam)); }
 
