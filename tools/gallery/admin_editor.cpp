@@ -6,6 +6,7 @@
 #include "app/screens/admin/exam_editor_screen.h"
 #include "app/widgets/admin/editor_dialogs.h"
 #include "platform/base/task.h"
+#include "platform/ui/motion.h"
 #include "platform/ui/page_stack.h"
 #include "tools/gallery/gallery.h"
 
@@ -127,7 +128,7 @@ GALLERY_ENTRY(admin_editor_new_folder, 1280, 900, [] { return inStack(loaded());
               });
 GALLERY_ENTRY(admin_editor_date_picker, 1280, 900, [] { return inStack(loaded()); },
               [](QWidget* c) {
-                const QDate today = QDate::currentDate();
+                const QDate today = ui::Clock::now().date();
                 spawn(app::pickDate(c, today, today.addDays(-1), today.addDays(365)), "gallery date");
               });
 GALLERY_ENTRY(admin_editor_time_picker, 1280, 900, [] { return inStack(loaded()); },

@@ -76,8 +76,8 @@ app::AttemptModel attempt(int i, const QString& name, const QString& roll, bool 
   a.studentName = name;
   a.rollNo = roll;
   a.status = inProgress ? QStringLiteral("in_progress") : QStringLiteral("submitted");
-  a.startedAt = app::DateTime::now() - std::chrono::minutes(90 * i + 30);
-  if (!inProgress) a.submittedAt = app::DateTime::now() - std::chrono::minutes(90 * i);
+  a.startedAt = fixedNow() - std::chrono::minutes(90 * i + 30);
+  if (!inProgress) a.submittedAt = fixedNow() - std::chrono::minutes(90 * i);
   a.violationCount = violations;
   a.autoSubmitted = autoSubmitted;
   if (pctv) {
@@ -156,7 +156,7 @@ QWidget* profile(int state) {
   auto session = [](const char* device, const char* version, const char* city, const char* ip, int hoursAgo) {
     Value::Map m{{"device", device}, {"appVersion", version}, {"city", city}, {"region", "Karnataka"},
                  {"country", "India"}, {"ip", ip}};
-    const auto at = app::DateTime::now() - std::chrono::hours(hoursAgo);
+    const auto at = fixedNow() - std::chrono::hours(hoursAgo);
     m["at"] = Value(at.toTimestamp());
     return m;
   };

@@ -34,6 +34,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/network_image.h"
+#include "platform/ui/motion.h"
 #include "platform/ui/page_stack.h"
 #include "platform/ui/responsive.h"
 #include "platform/ui/snack_bar.h"
@@ -581,7 +582,8 @@ QCoro::Task<> ExamEditorScreen::_chooseType(int index) {
 
 QCoro::Task<> ExamEditorScreen::_pickDateTime(bool start) {
   QPointer<ExamEditorScreen> self(this);
-  const DateTime now = DateTime::now();
+  // The screens' clock, so the picker's range follows a fixed clock in tests and the gallery.
+  const DateTime now = DateTime::fromQDateTime(ui::Clock::now());
   const DateTime initial = (start ? form_.scheduleStart : form_.scheduleEnd).value_or(now);
   const QDateTime initialLocal = initial.toQDateTime().toLocalTime();
   const QDate first = (now - std::chrono::seconds(86400)).toQDateTime().toLocalTime().date();
