@@ -7,6 +7,7 @@
 
 #include "admin_fixture.h"
 #include "app/screens/admin/admin_routes.h"
+#include "app/screens/admin/exam_editor_screen.h"
 #include "app/screens/admin/exams_screen.h"
 #include "app/widgets/admin/paged_list.h"
 #include "platform/ui/modal.h"
@@ -84,7 +85,9 @@ TEST_F(ExamsScreenTest, PagingReachesThe201stExamAndItsEditor) {
   ASSERT_TRUE(card);
   card->findChild<QPushButton*>(QStringLiteral("examEdit"))->click();
   ASSERT_TRUE(runUntil([&] { return stack->count() == 2; }));
-  EXPECT_EQ(stack->top()->property("argument").toString(), QStringLiteral("oldest"));
+  auto* editor = qobject_cast<app::ExamEditorScreen*>(stack->top());
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->examId(), QStringLiteral("oldest"));
 }
 
 TEST_F(ExamsScreenTest, SearchAndFoldersAskTheStoreNotTheLoadedPage) {
