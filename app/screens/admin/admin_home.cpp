@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -274,7 +275,7 @@ AdminHome::AdminHome(bool live, QWidget* parent) : QWidget(parent), live_(live) 
 
 void AdminHome::watchProviders() {
   auto& c = state::appContainer();
-  const auto redraw = [this] { render(); };
+  const auto redraw = [this] { scheduleRender(); };
   c.listen(dashboardCountsProvider, this, [this, redraw](const auto& v) { in_.counts = v; redraw(); });
   c.listen(orphanSubmissionsProvider, this, [this, redraw](const auto& v) { in_.orphans = v; redraw(); });
   c.listen(dashboardOrdersProvider, this, [this, redraw](const auto& v) { in_.orders = v; redraw(); });
@@ -340,7 +341,7 @@ QCoro::Task<> AdminHome::fetchTitle(QString examId) {
   }
   if (!self || !title) co_return;
   self->fetchedTitles_[examId] = *title;
-  self->render();
+  self->scheduleRender();
 }
 
 void AdminHome::resizeEvent(QResizeEvent* e) {
@@ -351,7 +352,18 @@ void AdminHome::resizeEvent(QResizeEvent* e) {
   lastWidth_ = width();
 }
 
+void AdminHome::scheduleRender() {
+  // Several providers often deliver in one turn of the event loop: one redraw serves them all.
+  if (renderPending_) return;
+  renderPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    renderPending_ = false;
+    render();
+  });
+}
+
 void AdminHome::render() {
+  renderPending_ = false;
   const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
   if (in_.counts.hasError()) {
     auto* page = new QWidget;

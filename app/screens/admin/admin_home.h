@@ -89,6 +89,7 @@ class AdminHome : public QWidget {
   void watchProviders();
   void refresh();
   void render();
+  void scheduleRender();
   QWidget* dashboard(const DashboardCounts& counts);
   QWidget* appBar(bool actions);
   QWidget* statGrid(const DashboardCounts& counts);
@@ -106,6 +107,7 @@ class AdminHome : public QWidget {
   Slot* body_;
   QPointer<QScrollArea> scroll_;
   int lastWidth_ = 0;
+  bool renderPending_ = false;
   // Titles of exams outside the loaded list, read one by one for the activity rows.
   std::map<QString, QString> fetchedTitles_;
   std::map<QString, bool> titleAsked_;
