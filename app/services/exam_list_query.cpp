@@ -17,21 +17,28 @@ QString examFolderName(const Value& folder) {
   return name.isEmpty() ? kGeneral : name;
 }
 
-PagedQuery examListQuery(const cloud::Firestore& db, const std::optional<QString>& folder, const QString& search,
-                         int pageSize) {
+cloud::Query examListStoreQuery(const cloud::Firestore& db, const std::optional<QString>& folder) {
   cloud::Query query = db.collection(QStringLiteral("exams"));
-  const bool general = folder && *folder == kGeneral;
   // A named folder (other than "General") narrows the store's own query.
-  if (folder && !general) query = query.where(QStringLiteral("folder"), Value(*folder));
-  query = query.orderBy(QStringLiteral("createdAt"), true);
+  if (folder && *folder != kGeneral) query = query.where(QStringLiteral("folder"), Value(*folder));
+  return query.orderBy(QStringLiteral("createdAt"), true);
+}
+
+PagedQuery::Match examListMatch(const std::optional<QString>& folder, const QString& search) {
+  const bool general = folder && *folder == kGeneral;
   const QString needle = search.trimmed().toLower();
-  if (!general && needle.isEmpty()) return PagedQuery(query, pageSize);
-  return PagedQuery(query, pageSize, [general, needle](const cloud::DocumentSnapshot& doc) {
+  if (!general && needle.isEmpty()) return {};
+  return [general, needle](const cloud::DocumentSnapshot& doc) {
     if (general && examFolderName(doc["folder"]) != kGeneral) return false;
     if (needle.isEmpty()) return true;
     const Value& title = doc["title"];
     return title.isString() && title.toString().toLower().contains(needle);
-  });
+  };
+}
+
+PagedQuery examListQuery(const cloud::Firestore& db, const std::optional<QString>& folder, const QString& search,
+                         int pageSize) {
+  return PagedQuery(examListStoreQuery(db, folder), pageSize, examListMatch(folder, search));
 }
 
 QCoro::Task<std::map<QString, int64_t>> fetchExamFolderCounts(cloud::Firestore db) {

@@ -28,6 +28,12 @@ QString examFolderName(const Value& folder);
 PagedQuery examListQuery(const cloud::Firestore& db, const std::optional<QString>& folder, const QString& search,
                          int pageSize = PagedQuery::kDefaultPageSize);
 
+// The pieces of that walk, for a live watch of the top of the list: the store's query (newest
+// first, the named folder's equality filter) and the match applied to its documents (empty when
+// every document counts).
+cloud::Query examListStoreQuery(const cloud::Firestore& db, const std::optional<QString>& folder);
+PagedQuery::Match examListMatch(const std::optional<QString>& folder, const QString& search);
+
 // Folder name → number of exams, over every exam of the store (a walk of their folder fields).
 QCoro::Task<std::map<QString, int64_t>> fetchExamFolderCounts(cloud::Firestore db);
 

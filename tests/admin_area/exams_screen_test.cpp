@@ -243,6 +243,32 @@ TEST_F(ExamsScreenTest, ComingBackFromAPushedPageReadsTheListAgain) {
   })) << ids(screen).join(',').toStdString();
 }
 
+TEST_F(ExamsScreenTest, TheTopOfTheListFollowsTheStore) {
+  seedExams(40);
+  ExamsScreen* screen = open();
+  const auto title = [&](const QString& id) {
+    for (const auto& e : screen->shownExams())
+      if (e.id == id) return e.title;
+    return QString();
+  };
+  // Another administrator adds, renames and deletes.
+  seed("exams/new", examDoc("Added elsewhere", 500, {{"folder", "Class 10"}}));
+  ASSERT_TRUE(runUntil([&] { return !screen->shownExams().isEmpty() && screen->shownExams().front().id == "new"; }));
+  seed("exams/e0039", examDoc("Renamed elsewhere", 40, {{"folder", "Class 10"}}));
+  ASSERT_TRUE(runUntil([&] { return title("e0039") == QLatin1String("Renamed elsewhere"); }));
+  remove("exams/e0038");
+  ASSERT_TRUE(runUntil([&] { return !ids(screen).contains("e0038"); }));
+  EXPECT_EQ(ids(screen).removeDuplicates(), 0);
+
+  // A search watches its own matches.
+  screen->setQuery("elsewhere");
+  ASSERT_TRUE(runUntil([&] { return settled(screen) && ids(screen) == QStringList{"new", "e0039"}; }));
+  seed("exams/late", examDoc("Also elsewhere", 501, {{"folder", "NDA"}}));
+  seed("exams/other", examDoc("Unrelated", 502, {{"folder", "NDA"}}));
+  ASSERT_TRUE(runUntil([&] { return ids(screen) == QStringList{"late", "new", "e0039"}; }))
+      << ids(screen).join(',').toStdString();
+}
+
 TEST(ExamsScreenText, CleansErrorsAndDescribesCards) {
   const QString long140(140, QLatin1Char('x'));
   EXPECT_EQ(ExamsScreen::cleanError("Exception:   " + long140 + "  "), long140);

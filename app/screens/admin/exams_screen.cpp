@@ -166,7 +166,7 @@ ExamsScreen::ExamsScreen(bool live, QWidget* parent) : QWidget(parent), live_(li
   if (live_) reload();
 }
 
-ExamsScreen::~ExamsScreen() = default;
+ExamsScreen::~ExamsScreen() { top_.cancel(); }
 
 void ExamsScreen::reload() {
   if (!live_) return;
@@ -194,6 +194,73 @@ void ExamsScreen::startList() {
   searchDelay_->stop();
   if (!live_) return;
   loader_->start(examListQuery(cloud::Firestore(), folder_, query_, kPageSize));
+  watchTop();
+}
+
+void ExamsScreen::watchTop() {
+  top_.cancel();
+  QPointer<ExamsScreen> self(this);
+  top_ = examListStoreQuery(cloud::Firestore(), folder_)
+             .limit(kPageSize)
+             .snapshots()
+             .listen(
+                 [self](const cloud::QuerySnapshot& snap) {
+                   if (self) self->onTop(snap);
+                 },
+                 // A failed watch leaves the list as read; F5 and coming back read it again.
+                 [](std::exception_ptr) {});
+}
+
+void ExamsScreen::onTop(const cloud::QuerySnapshot& snap) {
+  // Until the first page is shown it carries the same exams.
+  if (!loader_->firstPageLoaded() || loader_->isLoading() || !cards_ || !scroll_) return;
+  const PagedQuery::Match match = examListMatch(folder_, query_);
+  std::map<QString, ExamModel> inTop;
+  QList<ExamModel> newest;
+  for (const cloud::DocumentSnapshot& doc : snap.docs()) {
+    if (match && !match(doc)) continue;
+    ExamModel exam = ExamModel::fromDoc(doc.id(), doc.data());
+    inTop[exam.id] = exam;
+    newest << exam;
+  }
+  // The watched window reaches down to its oldest document, or everywhere when not full.
+  const bool full = static_cast<int>(snap.size()) >= kPageSize;
+  const std::optional<DateTime> bottom =
+      full ? ExamModel::fromDoc(snap.docs().back().id(), snap.docs().back().data()).createdAt : std::nullopt;
+  const auto inWindow = [&](const ExamModel& e) { return !full || (e.createdAt && bottom && *e.createdAt >= *bottom); };
+
+  // Gone from the window (deleted, moved to another folder, no longer matching).
+  QStringList gone;
+  for (const ExamModel& e : shown_)
+    if (inWindow(e) && !inTop.count(e.id)) gone << e.id;
+  for (const QString& id : gone) removeCard(id);
+  // Changed in place.
+  for (const ExamModel& e : shown_) {
+    const auto it = inTop.find(e.id);
+    if (it != inTop.end() && !(it->second == e)) replaceCard(it->second);
+  }
+  // New above the newest shown, kept in the list's order.
+  const std::optional<DateTime> newestShown = shown_.isEmpty() ? std::nullopt : shown_.front().createdAt;
+  int at = 0;
+  for (const ExamModel& e : newest) {
+    if (cardOf_.count(e.id)) continue;
+    if (newestShown && (!e.createdAt || *e.createdAt <= *newestShown)) continue;
+    shown_.insert(at, e);
+    QWidget* card = examCard(e);
+    cardOf_[e.id] = card;
+    cards_->insertWidget(at, card);
+    ++at;
+  }
+  if (shown_.isEmpty()) {
+    // The last shown exam went: read the list again for its proper state.
+    startList();
+    return;
+  }
+  if (at > 0 || !gone.isEmpty()) {
+    updateBanner();
+    spawn(loadFolders(++foldersGeneration_), "ExamsScreen folders");
+    emit changed();
+  }
 }
 
 QCoro::Task<> ExamsScreen::loadFolders(int generation) {

@@ -8,7 +8,8 @@
 // already shown, so the oldest exam is as reachable as the newest. The folder filter counts
 // every exam of the store. After its own writes the screen reads the changed exam back and
 // redraws its card; when a page pushed from here closes (the editor, results) and on F5 it
-// reads the list again, keeping the search and the folder.
+// reads the list again, keeping the search and the folder. The top of the list (its first
+// page's worth) stays live: exams that others add, change or delete there show at once.
 //
 // Threads: UI thread. After every await the screen checks it is still shown.
 #include <QCoro/QCoroTask>
@@ -22,6 +23,8 @@
 
 #include "app/models/exam_model.h"
 #include "app/models/order_model.h"
+#include "platform/base/stream.h"
+#include "platform/cloud/firestore.h"
 
 class QComboBox;
 class QScrollArea;
@@ -101,6 +104,8 @@ class ExamsScreen : public QWidget {
  private:
   ExamsScreen(bool live, QWidget* parent);
   void startList();
+  void watchTop();
+  void onTop(const cloud::QuerySnapshot& snap);
   QCoro::Task<> loadFolders(int generation);
   void showPage(const QList<ExamModel>& exams, bool first);
   void showFirstError(const QString& error);
@@ -141,6 +146,7 @@ class ExamsScreen : public QWidget {
   bool foldersWanted_ = false;
   QTimer* searchDelay_;
   bool live_ = true;
+  Subscription top_;
 };
 
 }  // namespace zel::app
