@@ -81,6 +81,8 @@ ExamsScreen* ExamsScreen::detached(const Fixture& f) {
   screen->query_ = f.query;
   screen->search_->setText(f.query);
   screen->folder_ = f.folder;
+  screen->listedQuery_ = f.query;
+  screen->listedFolder_ = f.folder;
   screen->folderCounts_ = f.folderCounts;
   screen->countsKnown_ = true;
   switch (f.state) {
@@ -127,7 +129,7 @@ ExamsScreen::ExamsScreen(bool live, QWidget* parent) : QWidget(parent), live_(li
   footer_ = new PagedListFooter(this);
   footer_->hide();
   loader_ = new PagedLoader(footer_, this);
-  loader_->setEndText([this](int n) { return endText(n, !query_.trimmed().isEmpty()); });
+  loader_->setEndText([this](int n) { return endText(n, !listedQuery_.trimmed().isEmpty()); });
   loader_->setOnPage([this](const PagedLoader::Docs& docs, bool first) {
     QList<ExamModel> page;
     for (const auto& doc : docs) page << ExamModel::fromDoc(doc.id(), doc.data());
@@ -193,14 +195,17 @@ void ExamsScreen::selectFolder(const std::optional<QString>& folder) {
 void ExamsScreen::startList() {
   searchDelay_->stop();
   if (!live_) return;
-  loader_->start(examListQuery(cloud::Firestore(), folder_, query_, kPageSize));
+  // What the list shows from here on; typing moves query_ ahead of it until the pause ends.
+  listedQuery_ = query_;
+  listedFolder_ = folder_;
+  loader_->start(examListQuery(cloud::Firestore(), listedFolder_, listedQuery_, kPageSize));
   watchTop();
 }
 
 void ExamsScreen::watchTop() {
   top_.cancel();
   QPointer<ExamsScreen> self(this);
-  top_ = examListStoreQuery(cloud::Firestore(), folder_)
+  top_ = examListStoreQuery(cloud::Firestore(), listedFolder_)
              .limit(kPageSize)
              .snapshots()
              .listen(
@@ -214,7 +219,7 @@ void ExamsScreen::watchTop() {
 void ExamsScreen::onTop(const cloud::QuerySnapshot& snap) {
   // Until the first page is shown it carries the same exams.
   if (!loader_->firstPageLoaded() || loader_->isLoading() || !cards_ || !scroll_) return;
-  const PagedQuery::Match match = examListMatch(folder_, query_);
+  const PagedQuery::Match match = examListMatch(listedFolder_, listedQuery_);
   std::map<QString, ExamModel> inTop;
   QList<ExamModel> newest;
   for (const cloud::DocumentSnapshot& doc : snap.docs()) {
@@ -376,7 +381,7 @@ void ExamsScreen::buildList() {
 
 void ExamsScreen::showPage(const QList<ExamModel>& page, bool first) {
   if (first) {
-    const bool unfiltered = !folder_ && query_.trimmed().isEmpty();
+    const bool unfiltered = !listedFolder_ && listedQuery_.trimmed().isEmpty();
     if (page.isEmpty() && unfiltered) {
       // Back home before the frame that holds it goes.
       footer_->setParent(this);
@@ -393,9 +398,9 @@ void ExamsScreen::showPage(const QList<ExamModel>& page, bool first) {
     shown_.clear();
     cardOf_.clear();
     if (page.isEmpty()) {
-      auto* none = query_.trimmed().isEmpty()
+      auto* none = listedQuery_.trimmed().isEmpty()
                        ? new EmptyState(QStringLiteral("folder_off"),
-                                        QStringLiteral("No exams in ") + q(folder_.value_or(QString())) + QLatin1Char('.'))
+                                        QStringLiteral("No exams in ") + q(listedFolder_.value_or(QString())) + QLatin1Char('.'))
                        : new EmptyState(QStringLiteral("folder_off"), QStringLiteral("No exams matched."),
                                         QStringLiteral("Try a different title."));
       none->setObjectName(QStringLiteral("examsNoMatch"));
@@ -447,9 +452,9 @@ void ExamsScreen::updateBanner() {
   banner_->setVisible(more);
   if (!more) return;
   int64_t total = -1;
-  if (query_.trimmed().isEmpty() && countsKnown_) {
-    if (folder_) {
-      const auto it = folderCounts_.find(*folder_);
+  if (listedQuery_.trimmed().isEmpty() && countsKnown_) {
+    if (listedFolder_) {
+      const auto it = folderCounts_.find(*listedFolder_);
       total = it == folderCounts_.end() ? -1 : it->second;
     } else {
       total = 0;

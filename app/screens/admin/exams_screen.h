@@ -138,6 +138,8 @@ class ExamsScreen : public QWidget {
 
   QString query_;
   std::optional<QString> folder_;
+  QString listedQuery_;
+  std::optional<QString> listedFolder_;
   QList<ExamModel> shown_;
   std::map<QString, QPointer<QWidget>> cardOf_;
   std::map<QString, int64_t> folderCounts_;
