@@ -166,8 +166,10 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   if (exam.keyHash && !exam.keyHash->isEmpty()) {
     if (computeKeyHash(keys) != *exam.keyHash) throw AppException(keyHashMismatch());
   }
-  std::map<QString, QuestionModel> questions;
-  for (const auto& doc : questionDocs.docs()) questions.emplace(doc.id(), QuestionModel::fromDoc(doc.id(), doc.data()));
+  QList<QuestionModel> examQuestions;
+  examQuestions.reserve(static_cast<qsizetype>(questionDocs.size()));
+  for (const auto& doc : questionDocs.docs()) examQuestions.append(QuestionModel::fromDoc(doc.id(), doc.data()));
+  const GradingPaper paperOf(std::move(examQuestions));
 
   // The attempts are read a page at a time (by document id), so that an exam with thousands
   // of submissions never holds them all in memory at once, and only with what grading reads.
@@ -201,12 +203,7 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
       parallelFor(docs.size(), [&](size_t i) {
         const AttemptModel attempt = AttemptModel::fromDoc(docs[i].id(), docs[i].data());
         if (attempt.inProgress()) return;
-        QList<QuestionModel> paper;
-        paper.reserve(attempt.questionOrder.size());
-        for (const QString& id : attempt.questionOrder) {
-          const auto it = questions.find(id);
-          if (it != questions.end()) paper.append(it->second);
-        }
+        const QList<QuestionModel> paper = paperOf.forAttempt(attempt.questionOrder);
         const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
         Value::Map fields = result.toMap();
         fields[gradedByKey] = gradedByAdmin;

@@ -500,13 +500,9 @@ QCoro::Task<GradeResult> AttemptService::gradeForDisplay(QString attemptId, QStr
 
   AnswerKeys keys;
   for (const auto& doc : keyDocs.docs()) keys[doc.id()] = answerKeyFromDoc(doc.id(), doc.data());
-  std::map<QString, QuestionModel> byId;
-  for (const auto& doc : questionDocs.docs()) byId.emplace(doc.id(), QuestionModel::fromDoc(doc.id(), doc.data()));
-  QList<QuestionModel> graded;
-  for (const auto& id : attempt.questionOrder) {
-    auto it = byId.find(id);
-    if (it != byId.end()) graded.append(it->second);
-  }
+  QList<QuestionModel> examQuestions;
+  for (const auto& doc : questionDocs.docs()) examQuestions.append(QuestionModel::fromDoc(doc.id(), doc.data()));
+  const QList<QuestionModel> graded = GradingPaper(std::move(examQuestions)).forAttempt(attempt.questionOrder);
   GradeResult result = Grader::grade(attempt.answers, keys, graded, exam.negativeMark, exam.passMarks);
   if (!attempt.inProgress()) _clearLocal(examId, attempt.studentId);
   co_return result;

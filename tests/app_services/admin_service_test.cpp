@@ -182,6 +182,38 @@ TEST_F(AdminServiceTest, RecomputeWritesTheStoredGradeFormatAndSkipsAttemptsInPr
   EXPECT_EQ(model.passed, true);
 }
 
+// A student who wrote their own "questionOrder" (one known question listed again and again, an
+// invented id, or a paper of one) is graded on the exam's whole paper all the same.
+TEST_F(AdminServiceTest, RecomputeGradesTheExamsPaperNotTheOrderTheAttemptLists) {
+  seedExam("e1");
+  struct Case {
+    const char* uid;
+    Value order;
+  };
+  const Case cases[] = {
+      {"rep", list({"q1", "q1", "q1", "q1", "q1"})},
+      {"unk", list({"q1", "q9", "q9"})},
+      {"one", list({"q1"})},
+  };
+  std::vector<std::pair<QString, Value::Map>> docs;
+  for (const Case& c : cases) {
+    Value::Map a = submitted("e1", c.uid);
+    a["questionOrder"] = c.order;
+    docs.push_back({QStringLiteral("attempts/e1_") + c.uid, a});
+  }
+  seedAll(docs);
+  EXPECT_EQ(await(service.recomputeExam("e1")), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const auto doc = document(QStringLiteral("attempts/e1_") + c.uid);
+    EXPECT_EQ(doc.field("score"), Value(1.0));
+    EXPECT_EQ(doc.field("totalMarks"), Value(2.0));
+    EXPECT_EQ(doc.field("percentage"), Value(50.0));
+    EXPECT_EQ(doc.field("skippedCount"), Value(1));
+    EXPECT_EQ(doc.field("perQuestion").toMap().size(), 2u);
+  }
+}
+
 TEST_F(AdminServiceTest, RecomputeOfAMissingExamGradesWithDefaults) {
   seedAttempts("gone", 2, 0);
   EXPECT_EQ(await(service.recomputeExam("gone")), 2);
