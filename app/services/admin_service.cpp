@@ -10,6 +10,7 @@
 #include "app/models/answer_key.h"
 #include "app/models/document_format_error.h"
 #include "app/models/question_model.h"
+#include "app/services/exam_secret.h"
 #include "platform/base/errors.h"
 #include "platform/base/parallel.h"
 
@@ -164,7 +165,10 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   AnswerKeys keys;
   for (const auto& doc : keyDocs.docs()) keys[doc.id()] = answerKeyFromDoc(doc.id(), doc.data());
   if (exam.keyHash && !exam.keyHash->isEmpty()) {
-    if (computeKeyHash(keys) != *exam.keyHash) throw AppException(keyHashMismatch());
+    // Without its secret a stored hash cannot be checked, which is no reason to trust it.
+    QCoro::Task<std::optional<QByteArray>> reading = readExamKeySecret(db, examId);
+    const std::optional<QByteArray> secret = co_await std::move(reading);
+    if (!secret || computeKeyHash(keys, *secret) != *exam.keyHash) throw AppException(keyHashMismatch());
   }
   QList<QuestionModel> examQuestions;
   examQuestions.reserve(static_cast<qsizetype>(questionDocs.size()));
