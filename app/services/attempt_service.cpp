@@ -485,6 +485,14 @@ QCoro::Task<> AttemptService::submitAttempt(AnswerKeys answers, bool autoSubmitt
   co_await _attemptRef(examId, uid).update(submission);
 }
 
+QCoro::Task<> AttemptService::submitStoredAnswers(QString examId, QString uid, bool autoSubmitted) {
+  Value::Map submission;
+  submission[s("status")] = Value(s(AttemptStatus::submitted));
+  submission[s("submittedAt")] = Value::serverTimestamp();
+  submission[s("autoSubmitted")] = Value(autoSubmitted);
+  co_await _attemptRef(examId, uid).update(submission);
+}
+
 QCoro::Task<GradeResult> AttemptService::gradeForDisplay(QString attemptId, QString examId) {
   // The attempt first: once it is gone the student may no longer read the exam's keys, and
   // the sentence below says more than a refused read would.

@@ -95,6 +95,11 @@ class AttemptService {
   // go into the same update, since no flush can follow a submission.
   QCoro::Task<> submitAttempt(AnswerKeys answers, bool autoSubmitted, QString examId, QStringList marked, QString uid,
                               QStringList pendingViolations = {}, int64_t violationTotal = 0);
+  // The submission of what the store already holds: status "submitted", "submittedAt" and the
+  // flag, no answers or marks. Past an exam's deadline and grace the store takes no change of
+  // answers but still takes this, so an exam whose last answers came too late still ends
+  // submitted with the answers saved in time.
+  QCoro::Task<> submitStoredAnswers(QString examId, QString uid, bool autoSubmitted);
 
   // Grades the attempt against the stored keys (writing nothing to the database), then removes
   // the student's answers record once the attempt is submitted: the record of an attempt still

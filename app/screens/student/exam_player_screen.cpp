@@ -174,6 +174,13 @@ ExamPlayerScreen::ExamPlayerScreen(ExamModel exam, AttemptModel attempt, Options
                      "this device — retry now, or contact the admin if it keeps failing."),
                    ToastType::error);
   });
+  connect(state_, &ExamPlayerState::lateSubmissionNotice, this, [this] {
+    // Shown over the window, so that it stays while the result replaces the player.
+    AppToast::show(this,
+                   s("Time was over when your last answers reached the server, so they could not be saved. Your exam "
+                     "has been submitted with the answers saved before time ran out."),
+                   ToastType::error);
+  });
   connect(state_, &ExamPlayerState::secureModeWanted, this, &ExamPlayerScreen::setSecureMode);
   connect(state_, &ExamPlayerState::resultWanted, this, &ExamPlayerScreen::goToResult);
   connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::stateChanged, this, [this](ui::LifecycleState st) {

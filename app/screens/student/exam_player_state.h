@@ -108,6 +108,9 @@ class ExamPlayerState : public QObject {
   void previewSubmission(bool submitting, bool failed);
   QString attemptId() const;
 
+  // When the attempt's time ends: its start plus the exam's duration, or the exam's end when
+  // that comes first. The countdown adds a few seconds of grace. Needs a start time.
+  DateTime deadline() const;
   // The local current time as the player sees it, and corrected to the server's clock.
   static DateTime localNow();
   DateTime nowServer() const;
@@ -123,6 +126,9 @@ class ExamPlayerState : public QObject {
   // A departure was counted and no third one: the page shows "Leave detected".
   void violationNotice(int64_t count);
   void submitFailedNotice();
+  // The store took the submission but not the answers sent with it (time was over on its
+  // clock): the exam was submitted with the answers it already held.
+  void lateSubmissionNotice();
   // Full-screen mode wanted (true) or to be left (false).
   void secureModeWanted(bool on);
   // The page is to be replaced by the result.
