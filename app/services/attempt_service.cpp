@@ -418,6 +418,8 @@ QCoro::Task<std::optional<LocalProgress>> AttemptService::readLocalCache(QString
   }
 }
 
+KeyValueStore::Condition AttemptService::localRecordsCondition() { return KeyValueStore::instanceCondition(); }
+
 QCoro::Task<> AttemptService::cacheViolations(QString examId, QString uid, int64_t count, QStringList types,
                                               std::optional<DateTime> attemptStartedAt) {
   try {

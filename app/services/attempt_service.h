@@ -18,6 +18,7 @@
 #include "app/models/attempt_model.h"
 #include "app/models/exam_model.h"
 #include "app/models/user_model.h"
+#include "platform/base/key_value_store.h"
 #include "platform/base/stream.h"
 #include "platform/cloud/firestore.h"
 
@@ -74,6 +75,10 @@ class AttemptService {
   // another attempt than the one started at attemptStartedAt. Never throws.
   QCoro::Task<std::optional<LocalProgress>> readLocalCache(QString examId, QString uid,
                                                            std::optional<DateTime> attemptStartedAt = std::nullopt);
+
+  // How this machine's record store is doing: the records above are only as safe as it is, and
+  // a damaged or missing store must be told to the student, not only to the log.
+  static KeyValueStore::Condition localRecordsCondition();
 
   // Replaces the violations record. Never throws.
   QCoro::Task<> cacheViolations(QString examId, QString uid, int64_t count, QStringList types,

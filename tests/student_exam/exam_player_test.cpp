@@ -1,5 +1,8 @@
 // The exam player over the real plug-ins and store: opening and recovery, the server clock,
 // violations, submission and the hand-over to the result.
+#include <QDir>
+#include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
@@ -350,6 +353,38 @@ TEST_F(ExamPlayerTest, TheClockEndsAtTheExamsEndWhenThatComesFirst) {
   ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
   EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
   EXPECT_EQ(attemptField("answers"), Value(Value::Map{{"q1", Value::List{"b"}}}));
+}
+
+// A damaged answers store on this machine: the student sees the warning as soon as the paper
+// shows, and what they answer is still kept on the machine (in a fresh file beside the damaged
+// one, which stays for inspection).
+TEST_F(ExamPlayerTest, ADamagedAnswersStoreIsShownAtOnceAndAnswersAreStillKept) {
+  const QString path = dir.filePath("local/records.sqlite");
+  KeyValueStore::setInstancePath({});
+  QDir().mkpath(dir.filePath("local"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, char(0x5A)));
+  }
+  KeyValueStore::setInstancePath(path);
+  seedAttempt(uid, 60);
+  openPlayer();
+  QFrame* banner = nullptr;  // the question page's one
+  for (QFrame* f : player->findChildren<QFrame*>("localRecordsWarning"))
+    if (f->isVisibleTo(player)) banner = f;
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(find<QLabel>(banner, "localRecordsWarningText")->text().contains("damaged"));
+
+  st()->toggle("c");
+  const auto local = await(service.readLocalCache("ex", uid, storedAttempt().startedAt));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->answers.at("q1"), QStringList{"c"});
+  const QStringList aside = QDir(dir.filePath("local")).entryList({"records.sqlite.damaged-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(dir.filePath("local/" + aside.front()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray(8192, char(0x5A)));
 }
 
 TEST_F(ExamPlayerTest, BackAndClosingTheWindowAskInsteadOfLeaving) {

@@ -83,6 +83,11 @@ void ExamPlayerState::previewSubmission(bool submitting, bool failed) {
   emit changed();
 }
 
+void ExamPlayerState::previewLocalRecords(KeyValueStore::Health health) {
+  localRecords_ = health;
+  emit changed();
+}
+
 void ExamPlayerState::close() {
   if (closed_) return;
   closed_ = true;
@@ -137,6 +142,7 @@ QCoro::Task<> ExamPlayerState::open() {
     const std::optional<LocalProgress> local =
         co_await service_->readLocalCache(exam_.id, studentId_, attempt_.startedAt);
     if (!self) co_return;
+    checkLocalRecords();
     if (local && local->unsynced) {
       localNewer = true;
       answers_ = local->answers;
@@ -289,6 +295,14 @@ void ExamPlayerState::onAttemptSnapshot(const cloud::DocumentSnapshot& snap) {
 void ExamPlayerState::cacheProgress() {
   if (studentId_.isEmpty()) return;
   service_->cacheProgress(exam_.id, studentId_, answers_, marked_, attempt_.startedAt);
+  checkLocalRecords();
+}
+
+void ExamPlayerState::checkLocalRecords() {
+  const KeyValueStore::Health now = AttemptService::localRecordsCondition().health;
+  if (now == localRecords_) return;
+  localRecords_ = now;
+  if (shown()) emit changed();
 }
 
 QCoro::Task<> ExamPlayerState::sync() {

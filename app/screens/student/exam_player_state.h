@@ -99,6 +99,8 @@ class ExamPlayerState : public QObject {
   bool submitFailed() const { return submitFailed_; }
   bool lastAutoSubmitted() const { return autoSubmitted_; }
   bool hasServerOffset() const { return hasOffset_; }
+  // How safely this machine keeps the answers (checked on opening and after every local save).
+  KeyValueStore::Health localRecords() const { return localRecords_; }
   std::chrono::microseconds serverOffset() const { return offset_; }
   const QString& studentId() const { return studentId_; }
   // Shows a paper as if it had been opened, without any reads or timers (the screen gallery).
@@ -106,6 +108,8 @@ class ExamPlayerState : public QObject {
                std::chrono::microseconds remaining, int64_t violations);
   // The state after a failed submission, for the gallery.
   void previewSubmission(bool submitting, bool failed);
+  // The local records' health, for the gallery.
+  void previewLocalRecords(KeyValueStore::Health health);
   QString attemptId() const;
 
   // When the attempt's time ends: its start plus the exam's duration, or the exam's end when
@@ -143,6 +147,7 @@ class ExamPlayerState : public QObject {
   void startTimers();
   void stopTimers();
   void cacheProgress();
+  void checkLocalRecords();
   bool shown() const { return !closed_; }
 
   ExamModel exam_;
@@ -171,6 +176,7 @@ class ExamPlayerState : public QObject {
 
   std::chrono::microseconds offset_{0};
   bool hasOffset_ = false;
+  KeyValueStore::Health localRecords_ = KeyValueStore::Health::sound;
   std::optional<DateTime> lastWriteSentAt_;
   // The last "lastSeenAt" seen, so that only a changed one counts as an answer to our write.
   std::optional<Timestamp> lastSeenStamp_;
