@@ -14,6 +14,7 @@
 #include "platform/cloud/cloud_app.h"
 #include "platform/engine/app_abi.h"
 #include "platform/engine/method_channel.h"
+#include "platform/engine/startup_error.h"
 #include "platform/engine/messenger.h"
 
 namespace zel::app {
@@ -30,8 +31,11 @@ QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context)
     applyDeploymentOptions(options);
     co_await cloud::Auth::instance().ready();
   } catch (...) {
-    std::fprintf(stderr, "Zelvano could not start: %s\n", errorText(std::current_exception()).toUtf8().constData());
+    const QString reason = errorText(std::current_exception());
+    std::fprintf(stderr, "Zelvano could not start: %s\n", reason.toUtf8().constData());
     std::fflush(stderr);
+    // The window never opens without the store: the error window is all a user would see.
+    engine::showStartupError(reason);
     QCoreApplication::exit(1);
     co_return;
   }

@@ -418,6 +418,8 @@ QCoro::Task<std::optional<LocalProgress>> AttemptService::readLocalCache(QString
   }
 }
 
+KeyValueStore::Condition AttemptService::localRecordsCondition() { return KeyValueStore::instanceCondition(); }
+
 QCoro::Task<> AttemptService::cacheViolations(QString examId, QString uid, int64_t count, QStringList types,
                                               std::optional<DateTime> attemptStartedAt) {
   try {
@@ -485,6 +487,14 @@ QCoro::Task<> AttemptService::submitAttempt(AnswerKeys answers, bool autoSubmitt
   co_await _attemptRef(examId, uid).update(submission);
 }
 
+QCoro::Task<> AttemptService::submitStoredAnswers(QString examId, QString uid, bool autoSubmitted) {
+  Value::Map submission;
+  submission[s("status")] = Value(s(AttemptStatus::submitted));
+  submission[s("submittedAt")] = Value::serverTimestamp();
+  submission[s("autoSubmitted")] = Value(autoSubmitted);
+  co_await _attemptRef(examId, uid).update(submission);
+}
+
 QCoro::Task<GradeResult> AttemptService::gradeForDisplay(QString attemptId, QString examId) {
   // The attempt first: once it is gone the student may no longer read the exam's keys, and
   // the sentence below says more than a refused read would.
@@ -500,13 +510,9 @@ QCoro::Task<GradeResult> AttemptService::gradeForDisplay(QString attemptId, QStr
 
   AnswerKeys keys;
   for (const auto& doc : keyDocs.docs()) keys[doc.id()] = answerKeyFromDoc(doc.id(), doc.data());
-  std::map<QString, QuestionModel> byId;
-  for (const auto& doc : questionDocs.docs()) byId.emplace(doc.id(), QuestionModel::fromDoc(doc.id(), doc.data()));
-  QList<QuestionModel> graded;
-  for (const auto& id : attempt.questionOrder) {
-    auto it = byId.find(id);
-    if (it != byId.end()) graded.append(it->second);
-  }
+  QList<QuestionModel> examQuestions;
+  for (const auto& doc : questionDocs.docs()) examQuestions.append(QuestionModel::fromDoc(doc.id(), doc.data()));
+  const QList<QuestionModel> graded = GradingPaper(std::move(examQuestions)).forAttempt(attempt.questionOrder);
   GradeResult result = Grader::grade(attempt.answers, keys, graded, exam.negativeMark, exam.passMarks);
   if (!attempt.inProgress()) _clearLocal(examId, attempt.studentId);
   co_return result;

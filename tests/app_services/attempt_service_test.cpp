@@ -417,6 +417,21 @@ TEST_F(AttemptServiceTest, GradeForDisplayGradesAndThenDropsTheAnswersRecord) {
   EXPECT_TRUE(orphan.passed);
 }
 
+// The student's provisional grade reads the same paper as the official one, whatever order the
+// attempt names.
+TEST_F(AttemptServiceTest, GradeForDisplayGradesTheExamsPaperNotTheListedOrder) {
+  started("rep", 4);
+  Value::Map attempt = stored("attempts/rep_stu1").toMap();
+  attempt["status"] = "submitted";
+  attempt["questionOrder"] = Value::List{"q0", "q0", "q0", "nope", "q0"};
+  attempt["answers"] = Value::Map{{"q0", Value::List{"a"}}};
+  seed("attempts/rep_stu1", attempt);
+  const app::GradeResult r = await(service.gradeForDisplay("rep_stu1", "rep"));
+  EXPECT_EQ(std::tuple(r.score, r.totalMarks, r.correctCount, r.skippedCount),
+            std::tuple(1.0, 4.0, int64_t(1), int64_t(3)));
+  EXPECT_EQ(r.perQuestion.size(), 4);
+}
+
 TEST_F(AttemptServiceTest, GradingARemovedAttemptIsRefusedAndKeepsTheRecord) {
   const AttemptModel a = started("gone");
   await(service.syncProgress({{"q0", {"a"}}}, "gone", {}, "stu1", a.startedAt));
