@@ -348,13 +348,14 @@ TEST_F(AttemptServiceTest, ViolationsAreCachedFlushedByUnionAndCleared) {
   EXPECT_TRUE(doc["lastViolationAt"].isTimestamp());
   const Value::List entries = doc["violations"].toList();
   ASSERT_EQ(entries.size(), 2u);  // same kind, same moment: both kept
-  static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?Z$"));
   for (const auto& e : entries) {
     EXPECT_EQ(e.toMap().size(), 2u);
     EXPECT_EQ(e["type"], Value("LEFT_APP"));
-    EXPECT_TRUE(iso.match(e["at"].toString()).hasMatch()) << e["at"].toString().toStdString();
+    // Stamped by the store with the commit's time, as "lastViolationAt" is.
+    EXPECT_EQ(e["at"], doc["lastViolationAt"]);
   }
-  EXPECT_LT(entries[0]["at"].toString(), entries[1]["at"].toString());
+  const AttemptModel read = AttemptModel::fromDoc("v_stu1", doc.toMap());
+  ASSERT_EQ(read.violations.size(), 2u);
 
   await(service.clearViolationCache("v", "stu1"));
   EXPECT_EQ(await(service.readViolationCache("v", "stu1", a.startedAt)), ViolationCache{});
