@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 #include <QStringList>
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <map>
 #include <set>

@@ -429,6 +429,8 @@ TEST(DatabasePlugin, AnswersCloseAtTheDeadlinePlusTheConfiguredGrace) {
     h.database->setRuleSettings(settings);
     const Value before = h.stored(s("attempts/quick_stu1"));
     EXPECT_EQ(h.codeOf(s("stu1"), s("commit"), writesArg(sync)), s(c.code));
-    if (QString::fromLatin1(c.code) != s("ok")) EXPECT_TRUE(h.stored(s("attempts/quick_stu1")).identical(before));
+    if (QString::fromLatin1(c.code) != s("ok")) {
+      EXPECT_TRUE(h.stored(s("attempts/quick_stu1")).identical(before));
+    }
   }
 }
