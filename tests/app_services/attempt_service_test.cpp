@@ -391,6 +391,31 @@ TEST_F(AttemptServiceTest, SubmissionLandsWholeAndLaterWritesAreRefused) {
   EXPECT_EQ(stored("attempts/sub_stu1"), doc);
 }
 
+// Past the deadline and its grace the store takes no more answers: the player's late sync is
+// refused, and only a submission of what the store holds lands, stamped by the store.
+TEST_F(AttemptServiceTest, PastTheDeadlineOnlyTheStoredAnswersAreHandedIn) {
+  const AttemptModel a = started("late", 3, {{"durationMin", 1}});
+  await(service.syncProgress({{"q0", {"a"}}}, "late", {"q1"}, "stu1", a.startedAt));
+  // Ten minutes pass: nine past the one-minute deadline, seven past the grace.
+  Value::Map moved = stored("attempts/late_stu1").toMap();
+  moved["startedAt"] = Value(Timestamp{moved["startedAt"].toTimestamp().seconds - 600, 0});
+  seed("attempts/late_stu1", moved);
+  const Value before = stored("attempts/late_stu1");
+
+  EXPECT_EQ(cloudCodeOf(service.syncProgress({{"q0", {"b"}}}, "late", {"q1"}, "stu1", a.startedAt)), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(service.syncProgress({{"q0", {"a"}}}, "late", {"q1"}, "stu1", a.startedAt)), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(service.submitAttempt({{"q0", {"b"}}}, true, "late", {"q1"}, "stu1")), "permission-denied");
+  EXPECT_EQ(stored("attempts/late_stu1"), before);
+
+  await(service.submitAttempt({{"q0", {"a"}}}, true, "late", {"q1"}, "stu1", {"LEFT_APP"}, 1));
+  const Value doc = stored("attempts/late_stu1");
+  EXPECT_EQ(doc["status"], Value("submitted"));
+  EXPECT_EQ(doc["answers"], before["answers"]);
+  EXPECT_TRUE(doc["submittedAt"].isTimestamp());
+  ASSERT_EQ(doc["violations"].toList().size(), 1u);
+  EXPECT_EQ(doc["violations"].toList()[0]["at"], doc["submittedAt"]) << "the violation is stamped by the same commit";
+}
+
 TEST_F(AttemptServiceTest, GradeForDisplayGradesAndThenDropsTheAnswersRecord) {
   const AttemptModel a = started("g", 3, {{"negativeMark", 0.25}, {"passMarks", 2}});
   const AnswerKeys answers{{"q0", {"a"}}, {"q1", {"b"}}};
