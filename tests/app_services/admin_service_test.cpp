@@ -277,11 +277,21 @@ TEST_F(AdminServiceTest, DeleteAndResetRecountTheExamsAttempts) {
   EXPECT_EQ(await(service.countExamAttempts("none")), 0);
 }
 
-TEST_F(AdminServiceTest, DeletingAnAttemptOfAVanishedExamDeletesItThenFails) {
+TEST_F(AdminServiceTest, DeletingAnAttemptOfAVanishedExamSucceedsOnceTheAttemptIsGone) {
   seed("attempts/gone_s1", submitted("gone", "s1"));
-  EXPECT_EQ(cloudCodeOf(discard(service.deleteAttempt("gone", "gone_s1"))), "not-found");
+  seed("attempts/gone_s2", submitted("gone", "s2"));
+  EXPECT_EQ(await(service.deleteAttempt("gone", "gone_s1")), 1);
   EXPECT_FALSE(exists("attempts/gone_s1"));
+  // No exam document is brought back to life by the count.
   EXPECT_FALSE(exists("exams/gone"));
+}
+
+TEST_F(AdminServiceTest, DeletingAnAttemptStillFailsOnOtherErrors) {
+  seedExam("e1");
+  seed("attempts/e1_s1", submitted("e1", "s1"));
+  actAs("someStudent");
+  EXPECT_EQ(cloudCodeOf(discard(service.deleteAttempt("e1", "e1_s1"))), "permission-denied");
+  EXPECT_TRUE(exists("attempts/e1_s1"));
 }
 
 // ---- access ----------------------------------------------------------------------------

@@ -150,7 +150,10 @@ QWidget* pasteDialogContent() {
   QFont mono(QString::fromLatin1(AppTheme::monoFamily));
   mono.setPointSize(12);
   field->setFont(mono);
-  field->setPlaceholderText(s(R"({"state":"...","idToken":"...","accessToken":"..."})"));
+  // Spaces after the commas let the hint wrap at a word; without them it was cut mid-word.
+  field->setPlaceholderText(s(R"({"state": "...", "idToken": "...", "accessToken": "..."})"));
+  // Pasted tokens are one long word: wrap them anywhere rather than scroll sideways.
+  field->setWordWrapMode(QTextOption::WrapAnywhere);
   const int line = QFontMetrics(mono).lineSpacing();
   field->setMinimumHeight(line * 3 + 24);
   field->setMaximumHeight(line * 6 + 24);
