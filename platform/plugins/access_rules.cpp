@@ -313,40 +313,61 @@ RuleDecision examWrite(const WriteContext& w, const QString& examId, const Docum
 
 // The paper of a new attempt: "questionOrder" lists each of the exam's questions exactly once
 // (grading and the player go by it), "optionOrders" names only real options of real questions,
-// each at most once. One listing of the questions' options, whatever their number.
+// each at most once. One listing of the questions' options, whatever their number; the checks
+// sort and search instead of building sets, since a paper may have a few hundred questions.
 RuleDecision paperIsTheExams(const WriteContext& w, const QString& examId, const OptMap& a) {
   if (!w.list) return deny(str("the exam's questions cannot be listed here"));
   const std::vector<StoredDocument> questions =
       w.list(str("exams/") + examId + str("/questions"), QStringList{str("options")});
   if (questions.empty()) return deny(str("the exam has no questions"));
-  std::map<QString, std::set<QString>> optionsOf;
+  struct Question {
+    QString id;
+    std::vector<QString> options;
+  };
+  std::vector<Question> paper;
+  paper.reserve(questions.size());
   for (const auto& q : questions) {
-    std::set<QString>& ids = optionsOf[q.id()];
+    Question entry{q.id(), {}};
     const Value& options = q.field(str("options"));
-    if (!options.isList()) continue;
-    for (const auto& o : options.toList()) {
-      if (!o.isMap()) continue;
-      auto it = o.toMap().find(str("id"));
-      if (it != o.toMap().end() && it->second.isString()) ids.insert(it->second.toString());
+    if (options.isList()) {
+      for (const auto& o : options.toList()) {
+        if (!o.isMap()) continue;
+        auto it = o.toMap().find(str("id"));
+        if (it != o.toMap().end() && it->second.isString()) entry.options.push_back(it->second.toString());
+      }
     }
+    paper.push_back(std::move(entry));
   }
+  auto byId = [](const Question& q, const QString& id) { return q.id < id; };
+  std::sort(paper.begin(), paper.end(), [](const Question& x, const Question& y) { return x.id < y.id; });
+
   const Value& order = fieldOf(a, str("questionOrder"));
-  if (!order.isList() || order.toList().size() != optionsOf.size())
+  if (!order.isList() || order.toList().size() != paper.size())
     return deny(str("questionOrder must list every question of the exam once"));
-  std::set<QString> seen;
+  std::vector<QString> listed;
+  listed.reserve(paper.size());
   for (const auto& id : order.toList()) {
-    if (!id.isString() || !optionsOf.count(id.toString()) || !seen.insert(id.toString()).second)
-      return deny(str("questionOrder must list every question of the exam once"));
+    if (!id.isString()) return deny(str("questionOrder must list every question of the exam once"));
+    listed.push_back(id.toString());
   }
+  std::sort(listed.begin(), listed.end());
+  // As many ids as questions, sorted alike: equal exactly when each question is there once.
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i] != paper[i].id) return deny(str("questionOrder must list every question of the exam once"));
+  }
+
   const Value& optionOrders = fieldOf(a, str("optionOrders"));
   if (!optionOrders.isMap()) return deny(str("optionOrders must be a map"));
   for (const auto& [questionId, ids] : optionOrders.toMap()) {
-    auto q = optionsOf.find(questionId);
-    if (q == optionsOf.end() || !ids.isList()) return deny(str("optionOrders names a question the exam lacks"));
-    std::set<QString> named;
-    for (const auto& id : ids.toList()) {
-      if (!id.isString() || !q->second.count(id.toString()) || !named.insert(id.toString()).second)
-        return deny(str("optionOrders must name real options of ") + questionId + str(", each once"));
+    auto q = std::lower_bound(paper.begin(), paper.end(), questionId, byId);
+    if (q == paper.end() || q->id != questionId || !ids.isList())
+      return deny(str("optionOrders names a question the exam lacks"));
+    const Value::List& named = ids.toList();
+    for (size_t i = 0; i < named.size(); ++i) {
+      const Value& id = named[i];
+      const bool real = id.isString() && std::find(q->options.begin(), q->options.end(), id.toString()) != q->options.end();
+      const bool repeated = std::find(named.begin(), named.begin() + std::ptrdiff_t(i), id) != named.begin() + std::ptrdiff_t(i);
+      if (!real || repeated) return deny(str("optionOrders must name real options of ") + questionId + str(", each once"));
     }
   }
   return RuleDecision::allow();
