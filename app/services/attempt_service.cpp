@@ -156,16 +156,12 @@ std::optional<QString> recordText(const QString& key) {
 // {"type", "at"} entry per pending word, added by array union.
 Value::Map violationWrite(const QStringList& pending, int64_t total) {
   Value::List entries;
-  DateTime previous;
-  for (qsizetype i = 0; i < pending.size(); ++i) {
-    DateTime at = DateTime::now();
-    // Array union drops an element equal to one already there: two violations of the same
-    // kind counted within one microsecond would otherwise collapse into one entry.
-    if (i > 0 && at <= previous) at = previous + DateTime::Micros(1);
-    previous = at;
+  for (const QString& word : pending) {
     Value::Map entry;
-    entry[s("type")] = Value(pending[i]);
-    entry[s("at")] = Value(at.toIso8601Utc());
+    entry[s("type")] = Value(word);
+    // The store stamps each entry with its commit time and keeps entries stamped together
+    // apart; a time the machine states is one the store does not take.
+    entry[s("at")] = Value::serverTimestamp();
     entries.emplace_back(std::move(entry));
   }
   Value::Map write;

@@ -348,13 +348,14 @@ TEST_F(AttemptServiceTest, ViolationsAreCachedFlushedByUnionAndCleared) {
   EXPECT_TRUE(doc["lastViolationAt"].isTimestamp());
   const Value::List entries = doc["violations"].toList();
   ASSERT_EQ(entries.size(), 2u);  // same kind, same moment: both kept
-  static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?Z$"));
   for (const auto& e : entries) {
     EXPECT_EQ(e.toMap().size(), 2u);
     EXPECT_EQ(e["type"], Value("LEFT_APP"));
-    EXPECT_TRUE(iso.match(e["at"].toString()).hasMatch()) << e["at"].toString().toStdString();
+    // Stamped by the store with the commit's time, as "lastViolationAt" is.
+    EXPECT_EQ(e["at"], doc["lastViolationAt"]);
   }
-  EXPECT_LT(entries[0]["at"].toString(), entries[1]["at"].toString());
+  const AttemptModel read = AttemptModel::fromDoc("v_stu1", doc.toMap());
+  ASSERT_EQ(read.violations.size(), 2u);
 
   await(service.clearViolationCache("v", "stu1"));
   EXPECT_EQ(await(service.readViolationCache("v", "stu1", a.startedAt)), ViolationCache{});
@@ -388,6 +389,31 @@ TEST_F(AttemptServiceTest, SubmissionLandsWholeAndLaterWritesAreRefused) {
   EXPECT_EQ(cloudCodeOf(service.submitAttempt({{"q0", {"c"}}}, false, "sub", {}, "stu1")), "permission-denied");
   EXPECT_EQ(cloudCodeOf(service.flushViolations("sub", {"LEFT_APP"}, 1, "stu1")), "permission-denied");
   EXPECT_EQ(stored("attempts/sub_stu1"), doc);
+}
+
+// Past the deadline and its grace the store takes no more answers: the player's late sync is
+// refused, and only a submission of what the store holds lands, stamped by the store.
+TEST_F(AttemptServiceTest, PastTheDeadlineOnlyTheStoredAnswersAreHandedIn) {
+  const AttemptModel a = started("late", 3, {{"durationMin", 1}});
+  await(service.syncProgress({{"q0", {"a"}}}, "late", {"q1"}, "stu1", a.startedAt));
+  // Ten minutes pass: nine past the one-minute deadline, seven past the grace.
+  Value::Map moved = stored("attempts/late_stu1").toMap();
+  moved["startedAt"] = Value(Timestamp{moved["startedAt"].toTimestamp().seconds - 600, 0});
+  seed("attempts/late_stu1", moved);
+  const Value before = stored("attempts/late_stu1");
+
+  EXPECT_EQ(cloudCodeOf(service.syncProgress({{"q0", {"b"}}}, "late", {"q1"}, "stu1", a.startedAt)), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(service.syncProgress({{"q0", {"a"}}}, "late", {"q1"}, "stu1", a.startedAt)), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(service.submitAttempt({{"q0", {"b"}}}, true, "late", {"q1"}, "stu1")), "permission-denied");
+  EXPECT_EQ(stored("attempts/late_stu1"), before);
+
+  await(service.submitAttempt({{"q0", {"a"}}}, true, "late", {"q1"}, "stu1", {"LEFT_APP"}, 1));
+  const Value doc = stored("attempts/late_stu1");
+  EXPECT_EQ(doc["status"], Value("submitted"));
+  EXPECT_EQ(doc["answers"], before["answers"]);
+  EXPECT_TRUE(doc["submittedAt"].isTimestamp());
+  ASSERT_EQ(doc["violations"].toList().size(), 1u);
+  EXPECT_EQ(doc["violations"].toList()[0]["at"], doc["submittedAt"]) << "the violation is stamped by the same commit";
 }
 
 TEST_F(AttemptServiceTest, GradeForDisplayGradesAndThenDropsTheAnswersRecord) {
