@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/core/theme.h"
+#include "app/startup_probe.h"
 #include "app/services/deployment_config.h"
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
@@ -67,5 +68,6 @@ ZEL_APP_EXPORT const char* zel_app_build_id() { return kZelEngineBuildId; }
 
 ZEL_APP_EXPORT void zel_app_main(const ZelAppContext* context) {
   auto* messenger = static_cast<zel::engine::Messenger*>(context->messenger);
+  zel::app::installStartupProbe();
   zel::spawn(zel::app::runApp(messenger, context), "start-up");
 }
