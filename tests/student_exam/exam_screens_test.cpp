@@ -2,11 +2,13 @@
 // the result page shows for each kind of attempt.
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "app/core/grader.h"
 #include "app/providers/providers.h"
 #include "app/screens/student/exam_detail_screen.h"
 #include "app/screens/student/exam_player_screen.h"
+#include "app/screens/student/question_view.h"
 #include "app/screens/student/result_screen.h"
 #include "exam_fixture.h"
 
@@ -187,6 +189,43 @@ TEST_F(ExamScreensTest, TheResultShowsWhatTheAttemptHolds) {
   EXPECT_EQ(tile->findChild<QLabel*>("yourAnswer")->text(), "Your answer: zz");
   EXPECT_EQ(tile->findChild<QLabel*>("correctAnswer")->text(), "Correct answer: Beta");
   EXPECT_EQ(tile->findChild<QLabel*>("marksLine")->text(), "Marks: -0.3 / 1");
+}
+
+// The player redraws its question on every change of its state (the clock ticks each second).
+// A question whose content did not change keeps its widgets, so the student's scroll position
+// stays; a changed one leaves nothing of the old drawing behind, even before the view was ever
+// laid out (when every replaced widget would sit at the top left, over the position pill).
+TEST_F(ExamScreensTest, RedrawingAQuestionLeavesNoGhosts) {
+  app::QuestionModel q;
+  q.id = "q1";
+  q.text = "Which of these are vectors?";
+  q.options = {{"a", "Velocity"}, {"b", "Mass"}, {"c", "Force"}};
+  app::QuestionView view;
+  view.resize(600, 200);
+  view.setQuestion(q, q.options, {}, false, 0, 3);
+  view.setQuestion(q, q.options, {"a"}, true, 0, 3);  // before the first show
+  view.show();
+  pump(20);
+  auto visibleTiles = [&] {
+    int n = 0;
+    for (auto* tile : view.findChildren<app::OptionTile*>()) n += tile->isVisibleTo(&view) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(visibleTiles(), 3);
+  int flags = 0;
+  for (auto* flag : view.findChildren<QLabel*>("markedFlag")) flags += flag->isVisibleTo(&view) ? 1 : 0;
+  EXPECT_EQ(flags, 1);
+
+  const QList<app::OptionTile*> before = view.tiles();
+  view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+  const int scrolled = view.verticalScrollBar()->value();
+  view.setQuestion(q, q.options, {"a"}, true, 0, 3);  // a tick: nothing changed
+  EXPECT_EQ(view.tiles(), before);
+  EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+  view.setQuestion(q, q.options, {"a", "c"}, true, 0, 3);
+  pump(20);
+  EXPECT_EQ(visibleTiles(), 3);
+  EXPECT_TRUE(view.tiles()[2]->isSelected());
 }
 
 }  // namespace
