@@ -106,6 +106,16 @@ GALLERY_ENTRY(exam_player_submitting, 1100, 820, [] {
   p->state()->previewSubmission(true, false);
   return p;
 });
+GALLERY_ENTRY(exam_player_submitting_violations, 1100, 820, [] {
+  auto* p = player(0, std::chrono::seconds(600));
+  p->state()->previewSubmission(true, false, true);
+  return p;
+});
+GALLERY_ENTRY(exam_player_submit_failed_violations, 1100, 820, [] {
+  auto* p = player(0, std::chrono::seconds(600));
+  p->state()->previewSubmission(false, true, true);
+  return p;
+});
 GALLERY_ENTRY(exam_player_submit_failed, 1100, 820, [] {
   auto* p = player(0, std::chrono::seconds(600));
   p->state()->previewSubmission(false, true);

@@ -97,6 +97,9 @@ class ExamPlayerScreen : public QWidget {
   QWidget* veil_ = nullptr;
   QWidget* submittingCard_ = nullptr;
   QWidget* failedCard_ = nullptr;
+  QWidget* submitReason_ = nullptr;
+  QLabel* submitReasonText_ = nullptr;
+  QLabel* failedReason_ = nullptr;
   QPointer<ui::ModalRoute> confirm_;
   QPointer<ui::ModalRoute> violation_;
   int clockBand_ = -1;
