@@ -121,6 +121,12 @@ TEST(ExamCard, StatesFromExamAttemptAndSchedule) {
 TEST(ExamCard, FactsAndPrice) {
   EXPECT_EQ(ExamCard::factsLine(makeExam()), QString::fromUtf8("30 questions · 1 hr 30 min · 120 marks"));
   EXPECT_EQ(TypeExamsScreen::listFacts(makeExam()), QString::fromUtf8("30 questions · 90 min · 120 marks"));
+  // One is one question, one mark: also a total of 0.6 marks, which shows as 1.
+  ExamModel single = makeExam(0, 60);
+  single.questionCount = 1;
+  single.totalMarks = 0.6;
+  EXPECT_EQ(ExamCard::factsLine(single), QString::fromUtf8("1 question · 1 hr · 1 mark"));
+  EXPECT_EQ(TypeExamsScreen::listFacts(single), QString::fromUtf8("1 question · 60 min · 1 mark"));
   ExamModel closed = makeExam();
   closed.scheduleEnd = DateTime::now() - std::chrono::hours(1);
   EXPECT_TRUE(TypeExamsScreen::listFacts(closed).endsWith(QString::fromUtf8(" · closed now")));

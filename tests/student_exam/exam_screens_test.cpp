@@ -103,6 +103,21 @@ TEST_F(ExamScreensTest, FactsFollowTheExam) {
   }
 }
 
+// The strict-mode card claims blocked screenshots only where the player really blocks them.
+TEST_F(ExamScreensTest, StrictModeSaysWhatThisSystemDoes) {
+  EXPECT_TRUE(ExamDetailScreen::strictModeText(true).contains("screenshots are blocked"));
+  EXPECT_FALSE(ExamDetailScreen::strictModeText(false).contains("screenshots are blocked"));
+  for (bool blocked : {true, false}) {
+    EXPECT_TRUE(ExamDetailScreen::strictModeText(blocked).contains("enforced by the server clock")) << blocked;
+    EXPECT_FALSE(ExamDetailScreen::strictModeText(blocked).contains("phone")) << blocked;
+  }
+  ExamDetailScreen screen(ExamModel::fromDoc("ex", {{"title", "T"}}), ExamDetailScreen::Options{false});
+  screen.setAttempt(state::AsyncValue<std::optional<AttemptModel>>::data(std::nullopt));
+  auto* text = screen.findChild<QLabel*>("strictModeText");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), ExamDetailScreen::strictModeText(app::ExamPlayerScreen::blocksScreenCapture()));
+}
+
 TEST_F(ExamScreensTest, StartErrorsReadAsSentences) {
   const QString long221(221, QChar('x'));
   const QString long220(220, QChar('y'));

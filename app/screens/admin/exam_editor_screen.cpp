@@ -1,3 +1,4 @@
+#include "app/core/utils.h"
 #include "app/screens/admin/exam_editor_screen.h"
 
 #include <QCheckBox>
@@ -639,7 +640,7 @@ QWidget* ExamEditorScreen::questionSection() {
 }
 
 void ExamEditorScreen::updateTotal() {
-  if (totalLabel_) totalLabel_->setText(s("Total: ") + toFixed(form_.computedTotal(), 0) + s(" marks"));
+  if (totalLabel_) totalLabel_->setText(s("Total: ") + counted(toFixed(form_.computedTotal(), 0), s("mark"), s("marks")));
 }
 
 QWidget* ExamEditorScreen::questionCard(int index) {

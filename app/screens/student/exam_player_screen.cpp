@@ -251,7 +251,7 @@ void ExamPlayerScreen::setSecureMode(bool on) {
     ui::FullScreen::leave(this);
   }
 #ifdef Q_OS_WIN
-  // Keeps the exam out of screenshots and screen recordings while it runs.
+  // Keeps the exam out of screenshots and screen recordings while it runs (blocksScreenCapture).
   SetWindowDisplayAffinity(reinterpret_cast<HWND>(win->winId()), on && !shutDown_ ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE);
 #endif
 }

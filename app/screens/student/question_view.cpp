@@ -1,3 +1,4 @@
+#include "app/core/utils.h"
 #include "app/screens/student/question_view.h"
 
 #include <QCheckBox>
@@ -119,7 +120,7 @@ void QuestionView::setQuestion(const QuestionModel& question, const QList<Questi
     hrow->addWidget(flag);
   }
   hrow->addStretch(1);
-  auto* marks = wrappedLabel(QStringLiteral("%1 marks").arg(qRound64(question.marks)), TextStyle::labelLarge, header);
+  auto* marks = wrappedLabel(counted(qRound64(question.marks), QStringLiteral("mark"), QStringLiteral("marks")), TextStyle::labelLarge, header);
   marks->setWordWrap(false);
   marks->setProperty("tone", QStringLiteral("muted"));
   hrow->addWidget(marks);

@@ -264,7 +264,10 @@ void ResultScreen::render() {
     QFrame* log = examCard(20);
     log->setObjectName(s("proctoringLog"));
     auto* l = static_cast<QVBoxLayout*>(log->layout());
-    l->addWidget(wrappedLabel(QStringLiteral("Proctoring log (%1 violations)").arg(attempt_->violations.size()),
+    l->addWidget(wrappedLabel(QStringLiteral("Proctoring log (") +
+                                  counted(int64_t(attempt_->violations.size()), QStringLiteral("violation"),
+                                          QStringLiteral("violations")) +
+                                  QStringLiteral(")"),
                        TextStyle::titleMedium));
     for (const Value::Map& entry : attempt_->violations) {
       auto type = entry.find(s("type"));

@@ -1,3 +1,4 @@
+#include "app/core/utils.h"
 #include "app/screens/student/type_exams_screen.h"
 
 #include <QHBoxLayout>
@@ -118,8 +119,9 @@ QString TypeExamsScreen::emptyMessage(const QString& folder, const std::optional
 }
 
 QString TypeExamsScreen::listFacts(const ExamModel& exam) {
-  QString s = QString::number(exam.questionCount) + QStringLiteral(" questions · ") + QString::number(exam.durationMin) +
-              QStringLiteral(" min · ") + toFixed(exam.totalMarks, 0) + QStringLiteral(" marks");
+  QString s = counted(exam.questionCount, QStringLiteral("question"), QStringLiteral("questions")) +
+              QStringLiteral(" · ") + QString::number(exam.durationMin) + QStringLiteral(" min · ") +
+              counted(toFixed(exam.totalMarks, 0), QStringLiteral("mark"), QStringLiteral("marks"));
   if (!exam.windowOpen()) s += QStringLiteral(" · closed now");
   return s;
 }
