@@ -10,6 +10,8 @@
 #include "app/screens/student/exam_player_screen.h"
 #include "app/screens/student/question_view.h"
 #include "app/screens/student/result_screen.h"
+#include "app/core/theme.h"
+#include "app/widgets/student/student_blocks.h"
 #include "exam_fixture.h"
 
 namespace zel::test::exam {
@@ -204,6 +206,21 @@ TEST_F(ExamScreensTest, TheResultShowsWhatTheAttemptHolds) {
   EXPECT_EQ(tile->findChild<QLabel*>("yourAnswer")->text(), "Your answer: zz");
   EXPECT_EQ(tile->findChild<QLabel*>("correctAnswer")->text(), "Correct answer: Beta");
   EXPECT_EQ(tile->findChild<QLabel*>("marksLine")->text(), "Marks: -0.3 / 1");
+
+  // A long question text gets two whole lines, cut with an ellipsis, never a clipped third.
+  QList<app::QuestionModel> longer = questions;
+  longer[0].text = QString("A long question that goes on and on ").repeated(12);
+  ResultScreen wide(immediate, "ex_u", ResultScreen::Options{false, nullptr});
+  wide.showLoaded(submitted, longer, keys, local);
+  wide.resize(700, 900);
+  wide.show();
+  pump(20);
+  auto* text = wide.findChild<app::ElideLabel*>("reviewQuestion");
+  ASSERT_TRUE(text);
+  const int lineHeight = QFontMetrics(app::AppTheme::light().font(app::TextStyle::titleSmall)).lineSpacing();
+  EXPECT_EQ(text->heightForWidth(text->width()), 2 * lineHeight);
+  EXPECT_GE(text->height(), 2 * lineHeight);
+  EXPECT_EQ(text->toolTip(), longer[0].text);
 }
 
 // The player redraws its question on every change of its state (the clock ticks each second).

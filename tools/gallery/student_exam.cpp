@@ -90,7 +90,13 @@ QWidget* result(const char* status, bool admin, const char* resultMode = "immedi
     a.perQuestion = grade.perQuestionMap();
     a.autoSubmitted = true;
   }
-  screen->showLoaded(a, fixtureQuestions(), keys, admin ? std::nullopt : std::optional<app::GradeResult>(grade));
+  // One question long enough to need more than the review's two lines.
+  QList<QuestionModel> questions = fixtureQuestions();
+  questions[1].text =
+      "Which of these quantities are vectors? Consider each one carefully: a vector has both a magnitude and a "
+      "direction, while a scalar has a magnitude only. Select every quantity that needs a direction to be described "
+      "completely, and leave the others unselected, because a wrong choice costs a quarter of a mark.";
+  screen->showLoaded(a, questions, keys, admin ? std::nullopt : std::optional<app::GradeResult>(grade));
   return screen;
 }
 
