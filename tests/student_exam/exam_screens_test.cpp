@@ -11,6 +11,7 @@
 #include "app/screens/student/question_view.h"
 #include "app/screens/student/result_screen.h"
 #include "app/core/theme.h"
+#include "app/screens/auth/auth_widgets.h"
 #include "app/widgets/student/student_blocks.h"
 #include "exam_fixture.h"
 
@@ -102,6 +103,40 @@ TEST_F(ExamScreensTest, FactsFollowTheExam) {
     }
     EXPECT_EQ(screen.findChild<QWidget*>("fact_Opens") != nullptr, c.withSchedule);
     EXPECT_EQ(screen.findChild<QWidget*>("fact_Closes") != nullptr, c.withSchedule);
+  }
+}
+
+// The exam pages carry the app's one page bar: the page's own background under it, no fill or
+// divider of their own, and a long title cut to the bar rather than widening the page.
+TEST_F(ExamScreensTest, ExamPagesUseTheAppsPageBar) {
+  const ExamModel exam = ExamModel::fromDoc("ex", {{"title", QString("A very long exam title ").repeated(10)}});
+  ExamDetailScreen detail(exam, ExamDetailScreen::Options{false});
+  detail.setAttempt(state::AsyncValue<std::optional<AttemptModel>>::data(std::nullopt));
+  ResultScreen result(exam, "ex_u", ResultScreen::Options{false, nullptr});
+  result.showLoaded(attemptWithStatus("submitted"), {}, {}, std::nullopt);
+  app::ExamPlayerScreen player(exam, attemptWithStatus("in_progress"), app::ExamPlayerScreen::Options{false, nullptr});
+  app::QuestionModel q;
+  q.id = "q1";
+  q.text = "Q";
+  q.options = {{"a", "A"}};
+  player.state()->preview({q}, {}, {}, 0, std::chrono::minutes(5), 0);
+  for (QWidget* page : std::initializer_list<QWidget*>{&detail, &result, &player}) {
+    SCOPED_TRACE(page->metaObject()->className());
+    page->resize(800, 700);
+    page->show();
+    pump(10);
+    app::PageBar* bar = nullptr;
+    for (auto* b : page->findChildren<app::PageBar*>()) {
+      if (b->isVisibleTo(page)) bar = b;
+    }
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->styleSheet().isEmpty());
+    EXPECT_FALSE(bar->autoFillBackground());
+    EXPECT_LE(bar->width(), 800);
+    auto* title = bar->findChild<QLabel*>("pageTitle");
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(bar->title(), exam.title);
+    page->hide();
   }
 }
 
