@@ -12,6 +12,7 @@
 #include "app/widgets/student/exam_card.h"
 #include "app/widgets/student/series_widgets.h"
 #include "app/widgets/student/student_blocks.h"
+#include "platform/ui/icons.h"
 #include "support/test_support.h"
 
 namespace zel::app {
@@ -203,3 +204,28 @@ TEST(TypeExamsScreen, EmptyMessages) {
 
 }  // namespace
 }  // namespace zel::app
+
+namespace zel::test::student {
+namespace {
+
+// Each course-sheet row's name sits on the same middle line as its icons.
+TEST(CourseSheet, NamesLineUpWithTheirIcons) {
+  std::unique_ptr<QWidget> sheet(app::courseSheetContent(QStringLiteral("NDA"), {"Class 10", "NDA", "Other"}));
+  sheet->resize(420, 400);
+  sheet->show();
+  pump(20);
+  const auto rows = sheet->findChildren<QPushButton*>("courseRow");
+  ASSERT_EQ(rows.size(), 3);
+  for (auto* row : rows) {
+    SCOPED_TRACE(row->property("course").toString().toStdString());
+    auto* name = row->findChild<app::ElideLabel*>("courseName");
+    ASSERT_TRUE(name);
+    const auto icons = row->findChildren<ui::IconView*>();
+    ASSERT_FALSE(icons.isEmpty());
+    for (auto* icon : icons) EXPECT_LE(std::abs(name->geometry().center().y() - icon->geometry().center().y()), 1);
+    EXPECT_EQ(name->height(), name->sizeHint().height());
+  }
+}
+
+}  // namespace
+}  // namespace zel::test::student
