@@ -39,6 +39,28 @@ void followSignIn(Ref& ref) { (void)watchedUid(ref); }
 
 cloud::Firestore database() { return cloud::Firestore::instance(); }
 
+QStringList keys(std::initializer_list<const char*> names) {
+  QStringList out;
+  for (const char* n : names) out << key(n);
+  return out;
+}
+
+// What an exam card, a search and the course counts read; never "attemptCount" or "updatedAt",
+// which change whenever any student starts the exam.
+QStringList listedExamFields() {
+  return keys({"title", "description", "instructions", "durationMin", "totalMarks", "passMarks", "negativeMark",
+               "shuffleQ", "shuffleO", "priceInr", "resultMode", "scheduleStart", "scheduleEnd", "status",
+               "resultsPublished", "questionCount", "createdAt", "keyHash", "folder", "examType"});
+}
+
+// What the result cards and figures read; the answers, orders and proctoring log stay out,
+// since an exam in progress rewrites them every few seconds.
+QStringList listedAttemptFields() {
+  return keys({"examId", "studentId", "studentName", "rollNo", "status", "startedAt", "submittedAt", "score",
+               "totalMarks", "percentage", "passed", "correctCount", "wrongCount", "skippedCount", "gradedBy",
+               "autoSubmitted"});
+}
+
 // ---- the profile: repaired first, then followed ---------------------------------------------
 
 std::optional<UserModel> profileOf(const cloud::DocumentSnapshot& snap) {
@@ -240,6 +262,26 @@ const state::StreamProvider<QList<ExamModel>> allExamsProvider(
     },
     key("allExamsProvider"));
 
+const state::StreamProvider<QList<ExamModel>> publishedCatalogueProvider(
+    [](Ref& ref) {
+      followSignIn(ref);
+      return database()
+          .collection(key("exams"))
+          .where(key("status"), Value(key("published")))
+          .orderBy(key("createdAt"), true)
+          .select(listedExamFields())
+          .snapshots()
+          .map(&modelsOf<ExamModel>);
+    },
+    key("publishedCatalogueProvider"));
+
+const state::Provider<std::shared_ptr<ExamLookup>> examLookupProvider(
+    [](Ref& ref) {
+      followSignIn(ref);
+      return std::make_shared<ExamLookup>(database());
+    },
+    key("examLookupProvider"));
+
 const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider(
     [](Ref& ref) {
       const QString uid = watchedUid(ref);
@@ -247,7 +289,7 @@ const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider(
           .collection(key("attempts"))
           .where(key("studentId"), Value(uid))
           .orderBy(key("startedAt"), true)
-          .limit(300)
+          .select(listedAttemptFields())
           .snapshots()
           .map(&modelsOf<AttemptModel>);
     },

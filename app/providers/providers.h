@@ -20,6 +20,7 @@
 #include "app/models/exam_model.h"
 #include "app/models/order_model.h"
 #include "app/models/user_model.h"
+#include "app/providers/exam_lookup.h"
 #include "app/services/admin_service.h"
 #include "app/services/attempt_service.h"
 #include "app/services/auth_service.h"
@@ -56,9 +57,16 @@ extern const state::StreamProvider<std::optional<UserModel>> userProfileProvider
 // Published exams / all exams, newest first, at most 200.
 extern const state::StreamProvider<QList<ExamModel>> publishedExamsProvider;
 extern const state::StreamProvider<QList<ExamModel>> allExamsProvider;
-// The signed-in student's attempts, latest start first, at most 300.
+// Every published exam, newest first, with the fields the student's lists, searches and counts
+// use. The counters a start writes into the exam are left out, so a student starting an exam
+// anywhere redraws nothing here.
+extern const state::StreamProvider<QList<ExamModel>> publishedCatalogueProvider;
+// Exams by id, for attempts whose exam no loaded list holds (closed, unpublished, removed).
+extern const state::Provider<std::shared_ptr<ExamLookup>> examLookupProvider;
+// Every attempt of the signed-in student, latest start first. Only the fields the lists show
+// are read, so the answers an open exam keeps saving deliver nothing here.
 extern const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider;
-// The signed-in student's orders.
+// The signed-in student's orders, all of them.
 extern const state::StreamProvider<QList<OrderModel>> myOrdersProvider;
 // The signed-in user's login sessions, newest first, at most 50; stays loading while signed out.
 extern const state::StreamProvider<QList<Value::Map>> mySessionsProvider;

@@ -10,6 +10,9 @@ std::vector<IndexSpec> defaultIndexes() {
       spec("exams", {"createdAt"}),
       spec("exams", {"status", "createdAt"}),
       spec("exams", {"status"}),
+      // A course's exams, and those of one type of a course, newest first.
+      spec("exams", {"status", "folder", "createdAt"}),
+      spec("exams", {"status", "folder", "examType", "createdAt"}),
       spec("questions", {"order"}),
       spec("attempts", {"studentId", "startedAt"}),
       spec("attempts", {"examId", "startedAt"}),

@@ -52,7 +52,11 @@ std::optional<QString> classCourse(const state::AsyncValue<std::optional<UserMod
 }
 
 void addTestSeriesCards(QVBoxLayout* col, QWidget* from, const QList<ExamModel>& exams, const QString& course) {
-  for (const SeriesEntry& s : testSeries(exams, course)) {
+  addTestSeriesCards(col, from, testSeries(exams, course), course);
+}
+
+void addTestSeriesCards(QVBoxLayout* col, QWidget* from, const std::vector<SeriesEntry>& series, const QString& course) {
+  for (const SeriesEntry& s : series) {
     const std::optional<QString> type = s.examType;
     col->addWidget(new TestSeriesCard(s.title, s.course, s.testCount, s.questionCount, s.icon,
                                       [from, course, type] { openTypeExams(from, course, type); }));

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/models/exam_model.h"
+#include "app/screens/student/dashboard_functions.h"
 #include "app/models/user_model.h"
 #include "platform/state/async_value.h"
 
@@ -47,5 +48,6 @@ std::optional<QString> classCourse(const state::AsyncValue<std::optional<UserMod
 
 // One card per test series of the course, each opening the exams of its type.
 void addTestSeriesCards(QVBoxLayout* col, QWidget* from, const QList<ExamModel>& exams, const QString& course);
+void addTestSeriesCards(QVBoxLayout* col, QWidget* from, const std::vector<SeriesEntry>& series, const QString& course);
 
 }  // namespace zel::app

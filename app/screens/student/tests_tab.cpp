@@ -4,20 +4,23 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/theme.h"
+#include "app/providers/course_exam_feed.h"
 #include "app/providers/providers.h"
-#include "app/screens/student/dashboard_functions.h"
 #include "app/screens/student/list_pages.h"
 #include "app/screens/student/student_routes.h"
 #include "app/widgets/common/dashboard_search.h"
 #include "app/widgets/common/empty_state.h"
+#include "app/widgets/common/lazy_card_list.h"
 #include "app/widgets/common/loading_view.h"
 #include "app/widgets/student/exam_card.h"
 #include "app/widgets/student/series_widgets.h"
 #include "app/widgets/student/student_blocks.h"
 #include "platform/base/task.h"
+#include "platform/cloud/firestore.h"
 #include "platform/ui/page_stack.h"
 #include "platform/ui/refresh.h"
 
@@ -25,9 +28,12 @@ namespace zel::app {
 namespace {
 
 QCoro::Task<> refreshTests() {
-  state::appContainer().invalidate(publishedExamsProvider);
+  state::appContainer().invalidate(publishedCatalogueProvider);
   co_return;
 }
+
+// A search waits for this pause in typing, so a word typed fast is searched once.
+constexpr int kSearchPauseMs = 180;
 
 }  // namespace
 
@@ -45,7 +51,13 @@ StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(par
   const ListPages p = buildListPages(this, {QStringLiteral("testsList"), QStringLiteral("Search tests…"), 12, 20}, ctrl_,
                                      [this](const QString& text) {
                                        query_ = text;
-                                       renderList();
+                                       // Clearing redraws at once; a search waits for a pause.
+                                       if (text.trimmed().isEmpty()) {
+                                         searchPause_->stop();
+                                         changed();
+                                       } else {
+                                         searchPause_->start();
+                                       }
                                      });
   pages_ = p.pages;
   status_ = p.status;
@@ -54,22 +66,51 @@ StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(par
   search_ = p.search;
   body_ = p.body;
 
-  if (live_) {
-    refresh_ = new ui::RefreshController(this, [] { return refreshTests(); });
-    auto& c = state::appContainer();
-    c.listen(publishedExamsProvider, this, [this](const auto&) { readProviders(); });
-    c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
-    readProviders();
+  searchPause_ = new QTimer(this);
+  searchPause_->setSingleShot(true);
+  searchPause_->setInterval(kSearchPauseMs);
+  connect(searchPause_, &QTimer::timeout, this, [this] { changed(); });
+
+  if (live_) refresh_ = new ui::RefreshController(this, [this] {
+    if (feed_) feed_->restart();
+    return refreshTests();
+  });
+}
+
+void StudentTestsScreen::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (live_ && !following_) {
+    follow();
+  } else if (dirty_) {
+    render();
   }
+}
+
+void StudentTestsScreen::follow() {
+  following_ = true;
+  auto& c = state::appContainer();
+  c.listen(publishedCatalogueProvider, this, [this](const auto&) { readProviders(); });
+  c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
+  readProviders();
 }
 
 void StudentTestsScreen::readProviders() {
   auto& c = state::appContainer();
-  setInputs({c.read(publishedExamsProvider), c.read(userProfileProvider)});
+  inputs_ = {c.read(publishedCatalogueProvider), c.read(userProfileProvider)};
+  changed();
 }
 
 void StudentTestsScreen::setInputs(Inputs inputs) {
   inputs_ = std::move(inputs);
+  render();
+}
+
+void StudentTestsScreen::changed() {
+  // Hidden (another tab, or a page over the shell): drawn when shown again.
+  if (live_ && !isVisible()) {
+    dirty_ = true;
+    return;
+  }
   render();
 }
 
@@ -98,15 +139,18 @@ void StudentTestsScreen::pickCourse(const QString& course) {
 }
 
 void StudentTestsScreen::render() {
+  dirty_ = false;
   if (inputs_.exams.isLoading()) {
+    built_ = nullptr;
     status_->set(new LoadingView(QStringLiteral("Loading tests…")));
     pages_->setCurrentWidget(status_);
     return;
   }
   if (inputs_.exams.hasError()) {
+    built_ = nullptr;
     status_->set(new EmptyState(QStringLiteral("wifi_off"), QStringLiteral("Couldn't load tests"),
                                 QStringLiteral("Check your internet connection and try again."), [this] {
-                                  if (live_) state::appContainer().invalidate(publishedExamsProvider);
+                                  if (live_) state::appContainer().invalidate(publishedCatalogueProvider);
                                 }));
     pages_->setCurrentWidget(status_);
     return;
@@ -125,54 +169,126 @@ void StudentTestsScreen::openSheet() {
       inputs_.exams.valueOrNull().value_or(QList<ExamModel>())));
 }
 
+void StudentTestsScreen::useFeed(const std::optional<QString>& course) {
+  if (!live_ || !course) {
+    if (feed_) feed_->deleteLater();
+    feed_ = nullptr;
+    return;
+  }
+  if (feed_ && feed_->property("course").toString() == *course) return;
+  if (feed_) feed_->deleteLater();
+  feed_ = new CourseExamFeed(cloud::Firestore::instance(), *course, std::nullopt, 30, this);
+  feed_->setProperty("course", *course);
+  connect(feed_, &CourseExamFeed::changed, this, [this] { changed(); });
+  feed_->start();
+}
+
 void StudentTestsScreen::renderList() {
+  // A changed query is searched once typing pauses; the list stays until then.
+  if (searchPause_->isActive()) return;
   const QList<ExamModel> exams = inputs_.exams.valueOrNull().value_or(QList<ExamModel>());
   const std::optional<QString> course = shownCourse();
+  const bool searching = !query_.trimmed().isEmpty();
 
-  auto* top = new QWidget;
-  auto* row = new QHBoxLayout(top);
-  row->setContentsMargins(16, 16, 16, 0);
-  auto* title = new QLabel(QStringLiteral("Tests"));
-  AppTheme::style(title, TextStyle::headlineSmall);
-  row->addWidget(title, 1);
-  row->addWidget(new CourseSelector(course.value_or(QStringLiteral("All courses")), [this] { openSheet(); }));
-  top_->set(top);
-
-  auto* body = new QWidget;
-  auto* col = new QVBoxLayout(body);
-  col->setContentsMargins(16, 0, 16, 24);
-  col->setSpacing(0);
-  if (course) {
-    auto* series = new QWidget;
-    series->setObjectName(QStringLiteral("seriesSection"));
-    auto* s = new QVBoxLayout(series);
-    s->setContentsMargins(0, 0, 0, 0);
-    s->setSpacing(8);
-    s->addWidget(new SectionHeader(QStringLiteral("YOUR TEST SERIES")));
-    addTestSeriesCards(s, this, exams, *course);
-    col->addWidget(series);
-    col->addWidget(gap(20));
+  if (!builtTop_ || builtCourse_ != course) {
+    auto* top = new QWidget;
+    auto* row = new QHBoxLayout(top);
+    row->setContentsMargins(16, 16, 16, 0);
+    auto* title = new QLabel(QStringLiteral("Tests"));
+    AppTheme::style(title, TextStyle::headlineSmall);
+    row->addWidget(title, 1);
+    row->addWidget(new CourseSelector(course.value_or(QStringLiteral("All courses")), [this] { openSheet(); }));
+    top_->set(top);
+    builtTop_ = true;
   }
+
+  if (!built_) {
+    built_ = new QWidget;
+    auto* col = new QVBoxLayout(built_);
+    col->setContentsMargins(16, 0, 16, 24);
+    col->setSpacing(0);
+    seriesSlot_ = new Slot;
+    col->addWidget(seriesSlot_);
+    countSlot_ = new Slot;
+    col->addWidget(countSlot_);
+    col->addWidget(gap(8));
+    cards_ = new LazyCardList(8, 20);
+    connect(cards_, &LazyCardList::nearEnd, this, [this] {
+      if (feed_) feed_->more();
+    });
+    col->addWidget(cards_);
+    body_->set(built_);
+    builtSeries_.reset();
+    builtCount_.clear();
+  }
+  builtCourse_ = course;
+
+  // The series: built again only when a count or a type changed.
+  std::vector<SeriesEntry> series;
+  if (course) series = testSeries(exams, *course);
+  if (!builtSeries_ || *builtSeries_ != series || (course.has_value() != (seriesSlot_->child() != nullptr))) {
+    if (course) {
+      auto* box = new QWidget;
+      auto* s = new QVBoxLayout(box);
+      s->setContentsMargins(0, 0, 0, 20);
+      s->setSpacing(8);
+      auto* inner = new QWidget;
+      inner->setObjectName(QStringLiteral("seriesSection"));
+      auto* is = new QVBoxLayout(inner);
+      is->setContentsMargins(0, 0, 0, 0);
+      is->setSpacing(8);
+      is->addWidget(new SectionHeader(QStringLiteral("YOUR TEST SERIES")));
+      addTestSeriesCards(is, this, series, *course);
+      s->addWidget(inner);
+      seriesSlot_->set(box);
+    } else {
+      seriesSlot_->set(nullptr);
+    }
+    builtSeries_ = series;
+  }
+
   const QList<ExamModel> listed = listedExams(exams, course, query_);
-  auto* listHeader = new SectionHeader(QStringLiteral("ALL TESTS (%1)").arg(listed.size()));
-  listHeader->setObjectName(QStringLiteral("allTestsHeader"));
-  col->addWidget(listHeader);
-  col->addWidget(gap(8));
-  if (listed.isEmpty()) {
-    const bool searching = !query_.trimmed().isEmpty();
-    col->addWidget(gap(20));
-    col->addWidget(new EmptyState(QStringLiteral("search_off"),
+  const QString countKey = QStringLiteral("%1|%2").arg(listed.size()).arg(searching);
+  if (countKey != builtCount_) {
+    auto* head = new QWidget;
+    auto* h = new QVBoxLayout(head);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    auto* listHeader = new SectionHeader(QStringLiteral("ALL TESTS (%1)").arg(listed.size()));
+    listHeader->setObjectName(QStringLiteral("allTestsHeader"));
+    h->addWidget(listHeader);
+    if (listed.isEmpty()) {
+      h->addWidget(gap(28));
+      h->addWidget(new EmptyState(QStringLiteral("search_off"),
                                   searching ? QStringLiteral("No tests matched.") : QStringLiteral("No tests here yet."),
                                   searching ? QStringLiteral("Try a different keyword.")
                                             : QStringLiteral("Pick another course from the selector above.")));
+    }
+    countSlot_->set(head);
+    builtCount_ = countKey;
   }
-  auto* cards = new QVBoxLayout;
-  cards->setSpacing(8);
-  for (const ExamModel& e : listed) {
-    cards->addWidget(new ExamCard(e, QStringLiteral("Exam"), std::nullopt, [this, e] { openExamDetail(this, e); }));
+
+  // A course without a search lists the course's query, page by page; otherwise the catalogue's
+  // matches are listed (only the cards near the screen are built either way).
+  useFeed(searching ? std::nullopt : course);
+  const QList<ExamModel>& shown = feed_ && feed_->loaded() ? feed_->exams() : listed;
+  std::vector<LazyCardList::Item> items;
+  items.reserve(size_t(shown.size()));
+  QPointer<StudentTestsScreen> self(this);
+  for (const ExamModel& e : shown) {
+    items.push_back(LazyCardList::item<ExamModel>(e.id, e, [self](const ExamModel& exam) -> QWidget* {
+      return new ExamCard(exam, QStringLiteral("Exam"), std::nullopt, [self, exam] {
+        if (self) openExamDetail(self, exam);
+      });
+    }));
   }
-  col->addLayout(cards);
-  body_->set(body);
+  // A new listing starts at its top; the same one redrawn keeps the cards built so far.
+  const QString listing = course.value_or(QString()) + QLatin1Char('\n') + query_.trimmed().toLower();
+  if (listing != listedNeedle_) {
+    cards_->setItems({});
+    listedNeedle_ = listing;
+  }
+  cards_->setItems(std::move(items));
 }
 
 }  // namespace zel::app
