@@ -173,7 +173,12 @@ void StudentResultsScreen::render() {
   const ExamOf examOfFn = [this](const QString& id) { return examOf(id); };
   const PerformanceStats stats = PerformanceStats::from(completed, examOfFn);
   if (!shownStats_ || !(*shownStats_ == stats)) {
-    overview_->set(new PerformanceOverview(stats));
+    // New figures go into the same cards, so the list below does not move.
+    if (auto* shown = qobject_cast<PerformanceOverview*>(overview_->child())) {
+      shown->setStats(stats);
+    } else {
+      overview_->set(new PerformanceOverview(stats));
+    }
     shownStats_ = stats;
   }
   if (shownCount_ != completed.size()) {

@@ -49,6 +49,7 @@ void LazyCardList::place(int wanted) {
       next.push_back(std::move(*it));
       old.erase(it);
     } else {
+      if (it != old.end()) ++rebuilds_;
       Card c{item.key, item.value, item.build()};
       ++builds_;
       next.push_back(std::move(c));
@@ -104,6 +105,9 @@ void LazyCardList::attachScroll() {
 
 void LazyCardList::checkNearEnd() {
   if (!isVisible() || !scroll_) return;
+  // Until the cards built last are laid out, the list is shorter than it will be; the scroll
+  // range changes once they are, and that asks again.
+  if (height() < col_->sizeHint().height()) return;
   // The bottom of the built cards, in the scroll area's viewport.
   const QWidget* viewport = scroll_->viewport();
   const int bottom = mapTo(scroll_->widget(), QPoint(0, height())).y() - scroll_->verticalScrollBar()->value();

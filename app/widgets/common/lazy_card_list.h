@@ -53,8 +53,10 @@ class LazyCardList : public QWidget {
   QWidget* cardAt(int index) const;
   // Builds the next page now.
   void showMore();
-  // How many cards were built since the list was made (for tests of what a change rebuilds).
+  // How many cards were built since the list was made, and how many of them replaced a card
+  // of the same key (what a change cost).
   int buildsSoFar() const { return builds_; }
+  int rebuildsSoFar() const { return rebuilds_; }
 
  signals:
   // The list reached its last built card and has nothing more to build (owners that page
@@ -78,6 +80,7 @@ class LazyCardList : public QWidget {
   int pageSize_;
   int wanted_;
   int builds_ = 0;
+  int rebuilds_ = 0;
   std::vector<Item> items_;
   std::vector<Card> cards_;
   QPointer<QScrollArea> scroll_;
