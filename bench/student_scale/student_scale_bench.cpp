@@ -100,12 +100,39 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The app's timers, 20 times faster: the exam's 20-second sync comes every second.
+// The application, timing each event it dispatches from the event loop, so that the report can
+// name what the longest stalls were spent on.
+class TimedApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_ > 0 || !recording) return QApplication::notify(receiver, event);
+    ++depth_;
+    QElapsedTimer t;
+    t.start();
+    const QString what = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char('/') +
+                         receiver->objectName() + QStringLiteral(" event %1").arg(int(event->type()));
+    const bool done = QApplication::notify(receiver, event);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    --depth_;
+    if (ms > 16) slow.push_back({ms, what});
+    return done;
+  }
+  bool recording = false;
+  std::vector<std::pair<double, QString>> slow;
+
+ private:
+  int depth_ = 0;
+};
+
+// The app's long timers 20 times faster: the exam's 20-second sync comes every second, while
+// the one-second tick of its countdown keeps its pace (so the player draws as often as it does
+// for a student).
 class FastClock : public app::Clock {
  public:
   Cancel schedule(std::chrono::milliseconds delay, std::function<void()> fire) override {
-    return app::Clock::schedule(std::chrono::milliseconds(std::max<int64_t>(1, delay.count() / kSpeed)),
-                                std::move(fire));
+    if (delay.count() >= 5000) delay = std::chrono::milliseconds(delay.count() / kSpeed);
+    return app::Clock::schedule(delay, std::move(fire));
   }
 };
 
@@ -313,6 +340,32 @@ Figures World::measure(int runs, int stallSeconds) {
 
   Shell s;
   openHome(s);
+  if (qEnvironmentVariableIsSet("ZEL_BENCH_DETAIL")) {
+    for (int r = 0; r < 6; ++r) {
+      QElapsedTimer t;
+      t.start();
+      cloud::QuerySnapshot snap;
+      StallProbe probe;
+      probe.start();
+      auto task = [&]() -> QCoro::Task<> {
+        auto q = cloud::Firestore::instance()
+                     .collection(QStringLiteral("exams"))
+                     .where(QStringLiteral("status"), Value(QStringLiteral("published")))
+                     .orderBy(QStringLiteral("createdAt"), true);
+        if (r % 2) q = q.select({"title", "folder", "examType", "questionCount", "createdAt"});
+        snap = co_await q.get();
+      };
+      await(task());
+      probe.stop();
+      std::fprintf(stderr, "  ui stall %.1f ms\n", probe.worst());
+      const double fetched = double(t.nsecsElapsed()) / 1e6;
+      t.restart();
+      QList<app::ExamModel> models;
+      for (const auto& d : snap.docs()) models.append(app::ExamModel::fromDoc(d.id(), d.data()));
+      std::fprintf(stderr, "catalogue get: %.1f ms for %zu docs, models %.1f ms\n", fetched, snap.size(),
+                   double(t.nsecsElapsed()) / 1e6);
+    }
+  }
   auto* tests = qobject_cast<app::StudentTestsScreen*>(s.shell->tabView(1));
   auto* results = qobject_cast<app::StudentResultsScreen*>(s.shell->tabView(2));
   auto* home = qobject_cast<app::StudentHome*>(s.shell->tabView(0));
@@ -387,18 +440,36 @@ Figures World::measure(int runs, int stallSeconds) {
     // The student answers a question every (compressed) 3 seconds.
     QTimer answering;
     int next = 0;
+    double answerWorst = 0, moveWorst = 0;
     QObject::connect(&answering, &QTimer::timeout, [&] {
       auto* st = player->state();
       if (!st || st->questions().isEmpty()) return;
+      QElapsedTimer t;
+      t.start();
       st->moveTo(next % int(st->questions().size()));
+      const double moved = double(t.nsecsElapsed()) / 1e6;
       st->toggle(QStringLiteral("abcd").mid(next % 4, 1));
+      answerWorst = std::max(answerWorst, double(t.nsecsElapsed()) / 1e6);
+      moveWorst = std::max(moveWorst, moved);
       ++next;
     });
     answering.start(3000 / kSpeed);
+    if (auto* timed = dynamic_cast<TimedApp*>(QCoreApplication::instance())) {
+      timed->slow.clear();
+      timed->recording = true;
+    }
     probe.start();
     pump(stallSeconds * 1000);
     probe.stop();
     answering.stop();
+    if (auto* timed = dynamic_cast<TimedApp*>(QCoreApplication::instance())) {
+      timed->recording = false;
+      std::sort(timed->slow.begin(), timed->slow.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      for (size_t i = 0; i < std::min<size_t>(8, timed->slow.size()); ++i)
+        std::fprintf(stderr, "slow event during the exam: %.1f ms %s\n", timed->slow[i].first,
+                     qPrintable(timed->slow[i].second));
+    }
+    std::fprintf(stderr, "worst answer: %.1f ms (move %.1f ms)\n", answerWorst, moveWorst);
     f.examStall = probe.worst();
     f.examOver16 = probe.over(16);
     f.syncs = stallSeconds * kSpeed * 1000 / app::ExamPlayerState::kSyncMs;
@@ -412,7 +483,7 @@ Figures World::measure(int runs, int stallSeconds) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  TimedApp app(argc, argv);
   int seconds = 30;
   const QStringList args = app.arguments();
   if (const qsizetype at = args.indexOf(QStringLiteral("--seconds")); at >= 0 && at + 1 < args.size())
