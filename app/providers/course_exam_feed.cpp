@@ -19,7 +19,8 @@ QStringList feedFields() {
 
 }  // namespace
 
-CourseExamFeed::CourseExamFeed(cloud::Firestore db, QString course, std::optional<QString> examType, int pageSize,
+CourseExamFeed::CourseExamFeed(cloud::Firestore db, std::optional<QString> course, std::optional<QString> examType,
+                               int pageSize,
                                QObject* parent)
     : QObject(parent), db_(std::move(db)), course_(std::move(course)), type_(std::move(examType)),
       pageSize_(std::max(1, pageSize)) {}
@@ -51,10 +52,9 @@ void CourseExamFeed::restart() {
 
 void CourseExamFeed::listen() {
   sub_.cancel();
-  const QString folder = course_ == QLatin1String("General") ? QString() : course_;
-  cloud::Query q = db_.collection(QStringLiteral("exams"))
-                       .where(QStringLiteral("status"), Value(QStringLiteral("published")))
-                       .where(QStringLiteral("folder"), Value(folder));
+  cloud::Query q =
+      db_.collection(QStringLiteral("exams")).where(QStringLiteral("status"), Value(QStringLiteral("published")));
+  if (course_) q = q.where(QStringLiteral("folder"), Value(*course_ == QLatin1String("General") ? QString() : *course_));
   if (type_) q = q.where(QStringLiteral("examType"), Value(*type_));
   const int64_t asked = int64_t(pages_) * pageSize_;
   q = q.orderBy(QStringLiteral("createdAt"), true).limit(asked).select(feedFields());

@@ -1,6 +1,6 @@
 #pragma once
-// The published exams of one course (optionally of one exam type), newest first, read page by
-// page: the list a screen shows grows by a page when it scrolls near its end.
+// The published exams of one course (optionally of one exam type) or of every course, newest
+// first, read page by page: the list a screen shows grows by a page when it scrolls near its end.
 //
 // The feed listens to the first `pages × pageSize` exams of the course's query, so the pages
 // already shown stay live (an edited exam redraws in place, a new one appears at the top).
@@ -25,8 +25,10 @@ namespace zel::app {
 class CourseExamFeed : public QObject {
   Q_OBJECT
  public:
-  CourseExamFeed(cloud::Firestore db, QString course, std::optional<QString> examType, int pageSize = 30,
-                 QObject* parent = nullptr);
+  // No course: every published exam.
+  CourseExamFeed(cloud::Firestore db, std::optional<QString> course, std::optional<QString> examType,
+                 int pageSize = 30, QObject* parent = nullptr);
+  const std::optional<QString>& course() const { return course_; }
   ~CourseExamFeed() override;
 
   // Starts listening (first call only); screens start a feed when they are first shown.
@@ -49,7 +51,7 @@ class CourseExamFeed : public QObject {
   void listen();
 
   cloud::Firestore db_;
-  QString course_;
+  std::optional<QString> course_;
   std::optional<QString> type_;
   int pageSize_;
   int pages_ = 1;

@@ -41,7 +41,8 @@ QCoro::Task<> ExamLookup::read(QString id, uint64_t round) {
   QPointer<ExamLookup> self(this);
   std::optional<cloud::DocumentSnapshot> snap;
   try {
-    snap = co_await db_.collection(QStringLiteral("exams")).doc(id).get();
+    const cloud::DocumentReference ref = db_.collection(QStringLiteral("exams")).doc(id);
+    snap = co_await ref.get();
   } catch (...) {
     // Unsettled: the card keeps waiting quietly, and a refresh asks again.
   }

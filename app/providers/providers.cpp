@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "app/core/constants.h"
 #include "app/providers/clock.h"
 #include "platform/base/errors.h"
 #include "platform/base/task.h"
@@ -262,18 +263,19 @@ const state::StreamProvider<QList<ExamModel>> allExamsProvider(
     },
     key("allExamsProvider"));
 
-const state::StreamProvider<QList<ExamModel>> publishedCatalogueProvider(
-    [](Ref& ref) {
+const state::StreamProviderFamily<QList<ExamModel>> courseCatalogueProvider(
+    [](Ref& ref, const QString& course) {
       followSignIn(ref);
       return database()
           .collection(key("exams"))
           .where(key("status"), Value(key("published")))
+          .where(key("folder"), Value(course == QLatin1String("General") ? QString() : course))
           .orderBy(key("createdAt"), true)
           .select(listedExamFields())
           .snapshots()
           .map(&modelsOf<ExamModel>);
     },
-    key("publishedCatalogueProvider"));
+    key("courseCatalogueProvider"));
 
 const state::Provider<std::shared_ptr<ExamLookup>> examLookupProvider(
     [](Ref& ref) {
@@ -429,6 +431,33 @@ const state::StreamProviderFamily<QList<OrderModel>> studentOrdersProvider(
       return ref.watch(adminServiceProvider)->watchStudentOrders(uid);
     },
     key("studentOrdersProvider"));
+
+// ---- the published exams of every course ---------------------------------------------------------
+
+QCoro::Task<QList<ExamModel>> fetchPublishedCatalogue() {
+  const cloud::Query query = database()
+                                .collection(key("exams"))
+                                .where(key("status"), Value(key("published")))
+                                .orderBy(key("createdAt"), true)
+                                .select(listedExamFields());
+  const cloud::QuerySnapshot snap = co_await query.get();
+  co_return modelsOf<ExamModel>(snap);
+}
+
+QCoro::Task<std::vector<std::pair<QString, int>>> fetchCourseCounts(bool total) {
+  std::vector<std::pair<QString, int>> out;
+  const cloud::Query published = database().collection(key("exams")).where(key("status"), Value(key("published")));
+  for (const QString& course : C::courses()) {
+    const cloud::Query ofCourse = published.where(key("folder"), Value(course));
+    const int64_t n = co_await ofCourse.count();
+    out.emplace_back(course, int(n));
+  }
+  if (total) {
+    const int64_t n = co_await published.count();
+    out.emplace_back(QString(), int(n));
+  }
+  co_return out;
+}
 
 // ---- the dashboard counters ------------------------------------------------------------------
 

@@ -11,6 +11,7 @@ std::vector<IndexSpec> defaultIndexes() {
       spec("exams", {"status", "createdAt"}),
       spec("exams", {"status"}),
       // A course's exams, and those of one type of a course, newest first.
+      spec("exams", {"status", "folder"}),
       spec("exams", {"status", "folder", "createdAt"}),
       spec("exams", {"status", "folder", "examType", "createdAt"}),
       spec("questions", {"order"}),

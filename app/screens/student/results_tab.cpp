@@ -6,6 +6,7 @@
 
 #include "app/core/theme.h"
 #include "app/providers/providers.h"
+#include "app/screens/student/list_pages.h"
 #include "app/screens/student/student_routes.h"
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/lazy_card_list.h"
@@ -22,7 +23,7 @@ QCoro::Task<> refreshResults() {
   auto& c = state::appContainer();
   c.read(examLookupProvider)->forget();
   c.invalidate(myAttemptsProvider);
-  c.invalidate(publishedCatalogueProvider);
+  c.invalidate(courseCatalogueProvider);
   co_return;
 }
 
@@ -68,13 +69,23 @@ void StudentResultsScreen::follow() {
   lookup_ = c.read(examLookupProvider);
   connect(lookup_.get(), &ExamLookup::arrived, this, [this] { changed(); });
   c.listen(myAttemptsProvider, this, [this](const auto&) { readProviders(); });
-  c.listen(publishedCatalogueProvider, this, [this](const auto&) { readProviders(); });
+  c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
   readProviders();
 }
 
 void StudentResultsScreen::readProviders() {
   auto& c = state::appContainer();
-  Inputs in{c.read(myAttemptsProvider), c.read(publishedCatalogueProvider)};
+  // Most attempts are of the student's own course, whose exams are followed (a result the
+  // administrator publishes shows at once); any other exam is read by id.
+  const std::optional<QString> course = classCourse(c.read(userProfileProvider));
+  if (course.value_or(QString()) != followedCourse_ || !courseFollowed_) {
+    courseSub_.cancel();
+    followedCourse_ = course.value_or(QString());
+    courseFollowed_ = true;
+    if (course) courseSub_ = c.listen(courseCatalogueProvider(*course), this, [this](const auto&) { readProviders(); });
+  }
+  Inputs in{c.read(myAttemptsProvider), course ? c.read(courseCatalogueProvider(*course))
+                                               : state::AsyncValue<QList<ExamModel>>::data({})};
   // The exams by id are worked out once per delivery of the catalogue, not per draw.
   const bool examsChanged = !inputs_.exams.valueOrNull().has_value() || !in.exams.valueOrNull().has_value() ||
                             inputs_.exams.valueOrNull()->constData() != in.exams.valueOrNull()->constData();

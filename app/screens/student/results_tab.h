@@ -6,7 +6,8 @@
 // shell, the exam player) is drawn when it is shown again. A change redraws only the cards
 // whose attempt or exam changed; the list builds its cards as it scrolls.
 //
-// An attempt's exam comes from the published catalogue, else it is read by id (ExamLookup);
+// An attempt's exam comes from the followed exams of the student's course, else it is read by
+// id (ExamLookup);
 // while that read runs the card shows the result as pending.
 #include <QHash>
 #include <QList>
@@ -17,6 +18,7 @@
 #include "app/models/exam_model.h"
 #include "app/screens/student/dashboard_functions.h"
 #include "platform/state/async_value.h"
+#include "platform/state/provider_container.h"
 
 class QScrollArea;
 
@@ -60,6 +62,9 @@ class StudentResultsScreen : public QWidget {
   bool dirty_ = false;
   Inputs inputs_;
   QHash<QString, ExamModel> catalogue_;
+  state::ProviderSubscription courseSub_;
+  QString followedCourse_;
+  bool courseFollowed_ = false;
   std::shared_ptr<ExamLookup> lookup_;
   Slot* body_;
   QScrollArea* list_ = nullptr;

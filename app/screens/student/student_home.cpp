@@ -38,7 +38,7 @@ const ui::ColorScheme& colors() { return AppTheme::light().colors(); }
 QCoro::Task<> refreshHome() {
   auto& c = state::appContainer();
   c.read(examLookupProvider)->forget();
-  c.invalidate(publishedCatalogueProvider);
+  c.invalidate(courseCatalogueProvider);
   c.invalidate(myAttemptsProvider);
   co_return;
 }
@@ -161,7 +161,6 @@ void StudentHome::follow() {
   auto& c = state::appContainer();
   lookup_ = c.read(examLookupProvider);
   connect(lookup_.get(), &ExamLookup::arrived, this, [this] { changed(); });
-  c.listen(publishedCatalogueProvider, this, [this](const auto&) { readProviders(); });
   c.listen(myAttemptsProvider, this, [this](const auto&) { readProviders(); });
   c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
   readProviders();
@@ -169,17 +168,71 @@ void StudentHome::follow() {
 
 void StudentHome::readProviders() {
   auto& c = state::appContainer();
-  Inputs in{c.read(publishedCatalogueProvider), c.read(myAttemptsProvider), c.read(userProfileProvider)};
-  const bool examsChanged = !inputs_.exams.valueOrNull().has_value() || !in.exams.valueOrNull().has_value() ||
-                            inputs_.exams.valueOrNull()->constData() != in.exams.valueOrNull()->constData();
-  inputs_ = std::move(in);
+  inputs_.attempts = c.read(myAttemptsProvider);
+  inputs_.profile = c.read(userProfileProvider);
+  // The shown course decides what is followed: that course's exams, or (without a course) the
+  // counts of the course picker. Nothing is asked before the profile has said which it is.
+  std::optional<QString> course;
+  if (!inputs_.profile.isLoading()) course = shownCourse();
+  const QString wanted = course.value_or(QString());
+  if (!inputs_.profile.isLoading() && (wanted != followedCourse_ || !courseFollowed_)) {
+    courseSub_.cancel();
+    followedCourse_ = wanted;
+    courseFollowed_ = true;
+    if (course) {
+      courseSub_ = c.listen(courseCatalogueProvider(*course), this, [this](const auto&) { readProviders(); });
+    } else if (!counts_) {
+      spawn(loadCounts());
+    }
+  }
+  state::AsyncValue<QList<ExamModel>> exams;
+  if (course) exams = c.read(courseCatalogueProvider(*course));
+  const bool examsChanged = !inputs_.exams.valueOrNull().has_value() || !exams.valueOrNull().has_value() ||
+                            inputs_.exams.valueOrNull()->constData() != exams.valueOrNull()->constData();
+  inputs_.exams = std::move(exams);
+  if (!course) {
+    // The picker needs no exams, only the counts: the list counts as loaded once they are in.
+    inputs_.exams = counts_ ? state::AsyncValue<QList<ExamModel>>::data({}) : state::AsyncValue<QList<ExamModel>>();
+  }
   if (examsChanged) byId_ = examsById(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
+  changed();
+}
+
+QCoro::Task<> StudentHome::loadCounts() {
+  QPointer<StudentHome> self(this);
+  std::vector<std::pair<QString, int>> counts;
+  try {
+    counts = co_await fetchCourseCounts();
+  } catch (...) {
+    // The tiles then read "No exams yet"; a refresh asks again.
+  }
+  if (!self) co_return;
+  counts_ = std::move(counts);
+  readProviders();
+}
+
+QCoro::Task<> StudentHome::loadSearch() {
+  QPointer<StudentHome> self(this);
+  searchLoading_ = true;
+  std::optional<QList<ExamModel>> all;
+  try {
+    all = co_await fetchPublishedCatalogue();
+  } catch (...) {
+  }
+  if (!self) co_return;
+  searchLoading_ = false;
+  // Failed: the search shows no match; the next search asks again.
+  searchSource_ = all.value_or(QList<ExamModel>());
+  searchFailed_ = !all;
   changed();
 }
 
 void StudentHome::setInputs(Inputs inputs) {
   inputs_ = std::move(inputs);
   byId_ = examsById(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
+  // Fed by the caller: the list given is every exam there is.
+  searchSource_ = inputs_.exams.valueOrNull().value_or(QList<ExamModel>());
+  counts_ = courseExamCounts(*searchSource_);
   render();
 }
 
@@ -242,9 +295,12 @@ void StudentHome::render() {
 void StudentHome::retry() {
   if (!live_) return;
   auto& c = state::appContainer();
+  counts_.reset();
+  courseFollowed_ = false;
   c.read(examLookupProvider)->forget();
-  c.invalidate(publishedCatalogueProvider);
+  c.invalidate(courseCatalogueProvider);
   c.invalidate(myAttemptsProvider);
+  readProviders();
 }
 
 void StudentHome::renderList() {
@@ -257,10 +313,18 @@ void StudentHome::renderList() {
   lastWide_ = isWide();
 
   if (!query_.trimmed().isEmpty()) {
-    _searchSection(exams);
+    // A search covers every course: their exams are read once per search (a search already
+    // under way keeps its list), and the dashboard stays until they are in.
+    if (!searchSource_ || (live_ && searchFailed_ && !searchLoading_)) {
+      if (live_ && !searchLoading_) spawn(loadSearch());
+      if (!searchSource_) return;
+    }
+    _searchSection(*searchSource_);
     return;
   }
   if (searchBox_) searchBox_->hide();
+  // The next search reads the exams afresh.
+  if (live_) searchSource_.reset();
 
   auto next = std::make_shared<Shown>();
   next->firstName = firstName(profile);
@@ -270,7 +334,7 @@ void StudentHome::renderList() {
     next->series = testSeries(exams, *next->course);
     next->courseHasExams = !next->series.empty() && next->series.back().testCount > 0;
   } else {
-    next->courseCounts = courseExamCounts(exams);
+    next->courseCounts = counts_.value_or(std::vector<std::pair<QString, int>>());
   }
   QStringList unknown;
   int recentLeft = 3;
@@ -453,7 +517,8 @@ QWidget* StudentHome::_testSeriesSection(const QList<ExamModel>& exams, const QS
 }
 
 QWidget* StudentHome::_coursePickerSection(const QList<ExamModel>& exams) {
-  const auto counts = shown_ ? shown_->courseCounts : courseExamCounts(exams);
+  (void)exams;
+  const auto counts = shown_ ? shown_->courseCounts : counts_.value_or(std::vector<std::pair<QString, int>>());
   auto* box = new QWidget;
   box->setObjectName(QStringLiteral("coursePicker"));
   auto* col = new QVBoxLayout(box);
@@ -488,22 +553,46 @@ std::optional<QString> StudentHome::shownCourse() const {
   return selectedCourse_ ? selectedCourse_ : classCourse(inputs_.profile);
 }
 
-void StudentHome::openCourseSheet() {
+void StudentHome::openCourseSheet() { spawn(courseSheet()); }
+
+QCoro::Task<> StudentHome::courseSheet() {
   QPointer<StudentHome> self(this);
+  // The sheet lists every folder in use, so it reads every course's exams first.
+  QList<ExamModel> exams = searchSource_.value_or(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
+  if (live_ && !searchSource_) {
+    try {
+      exams = co_await fetchPublishedCatalogue();
+    } catch (...) {
+      // The fixed courses are listed whatever happens.
+    }
+    if (!ui::stillShown(self)) co_return;
+  }
   // Picking here only changes what the tab shows; the profile's class stays as it is.
-  spawn(showCourseSelectorSheet(
-      this, shownCourse(), classCourse(inputs_.profile),
-      [self](QString course) {
+  // Named first: the arguments of an awaited call are built outside the await, so none is a
+  // temporary the compiler must keep across the suspension.
+  const std::optional<QString> current = shownCourse();
+  const std::optional<QString> first = classCourse(inputs_.profile);
+  std::function<void(QString)> onPick = [self](QString course) {
         if (!ui::stillShown(self)) return;
         self->selectedCourse_ = course;
-        self->renderList();
-      },
-      inputs_.exams.valueOrNull().value_or(QList<ExamModel>())));
+        self->courseChanged();
+  };
+  QCoro::Task<> sheet = showCourseSelectorSheet(this, current, first, std::move(onPick), std::move(exams));
+  co_await std::move(sheet);
+}
+
+void StudentHome::courseChanged() {
+  // A live tab follows the new course's exams; a fed one only draws.
+  if (live_) {
+    readProviders();
+  } else {
+    renderList();
+  }
 }
 
 void StudentHome::_pickCourse(const QString& course) {
   selectedCourse_ = course;
-  renderList();
+  courseChanged();
   if (live_) spawn(saveClass(course));
 }
 

@@ -14,11 +14,14 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/models/attempt_model.h"
 #include "app/models/exam_model.h"
 #include "app/models/user_model.h"
 #include "platform/state/async_value.h"
+#include "platform/state/provider_container.h"
 
 class QScrollArea;
 class QStackedWidget;
@@ -70,6 +73,8 @@ class StudentHome : public QWidget {
   StudentHome(bool live, QWidget* parent);
   void follow();
   void readProviders();
+  QCoro::Task<> loadCounts();
+  QCoro::Task<> loadSearch();
   void changed();
   void render();
   void renderList();
@@ -88,6 +93,8 @@ class StudentHome : public QWidget {
   void _goTab();
   void _showNotifications();
   void openCourseSheet();
+  QCoro::Task<> courseSheet();
+  void courseChanged();
   void retry();
 
   QCoro::Task<> saveClass(QString course);
@@ -98,6 +105,13 @@ class StudentHome : public QWidget {
   bool dirty_ = false;
   Inputs inputs_;
   QHash<QString, ExamModel> byId_;
+  state::ProviderSubscription courseSub_;
+  QString followedCourse_;
+  bool courseFollowed_ = false;
+  std::optional<std::vector<std::pair<QString, int>>> counts_;
+  std::optional<QList<ExamModel>> searchSource_;
+  bool searchLoading_ = false;
+  bool searchFailed_ = false;
   std::shared_ptr<ExamLookup> lookup_;
   std::optional<QString> selectedCourse_;
   QString query_;

@@ -28,7 +28,7 @@ namespace zel::app {
 namespace {
 
 QCoro::Task<> refreshTests() {
-  state::appContainer().invalidate(publishedCatalogueProvider);
+  state::appContainer().invalidate(courseCatalogueProvider);
   co_return;
 }
 
@@ -73,6 +73,8 @@ StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(par
 
   if (live_) refresh_ = new ui::RefreshController(this, [this] {
     if (feed_) feed_->restart();
+    allCount_.reset();
+    courseFollowed_ = false;
     return refreshTests();
   });
 }
@@ -88,15 +90,64 @@ void StudentTestsScreen::showEvent(QShowEvent* e) {
 
 void StudentTestsScreen::follow() {
   following_ = true;
-  auto& c = state::appContainer();
-  c.listen(publishedCatalogueProvider, this, [this](const auto&) { readProviders(); });
-  c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
+  state::appContainer().listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
   readProviders();
 }
 
 void StudentTestsScreen::readProviders() {
   auto& c = state::appContainer();
-  inputs_ = {c.read(publishedCatalogueProvider), c.read(userProfileProvider)};
+  inputs_.profile = c.read(userProfileProvider);
+  // A course's exams are followed; without a course the list is the feed of every course and
+  // only the total is counted. Nothing is asked before the profile has said which it is.
+  if (inputs_.profile.isLoading()) {
+    changed();
+    return;
+  }
+  const std::optional<QString> course = shownCourse();
+  if (course.value_or(QString()) != followedCourse_ || !courseFollowed_) {
+    courseSub_.cancel();
+    followedCourse_ = course.value_or(QString());
+    courseFollowed_ = true;
+    if (course) {
+      courseSub_ = c.listen(courseCatalogueProvider(*course), this, [this](const auto&) { readProviders(); });
+    } else if (!allCount_) {
+      spawn(loadTotal());
+    }
+  }
+  if (course) {
+    inputs_.exams = c.read(courseCatalogueProvider(*course));
+  } else {
+    inputs_.exams = allCount_ ? state::AsyncValue<QList<ExamModel>>::data({}) : state::AsyncValue<QList<ExamModel>>();
+  }
+  changed();
+}
+
+QCoro::Task<> StudentTestsScreen::loadTotal() {
+  QPointer<StudentTestsScreen> self(this);
+  int total = 0;
+  try {
+    const auto counts = co_await fetchCourseCounts(true);
+    total = counts.back().second;
+  } catch (...) {
+    // The header then counts what the list holds.
+  }
+  if (!self) co_return;
+  allCount_ = total;
+  readProviders();
+}
+
+QCoro::Task<> StudentTestsScreen::loadSearch() {
+  QPointer<StudentTestsScreen> self(this);
+  searchLoading_ = true;
+  QList<ExamModel> all;
+  try {
+    all = co_await fetchPublishedCatalogue();
+  } catch (...) {
+    // No match is shown; the next search asks again.
+  }
+  if (!self) co_return;
+  searchLoading_ = false;
+  searchSource_ = std::move(all);
   changed();
 }
 
@@ -135,7 +186,11 @@ void StudentTestsScreen::pickCourse(const QString& course) {
   } else {
     selectedCourse_ = course;
   }
-  renderList();
+  if (live_ && following_) {
+    readProviders();
+  } else {
+    renderList();
+  }
 }
 
 void StudentTestsScreen::render() {
@@ -150,7 +205,11 @@ void StudentTestsScreen::render() {
     built_ = nullptr;
     status_->set(new EmptyState(QStringLiteral("wifi_off"), QStringLiteral("Couldn't load tests"),
                                 QStringLiteral("Check your internet connection and try again."), [this] {
-                                  if (live_) state::appContainer().invalidate(publishedCatalogueProvider);
+                                  if (!live_) return;
+                                  courseFollowed_ = false;
+                                  allCount_.reset();
+                                  state::appContainer().invalidate(courseCatalogueProvider);
+                                  readProviders();
                                 }));
     pages_->setCurrentWidget(status_);
     return;
@@ -159,26 +218,40 @@ void StudentTestsScreen::render() {
   pages_->setCurrentWidget(scroll_);
 }
 
-void StudentTestsScreen::openSheet() {
+void StudentTestsScreen::openSheet() { spawn(courseSheet()); }
+
+QCoro::Task<> StudentTestsScreen::courseSheet() {
   QPointer<StudentTestsScreen> self(this);
-  spawn(showCourseSelectorSheet(
-      this, shownCourse(), classCourse(inputs_.profile),
-      [self](QString course) {
+  // The sheet lists every folder in use, so it reads every course's exams first.
+  QList<ExamModel> exams = searchSource_.value_or(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
+  if (live_ && !searchSource_) {
+    try {
+      exams = co_await fetchPublishedCatalogue();
+    } catch (...) {
+      // The fixed courses are listed whatever happens.
+    }
+    if (!ui::stillShown(self)) co_return;
+  }
+  // Named first: the arguments of an awaited call are built outside the await, so none is a
+  // temporary the compiler must keep across the suspension.
+  const std::optional<QString> current = shownCourse();
+  const std::optional<QString> first = classCourse(inputs_.profile);
+  std::function<void(QString)> onPick = [self](QString course) {
         if (ui::stillShown(self)) self->pickCourse(course);
-      },
-      inputs_.exams.valueOrNull().value_or(QList<ExamModel>())));
+  };
+  QCoro::Task<> sheet = showCourseSelectorSheet(this, current, first, std::move(onPick), std::move(exams));
+  co_await std::move(sheet);
 }
 
-void StudentTestsScreen::useFeed(const std::optional<QString>& course) {
-  if (!live_ || !course) {
+void StudentTestsScreen::useFeed(bool searching, const std::optional<QString>& course) {
+  if (!live_ || searching) {
     if (feed_) feed_->deleteLater();
     feed_ = nullptr;
     return;
   }
-  if (feed_ && feed_->property("course").toString() == *course) return;
+  if (feed_ && feed_->course() == course) return;
   if (feed_) feed_->deleteLater();
-  feed_ = new CourseExamFeed(cloud::Firestore::instance(), *course, std::nullopt, 30, this);
-  feed_->setProperty("course", *course);
+  feed_ = new CourseExamFeed(cloud::Firestore::instance(), course, std::nullopt, 30, this);
   connect(feed_, &CourseExamFeed::changed, this, [this] { changed(); });
   feed_->start();
 }
@@ -247,17 +320,28 @@ void StudentTestsScreen::renderList() {
     builtSeries_ = series;
   }
 
-  const QList<ExamModel> listed = listedExams(exams, course, query_);
-  const QString countKey = QStringLiteral("%1|%2").arg(listed.size()).arg(searching);
+  // What is listed: a course's exams from the followed course; every course's from the feed,
+  // or, for a search over every course, from the exams read for it.
+  const bool everyCourse = live_ && !course;
+  if (everyCourse && searching && !searchSource_) {
+    if (!searchLoading_) spawn(loadSearch());
+    return;
+  }
+  if (!searching && live_) searchSource_.reset();
+  const QList<ExamModel> listed =
+      everyCourse ? (searching ? listedExams(*searchSource_, std::nullopt, query_) : QList<ExamModel>())
+                  : listedExams(exams, course, query_);
+  const qsizetype total = everyCourse && !searching ? qsizetype(allCount_.value_or(0)) : listed.size();
+  const QString countKey = QStringLiteral("%1|%2").arg(total).arg(searching);
   if (countKey != builtCount_) {
     auto* head = new QWidget;
     auto* h = new QVBoxLayout(head);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
-    auto* listHeader = new SectionHeader(QStringLiteral("ALL TESTS (%1)").arg(listed.size()));
+    auto* listHeader = new SectionHeader(QStringLiteral("ALL TESTS (%1)").arg(total));
     listHeader->setObjectName(QStringLiteral("allTestsHeader"));
     h->addWidget(listHeader);
-    if (listed.isEmpty()) {
+    if (total == 0) {
       h->addWidget(gap(28));
       h->addWidget(new EmptyState(QStringLiteral("search_off"),
                                   searching ? QStringLiteral("No tests matched.") : QStringLiteral("No tests here yet."),
@@ -270,7 +354,7 @@ void StudentTestsScreen::renderList() {
 
   // A course without a search lists the course's query, page by page; otherwise the catalogue's
   // matches are listed (only the cards near the screen are built either way).
-  useFeed(searching ? std::nullopt : course);
+  useFeed(searching, course);
   const QList<ExamModel>& shown = feed_ && feed_->loaded() ? feed_->exams() : listed;
   std::vector<LazyCardList::Item> items;
   items.reserve(size_t(shown.size()));

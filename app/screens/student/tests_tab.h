@@ -7,6 +7,7 @@
 // starts following its data when first shown, draws only while shown, builds only the cards
 // near the screen and keeps the cards of exams that did not change. A search runs once typing
 // pauses.
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -18,6 +19,7 @@
 #include "app/models/user_model.h"
 #include "app/screens/student/dashboard_functions.h"
 #include "platform/state/async_value.h"
+#include "platform/state/provider_container.h"
 
 class QScrollArea;
 class QStackedWidget;
@@ -72,13 +74,22 @@ class StudentTestsScreen : public QWidget {
   void render();
   void renderList();
   void openSheet();
-  void useFeed(const std::optional<QString>& course);
+  void useFeed(bool searching, const std::optional<QString>& course);
+  QCoro::Task<> loadTotal();
+  QCoro::Task<> loadSearch();
+  QCoro::Task<> courseSheet();
 
   bool live_;
   bool following_ = false;
   bool dirty_ = false;
   Inputs inputs_;
   QTimer* searchPause_;
+  state::ProviderSubscription courseSub_;
+  QString followedCourse_;
+  bool courseFollowed_ = false;
+  std::optional<int> allCount_;
+  std::optional<QList<ExamModel>> searchSource_;
+  bool searchLoading_ = false;
   CourseExamFeed* feed_ = nullptr;
   LazyCardList* cards_ = nullptr;
   Slot* seriesSlot_ = nullptr;
