@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -110,15 +111,26 @@ class TimedApp : public QApplication {
     ++depth_;
     QElapsedTimer t;
     t.start();
+    const double cpu0 = threadCpuMs();
     const QString what = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char('/') +
                          receiver->objectName() + QStringLiteral(" event %1").arg(int(event->type()));
     const bool done = QApplication::notify(receiver, event);
     const double ms = double(t.nsecsElapsed()) / 1e6;
+    const double cpu = threadCpuMs() - cpu0;
     --depth_;
-    if (ms > 16) slow.push_back({ms, what});
+    if (ms > 16) slow.push_back({ms, what + QStringLiteral(" (cpu %1 ms)").arg(cpu, 0, 'f', 1)});
+    worstCpu = std::max(worstCpu, cpu);
     return done;
   }
+  static double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  }
   bool recording = false;
+  // The most processor time one event took on the UI thread while recording: the work itself,
+  // whatever else the machine was doing.
+  double worstCpu = 0;
   std::vector<std::pair<double, QString>> slow;
 
  private:
@@ -224,7 +236,7 @@ struct Figures {
   double home = 0, homeFirst = 0;
   double testsFirst = 0, testsAgain = 0, resultsFirst = 0, resultsAgain = 0, homeAgain = 0;
   double keystroke = 0, keystrokeWorst = 0, search = 0;
-  double examStall = 0, homeStall = 0;
+  double examStall = 0, homeStall = 0, answer = 0, examCpu = 0, homeCpu = 0;
   int examOver16 = 0, homeOver16 = 0, syncs = 0, writes = 0;
 };
 
@@ -340,32 +352,6 @@ Figures World::measure(int runs, int stallSeconds) {
 
   Shell s;
   openHome(s);
-  if (qEnvironmentVariableIsSet("ZEL_BENCH_DETAIL")) {
-    for (int r = 0; r < 6; ++r) {
-      QElapsedTimer t;
-      t.start();
-      cloud::QuerySnapshot snap;
-      StallProbe probe;
-      probe.start();
-      auto task = [&]() -> QCoro::Task<> {
-        auto q = cloud::Firestore::instance()
-                     .collection(QStringLiteral("exams"))
-                     .where(QStringLiteral("status"), Value(QStringLiteral("published")))
-                     .orderBy(QStringLiteral("createdAt"), true);
-        if (r % 2) q = q.select({"title", "folder", "examType", "questionCount", "createdAt"});
-        snap = co_await q.get();
-      };
-      await(task());
-      probe.stop();
-      std::fprintf(stderr, "  ui stall %.1f ms\n", probe.worst());
-      const double fetched = double(t.nsecsElapsed()) / 1e6;
-      t.restart();
-      QList<app::ExamModel> models;
-      for (const auto& d : snap.docs()) models.append(app::ExamModel::fromDoc(d.id(), d.data()));
-      std::fprintf(stderr, "catalogue get: %.1f ms for %zu docs, models %.1f ms\n", fetched, snap.size(),
-                   double(t.nsecsElapsed()) / 1e6);
-    }
-  }
   auto* tests = qobject_cast<app::StudentTestsScreen*>(s.shell->tabView(1));
   auto* results = qobject_cast<app::StudentResultsScreen*>(s.shell->tabView(2));
   auto* home = qobject_cast<app::StudentHome*>(s.shell->tabView(0));
@@ -386,7 +372,10 @@ Figures World::measure(int runs, int stallSeconds) {
 
   // Typing "physics" into the home search, a key every 60 ms, then the search after the pause.
   auto* field = home->findChild<QLineEdit*>("dashboardSearchField");
+  // A student clicks into the field, then types.
+  s.window->activateWindow();
   field->setFocus();
+  pump(300);
   std::vector<double> keys;
   for (const char c : QByteArray("physics")) {
     QElapsedTimer t;
@@ -416,10 +405,15 @@ Figures World::measure(int runs, int stallSeconds) {
   StallProbe probe;
   writer.start();
   pump(500);
+  auto* timed = dynamic_cast<TimedApp*>(QCoreApplication::instance());
+  timed->worstCpu = 0;
+  timed->recording = true;
   probe.start();
   pump(stallSeconds * 1000 / 2);
   probe.stop();
+  timed->recording = false;
   f.homeStall = probe.worst();
+  f.homeCpu = timed->worstCpu;
   f.homeOver16 = probe.over(16);
 
   // The exam player over the shell, syncing every (compressed) 20 seconds.
@@ -436,40 +430,34 @@ Figures World::measure(int runs, int stallSeconds) {
     if (!runUntil([&] { return player->state() && player->state()->phase() == app::ExamPlayerState::Phase::taking; }))
       throw std::runtime_error("the exam never opened");
     pump(500);
-    const int writesBefore = writer.writes();
-    // The student answers a question every (compressed) 3 seconds.
-    QTimer answering;
-    int next = 0;
-    double answerWorst = 0, moveWorst = 0;
-    QObject::connect(&answering, &QTimer::timeout, [&] {
+    // The student answers a question every (compressed) 3 seconds: the player's own work,
+    // timed on its own; then the probe runs over the syncs and the other app's writes alone.
+    double answerWorst = 0;
+    for (int next = 0; next < 10; ++next) {
       auto* st = player->state();
-      if (!st || st->questions().isEmpty()) return;
       QElapsedTimer t;
       t.start();
       st->moveTo(next % int(st->questions().size()));
-      const double moved = double(t.nsecsElapsed()) / 1e6;
       st->toggle(QStringLiteral("abcd").mid(next % 4, 1));
       answerWorst = std::max(answerWorst, double(t.nsecsElapsed()) / 1e6);
-      moveWorst = std::max(moveWorst, moved);
-      ++next;
-    });
-    answering.start(3000 / kSpeed);
-    if (auto* timed = dynamic_cast<TimedApp*>(QCoreApplication::instance())) {
-      timed->slow.clear();
-      timed->recording = true;
+      pump(3000 / kSpeed);
     }
+    f.answer = answerWorst;
+    const int writesBefore = writer.writes();
+    timed->slow.clear();
+    timed->worstCpu = 0;
+    timed->recording = true;
     probe.start();
     pump(stallSeconds * 1000);
     probe.stop();
-    answering.stop();
-    if (auto* timed = dynamic_cast<TimedApp*>(QCoreApplication::instance())) {
+    f.examCpu = timed->worstCpu;
+    {
       timed->recording = false;
       std::sort(timed->slow.begin(), timed->slow.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-      for (size_t i = 0; i < std::min<size_t>(8, timed->slow.size()); ++i)
+      for (size_t i = 0; i < std::min<size_t>(5, timed->slow.size()); ++i)
         std::fprintf(stderr, "slow event during the exam: %.1f ms %s\n", timed->slow[i].first,
                      qPrintable(timed->slow[i].second));
     }
-    std::fprintf(stderr, "worst answer: %.1f ms (move %.1f ms)\n", answerWorst, moveWorst);
     f.examStall = probe.worst();
     f.examOver16 = probe.over(16);
     f.syncs = stallSeconds * kSpeed * 1000 / app::ExamPlayerState::kSyncMs;
@@ -518,6 +506,9 @@ int main(int argc, char** argv) {
   row("search results painted after last key", small.search, large.search);
   row("longest stall, home, writer running", small.homeStall, large.homeStall);
   row("longest stall, exam player, syncs + writer", small.examStall, large.examStall);
+  row("  most UI-thread CPU in one event, home", small.homeCpu, large.homeCpu);
+  row("  most UI-thread CPU in one event, exam", small.examCpu, large.examCpu);
+  row("an answer toggled in the player (its own work)", small.answer, large.answer);
   std::printf("%-44s %12d %12d\n", "stalls over 16 ms during the exam", small.examOver16, large.examOver16);
   std::printf("%-44s %12d %12d\n", "syncs during the exam", small.syncs, large.syncs);
   std::printf("%-44s %12d %12d\n", "writes by the other app during the exam", small.writes, large.writes);

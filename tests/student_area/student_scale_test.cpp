@@ -117,7 +117,8 @@ class StudentScale : public StudentFixture {
           }
           return list->itemCount() == expected && list->builtCount() == expected;
         },
-        20000);
+        20000) ||
+           (ADD_FAILURE() << "items " << list->itemCount() << ", built " << list->builtCount(), false);
   }
 
   QString uid;

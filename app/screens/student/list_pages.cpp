@@ -1,5 +1,6 @@
 #include "app/screens/student/list_pages.h"
 
+#include <QEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -44,6 +45,26 @@ ListPages buildListPages(QWidget* owner, const ListPagesLook& look, SearchContro
   p.pages->addWidget(p.scroll);
   return p;
 }
+
+namespace {
+
+class FocusWatch : public QObject {
+ public:
+  FocusWatch(QWidget* widget, std::function<void()> fn) : QObject(widget), fn_(std::move(fn)) {
+    widget->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn && fn_) fn_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+void onFocusIn(QWidget* widget, std::function<void()> fn) { new FocusWatch(widget, std::move(fn)); }
 
 std::optional<QString> classCourse(const state::AsyncValue<std::optional<UserModel>>& profile) {
   const auto& value = profile.valueOrNull();

@@ -43,6 +43,9 @@ struct ListPagesLook {
 ListPages buildListPages(QWidget* owner, const ListPagesLook& look, SearchController* controller,
                          std::function<void(const QString&)> onSearch);
 
+// Runs fn whenever the widget gains the keyboard focus (for as long as the widget lives).
+void onFocusIn(QWidget* widget, std::function<void()> fn);
+
 // The course folder of the student's class; none while the profile is missing or failed.
 std::optional<QString> classCourse(const state::AsyncValue<std::optional<UserModel>>& profile);
 

@@ -171,7 +171,7 @@ void StudentResultsScreen::render() {
     l->setSpacing(8);
     section_ = new Slot;
     l->addWidget(section_);
-    cards_ = new LazyCardList(8, 20);
+    cards_ = new LazyCardList(8, 8);
     l->addWidget(cards_);
     col->addWidget(list);
     col->addStretch(1);

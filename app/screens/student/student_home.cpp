@@ -17,6 +17,7 @@
 #include "app/services/onboarding_service.h"
 #include "app/widgets/common/app_toast.h"
 #include "app/widgets/common/dashboard_search.h"
+#include <QLineEdit>
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/lazy_card_list.h"
 #include "app/widgets/common/loading_view.h"
@@ -145,6 +146,11 @@ StudentHome::StudentHome(bool live, QWidget* parent) : QWidget(parent), live_(li
   connect(searchPause_, &QTimer::timeout, this, [this] { changed(); });
 
   if (live_) refresh_ = new ui::RefreshController(this, [] { return refreshHome(); });
+  // A student who clicks into the search is about to search every course: their exams are
+  // read while the first word is typed, not after it.
+  onFocusIn(search_->field(), [this] {
+    if (live_ && following_ && !searchSource_ && !searchLoading_) spawn(loadSearch());
+  });
 }
 
 void StudentHome::showEvent(QShowEvent* e) {
@@ -323,8 +329,9 @@ void StudentHome::renderList() {
     return;
   }
   if (searchBox_) searchBox_->hide();
-  // The next search reads the exams afresh.
-  if (live_) searchSource_.reset();
+  // The next search reads the exams afresh (unless the field still has the focus: the student
+  // is about to type again).
+  if (live_ && !search_->field()->hasFocus()) searchSource_.reset();
 
   auto next = std::make_shared<Shown>();
   next->firstName = firstName(profile);
@@ -461,7 +468,7 @@ void StudentHome::_searchSection(const QList<ExamModel>& exams) {
     col->setSpacing(8);
     searchHead_ = new Slot;
     col->addWidget(searchHead_);
-    searchCards_ = new LazyCardList(8, 20);
+    searchCards_ = new LazyCardList(8, 8);
     col->addWidget(searchCards_);
     body_->child()->layout()->addWidget(searchBox_);
   }

@@ -13,6 +13,7 @@
 #include "app/screens/student/list_pages.h"
 #include "app/screens/student/student_routes.h"
 #include "app/widgets/common/dashboard_search.h"
+#include <QLineEdit>
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/lazy_card_list.h"
 #include "app/widgets/common/loading_view.h"
@@ -70,6 +71,11 @@ StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(par
   searchPause_->setSingleShot(true);
   searchPause_->setInterval(kSearchPauseMs);
   connect(searchPause_, &QTimer::timeout, this, [this] { changed(); });
+  // Without a course a search covers every course: their exams are read as the student
+  // clicks into the field, while the first word is typed.
+  onFocusIn(search_->field(), [this] {
+    if (live_ && following_ && !shownCourse() && !searchSource_ && !searchLoading_) spawn(loadSearch());
+  });
 
   if (live_) refresh_ = new ui::RefreshController(this, [this] {
     if (feed_) feed_->restart();
@@ -285,7 +291,7 @@ void StudentTestsScreen::renderList() {
     countSlot_ = new Slot;
     col->addWidget(countSlot_);
     col->addWidget(gap(8));
-    cards_ = new LazyCardList(8, 20);
+    cards_ = new LazyCardList(8, 8);
     connect(cards_, &LazyCardList::nearEnd, this, [this] {
       if (feed_) feed_->more();
     });
@@ -327,7 +333,7 @@ void StudentTestsScreen::renderList() {
     if (!searchLoading_) spawn(loadSearch());
     return;
   }
-  if (!searching && live_) searchSource_.reset();
+  if (!searching && live_ && !search_->field()->hasFocus()) searchSource_.reset();
   const QList<ExamModel> listed =
       everyCourse ? (searching ? listedExams(*searchSource_, std::nullopt, query_) : QList<ExamModel>())
                   : listedExams(exams, course, query_);

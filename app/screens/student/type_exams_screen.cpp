@@ -192,7 +192,7 @@ void TypeExamsScreen::showList(const QList<ExamModel>& shown) {
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(16, 16, 16, 16);
     col->setSpacing(0);
-    cards_ = new LazyCardList(10, 20);
+    cards_ = new LazyCardList(10, 8);
     // The next page of the course's exams once the list has built all it holds.
     connect(cards_, &LazyCardList::nearEnd, this, [this] {
       if (feed_) feed_->more();

@@ -75,13 +75,23 @@ void LazyCardList::place(int wanted) {
   }
   cards_ = std::move(next);
   attachScroll();
-  if (!checkQueued_) {
-    checkQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-      checkQueued_ = false;
-      checkNearEnd();
-    });
-  }
+  queueCheck();
+}
+
+void LazyCardList::queueCheck() {
+  if (checkQueued_) return;
+  checkQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    checkQueued_ = false;
+    checkNearEnd();
+  });
+}
+
+void LazyCardList::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  // The cards built last are laid out now; a list shorter than its scroll area changes no
+  // scroll range, so the list asks itself whether to build more.
+  queueCheck();
 }
 
 void LazyCardList::showEvent(QShowEvent* e) {
@@ -107,7 +117,8 @@ void LazyCardList::checkNearEnd() {
   if (!isVisible() || !scroll_) return;
   // Until the cards built last are laid out, the list is shorter than it will be; the scroll
   // range changes once they are, and that asks again.
-  if (height() < col_->sizeHint().height()) return;
+  const int settled = col_->hasHeightForWidth() ? col_->totalHeightForWidth(width()) : col_->totalSizeHint().height();
+  if (height() < settled) return;
   // The bottom of the built cards, in the scroll area's viewport.
   const QWidget* viewport = scroll_->viewport();
   const int bottom = mapTo(scroll_->widget(), QPoint(0, height())).y() - scroll_->verticalScrollBar()->value();

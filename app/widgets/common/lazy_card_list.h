@@ -65,6 +65,7 @@ class LazyCardList : public QWidget {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   struct Card {
@@ -75,6 +76,7 @@ class LazyCardList : public QWidget {
   void place(int wanted);
   void attachScroll();
   void checkNearEnd();
+  void queueCheck();
 
   QVBoxLayout* col_;
   int pageSize_;
