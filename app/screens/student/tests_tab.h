@@ -3,7 +3,8 @@
 // and a search.
 //
 // The course's exams come from a query on the course, a page at a time as the list scrolls
-// (CourseExamFeed); the count, the series and a search use the published catalogue. The tab
+// (CourseExamFeed); the count, the series and a search of a course follow that course's exams
+// (courseCatalogueProvider), a search over every course reads them all once. The tab
 // starts following its data when first shown, draws only while shown, builds only the cards
 // near the screen and keeps the cards of exams that did not change. A search runs once typing
 // pauses.
