@@ -2,8 +2,10 @@
 
 #include <QVBoxLayout>
 
+#include "app/screens/admin/admin_routes.h"
 #include "app/screens/auth/auth_gate.h"
 #include "app/screens/auth/home_routes.h"
+#include "app/screens/student/profile_screen.h"
 #include "app/screens/student/student_shell.h"
 #include "platform/ui/page_stack.h"
 
@@ -15,8 +17,10 @@ ZelvanoApp::ZelvanoApp(QWidget* parent) : QWidget(parent), pages_(new ui::PageSt
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(pages_);
-  // The gate leads signed-in students to their shell; the admin area keeps its placeholder.
+  // The gate leads signed-in students to their shell and administrators to the admin home.
   setStudentHomeFactory([] { return new StudentShell(); });
+  StudentShell::setProfileTabFactory([] { return new ProfileScreen(); });
+  installAdminArea();
   pages_->push(new AuthGate());
 }
 

@@ -10,7 +10,9 @@ std::vector<IndexSpec> defaultIndexes() {
       spec("exams", {"createdAt"}),
       spec("exams", {"status", "createdAt"}),
       spec("exams", {"status"}),
-      // A course's exams, and those of one type of a course, newest first.
+      spec("exams", {"folder", "createdAt"}),
+      // A student's course: its published exams (and those of one type) newest first, and
+      // their count.
       spec("exams", {"status", "folder"}),
       spec("exams", {"status", "folder", "createdAt"}),
       spec("exams", {"status", "folder", "examType", "createdAt"}),
@@ -23,10 +25,18 @@ std::vector<IndexSpec> defaultIndexes() {
       spec("orders", {"studentId", "createdAt"}),
       spec("orders", {"createdAt"}),
       spec("orders", {"status"}),
+      spec("orders", {"status", "createdAt"}),
+      spec("orders", {"examId", "status"}),
+      spec("orders", {"status", "verifiedAt"}),
+      spec("orders", {"status", "grantedBy"}),
+      spec("orders", {"status", "utr"}),
+      spec("orders", {"status", "utr", "grantedBy"}),
       spec("users", {"createdAt"}),
       spec("users", {"isActive", "createdAt"}),
       spec("users", {"role"}),
       spec("users", {"isActive"}),
+      spec("users", {"role", "isActive"}),
+      spec("users", {"role", "createdAt"}),
       spec("sessions", {"at"}),
   };
 }

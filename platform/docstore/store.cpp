@@ -1169,6 +1169,15 @@ CommitResult Store::importDocuments(const std::vector<Write>& sets) { return imp
 
 void Store::ensureIndex(const IndexSpec& spec) { impl_->ensureIndex(spec); }
 
+Store::Durability Store::durability() {
+  std::lock_guard g(impl_->mu);
+  Durability d;
+  sql::Stmt mode = impl_->db.prepare("PRAGMA journal_mode");
+  if (mode.step()) d.journalMode = mode.text(0).toLower();
+  d.synchronous = int(impl_->db.scalar("PRAGMA synchronous"));
+  return d;
+}
+
 std::vector<IndexSpec> Store::indexes() {
   std::lock_guard g(impl_->mu);
   impl_->reloadIndexes();
@@ -1211,6 +1220,15 @@ DocumentSnapshot Transaction::head(const QString& path) {
   if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
   DocumentSnapshot snap = store_.impl_->head(path);
   reads_.emplace(path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt);
+  return snap;
+}
+
+QuerySnapshot Transaction::query(const Query& q) {
+  if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
+  QuerySnapshot snap = store_.impl_->query(q);
+  // Versions only: the data may be a selection of fields, which the commit must not take for
+  // the whole document.
+  for (const auto& d : snap.docs) reads_.emplace(d.path, std::optional<Timestamp>(d.updateTime));
   return snap;
 }
 
