@@ -349,6 +349,8 @@ Figures World::measure(int runs, int stallSeconds) {
     pump(50);
   }
   f.home = median(homes);
+  // ZEL_BENCH_HOME_ONLY: the home figures only (to profile the start).
+  if (qEnvironmentVariableIsSet("ZEL_BENCH_HOME_ONLY")) return f;
 
   Shell s;
   openHome(s);

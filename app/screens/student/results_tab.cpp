@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/theme.h"
@@ -108,7 +109,17 @@ void StudentResultsScreen::changed() {
     dirty_ = true;
     return;
   }
-  render();
+  // Deliveries of one turn (the attempts, the course's exams, the exams read by id) draw once.
+  if (renderQueued_) return;
+  renderQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    renderQueued_ = false;
+    if (!isVisible()) {
+      dirty_ = true;
+      return;
+    }
+    render();
+  });
 }
 
 KnownExam StudentResultsScreen::examOf(const QString& id) const {
@@ -121,8 +132,13 @@ KnownExam StudentResultsScreen::examOf(const QString& id) const {
 void StudentResultsScreen::render() {
   dirty_ = false;
   if (inputs_.attempts.isLoading()) {
+    // Still loading: the loading view already shown stays.
+    if (list_ || !body_->child() || body_->child()->objectName() != QLatin1String("resultsLoading")) {
+      auto* loading = new LoadingView(QStringLiteral("Loading results…"));
+      loading->setObjectName(QStringLiteral("resultsLoading"));
+      body_->set(loading);
+    }
     list_ = nullptr;
-    body_->set(new LoadingView(QStringLiteral("Loading results…")));
     return;
   }
   if (inputs_.attempts.hasError()) {

@@ -60,6 +60,7 @@ class StudentResultsScreen : public QWidget {
   bool live_;
   bool following_ = false;
   bool dirty_ = false;
+  bool renderQueued_ = false;
   Inputs inputs_;
   QHash<QString, ExamModel> catalogue_;
   state::ProviderSubscription courseSub_;

@@ -248,7 +248,17 @@ void StudentHome::changed() {
     dirty_ = true;
     return;
   }
-  render();
+  // Providers that deliver in one turn (the profile, then the course it names) draw once.
+  if (renderQueued_) return;
+  renderQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    renderQueued_ = false;
+    if (live_ && !isVisible()) {
+      dirty_ = true;
+      return;
+    }
+    render();
+  });
 }
 
 std::optional<ExamModel> StudentHome::examOf(const QString& id) const {
@@ -280,9 +290,12 @@ void StudentHome::render() {
   dirty_ = false;
   const Inputs& in = inputs_;
   if (in.exams.isLoading() || in.attempts.isLoading() || in.profile.isLoading()) {
-    auto* loading = new LoadingView();
-    loading->setObjectName(QStringLiteral("homeLoading"));
-    status_->set(loading);
+    // Still loading: the loading view already shown stays.
+    if (!status_->child() || status_->child()->objectName() != QLatin1String("homeLoading")) {
+      auto* loading = new LoadingView();
+      loading->setObjectName(QStringLiteral("homeLoading"));
+      status_->set(loading);
+    }
     pages_->setCurrentWidget(status_);
     return;
   }

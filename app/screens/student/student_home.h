@@ -103,6 +103,7 @@ class StudentHome : public QWidget {
   bool live_;
   bool following_ = false;
   bool dirty_ = false;
+  bool renderQueued_ = false;
   Inputs inputs_;
   QHash<QString, ExamModel> byId_;
   state::ProviderSubscription courseSub_;

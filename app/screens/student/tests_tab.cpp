@@ -168,7 +168,17 @@ void StudentTestsScreen::changed() {
     dirty_ = true;
     return;
   }
-  render();
+  // Deliveries of one turn draw once.
+  if (renderQueued_) return;
+  renderQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    renderQueued_ = false;
+    if (live_ && !isVisible()) {
+      dirty_ = true;
+      return;
+    }
+    render();
+  });
 }
 
 std::optional<QString> StudentTestsScreen::shownCourse() const {
@@ -203,7 +213,12 @@ void StudentTestsScreen::render() {
   dirty_ = false;
   if (inputs_.exams.isLoading()) {
     built_ = nullptr;
-    status_->set(new LoadingView(QStringLiteral("Loading tests…")));
+    // Still loading: the loading view already shown stays.
+    if (!status_->child() || status_->child()->objectName() != QLatin1String("testsLoading")) {
+      auto* loading = new LoadingView(QStringLiteral("Loading tests…"));
+      loading->setObjectName(QStringLiteral("testsLoading"));
+      status_->set(loading);
+    }
     pages_->setCurrentWidget(status_);
     return;
   }

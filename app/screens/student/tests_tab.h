@@ -83,6 +83,7 @@ class StudentTestsScreen : public QWidget {
   bool live_;
   bool following_ = false;
   bool dirty_ = false;
+  bool renderQueued_ = false;
   Inputs inputs_;
   QTimer* searchPause_;
   state::ProviderSubscription courseSub_;
