@@ -110,9 +110,10 @@ Stream<QList<OrderModel>> OrderService::watchAll() const {
 }
 
 Stream<QList<OrderModel>> OrderService::watchMyOrders(const QString& uid) const {
+  // A student's own orders are few, and every one of them must be found (the exam page looks
+  // for the order of its exam here), so this list has no limit.
   return orders_.where(QStringLiteral("studentId"), uid)
       .orderBy(QStringLiteral("createdAt"), true)
-      .limit(kListLimit)
       .snapshots()
       .map(&ordersOf);
 }
