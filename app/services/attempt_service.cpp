@@ -1,4 +1,3 @@
-#include "app/core/utils.h"
 #include "app/services/attempt_service.h"
 
 #include <QDebug>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "app/core/constants.h"
+#include "app/core/utils.h"
 #include "app/models/question_model.h"
 #include "app/models/status_words.h"
 #include "platform/base/errors.h"

@@ -1,4 +1,3 @@
-#include "app/core/utils.h"
 #include "app/screens/admin/exam_editor_form.h"
 
 #include <QDateTime>
@@ -7,6 +6,7 @@
 #include <cmath>
 
 #include "app/core/rounding.h"
+#include "app/core/utils.h"
 #include "app/models/status_words.h"
 
 namespace zel::app {

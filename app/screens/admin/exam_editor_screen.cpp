@@ -1,4 +1,3 @@
-#include "app/core/utils.h"
 #include "app/screens/admin/exam_editor_screen.h"
 
 #include <QCheckBox>
@@ -19,6 +18,7 @@
 #include "app/core/constants.h"
 #include "app/core/rounding.h"
 #include "app/core/theme.h"
+#include "app/core/utils.h"
 #include "app/models/status_words.h"
 #include "app/models/value_readers.h"
 #include "app/providers/providers.h"

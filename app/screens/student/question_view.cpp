@@ -1,4 +1,3 @@
-#include "app/core/utils.h"
 #include "app/screens/student/question_view.h"
 
 #include <QCheckBox>
@@ -13,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/theme.h"
+#include "app/core/utils.h"
 #include "app/screens/student/student_style.h"
 #include "app/widgets/common/status_chip.h"
 #include "platform/ui/icons.h"
