@@ -10,6 +10,7 @@
 #include "app/models/answer_key.h"
 #include "app/models/document_format_error.h"
 #include "app/models/question_model.h"
+#include "app/services/order_service.h"
 #include "platform/base/errors.h"
 #include "platform/base/parallel.h"
 
@@ -255,7 +256,12 @@ QCoro::Task<int64_t> AdminService::deleteAttempt(QString examId, QString attempt
   const int64_t remaining = co_await std::move(recount);
   const DocumentReference examRef = db.collection(key("exams")).doc(examId);
   const Value::Map count{{key("attemptCount"), remaining}};
-  co_await examRef.update(count);
+  try {
+    co_await examRef.update(count);
+  } catch (const CloudException& e) {
+    // The exam was deleted: the attempt is gone, which is all the caller asked for.
+    if (e.code() != QLatin1String("not-found")) throw;
+  }
   co_return remaining;
 }
 
@@ -286,9 +292,11 @@ QCoro::Task<> AdminService::grantAccess(ExamModel exam, UserModel student) {
   co_await std::move(run);
 }
 
-QCoro::Task<> AdminService::revokeAccess(QString orderId) {
-  const DocumentReference ref = db_.collection(key("orders")).doc(orderId);
-  co_await ref.delete_();
+QCoro::Task<> AdminService::revokeAccess(QString orderId, std::optional<QString> seenStatus) {
+  // The same deletion as the payment review's, so that the reference's claim goes with it.
+  OrderService orders(db_);
+  QCoro::Task<> deletion = orders.delete_(std::move(orderId), std::move(seenStatus));
+  co_await std::move(deletion);
 }
 
 QCoro::Task<> AdminService::setActive(QString uid, bool active) {

@@ -242,11 +242,13 @@ TEST_F(AdminServiceTest, StudentsCannotRunAdministration) {
   seed("users/stu1", {{"name", "Asha"}, {"role", "student"}, {"isActive", true}});
   seedExam("e1");
   seedAttempts("e1", 1, 0);
+  seed("orders/e1_stu1", {{"examId", "e1"}, {"studentId", "stu1"}, {"status", "verified"}, {"utr", "123456789012"}});
   actAs("stu1");
   EXPECT_EQ(cloudCodeOf(discard(service.recomputeExam("e1"))), "permission-denied");
   EXPECT_EQ(cloudCodeOf(discard(service.countOrphanSubmissions())), "permission-denied");
   EXPECT_EQ(cloudCodeOf(service.setActive("stu1", true)), "permission-denied");
   EXPECT_EQ(cloudCodeOf(service.revokeAccess("e1_stu1")), "permission-denied");
+  EXPECT_TRUE(exists("orders/e1_stu1"));
   EXPECT_EQ(gradedAttempts("e1"), 0);
 }
 
@@ -277,11 +279,19 @@ TEST_F(AdminServiceTest, DeleteAndResetRecountTheExamsAttempts) {
   EXPECT_EQ(await(service.countExamAttempts("none")), 0);
 }
 
-TEST_F(AdminServiceTest, DeletingAnAttemptOfAVanishedExamDeletesItThenFails) {
-  seed("attempts/gone_s1", submitted("gone", "s1"));
-  EXPECT_EQ(cloudCodeOf(discard(service.deleteAttempt("gone", "gone_s1"))), "not-found");
+// The exam is gone, so there is no count to keep; the reset itself succeeded and says so.
+TEST_F(AdminServiceTest, ResettingAnAttemptOfAVanishedExamSucceedsOnceTheAttemptIsGone) {
+  seedAll({{"attempts/gone_s1", submitted("gone", "s1")}, {"attempts/gone_s2", submitted("gone", "s2")}});
+  EXPECT_EQ(await(service.resetAttempt("gone", "s1")), 1);
   EXPECT_FALSE(exists("attempts/gone_s1"));
   EXPECT_FALSE(exists("exams/gone"));
+  // Other failures of the count update still reach the caller.
+  seed("exams/e1", {{"title", "E1"}});
+  seed("attempts/e1_s1", submitted("e1", "s1"));
+  backend->failing = true;
+  backend->failPrefix = "exams/";
+  EXPECT_EQ(cloudCodeOf(discard(service.resetAttempt("e1", "s1"))), "unavailable");
+  backend->failing = false;
 }
 
 // ---- access ----------------------------------------------------------------------------
