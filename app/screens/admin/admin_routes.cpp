@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/screens/admin/admin_home.h"
+#include "app/screens/admin/orders_screen.h"
 #include "app/screens/auth/home_routes.h"
 #include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/common/empty_state.h"
@@ -42,7 +43,7 @@ void openResults(QWidget* from, const std::optional<ExamModel>& exam) {
   pushPlaceholder(from, "results", "Results", exam ? exam->id : QString());
 }
 
-void openPayments(QWidget* from) { pushPlaceholder(from, "payments", "UPI payments"); }
+void openPayments(QWidget* from) { push(from, new OrdersScreen()); }
 
 void openStudents(QWidget* from) { pushPlaceholder(from, "students", "Students"); }
 

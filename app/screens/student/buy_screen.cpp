@@ -20,6 +20,7 @@
 #include "app/screens/student/exam_page_bar.h"
 #include "app/screens/student/student_style.h"
 #include "app/services/app_analytics.h"
+#include "app/services/url_opener.h"
 #include "app/widgets/common/app_toast.h"
 #include "app/widgets/common/loading_view.h"
 #include "platform/base/errors.h"
@@ -65,12 +66,6 @@ void keepDigits(QLineEdit* field, const QString& edited) {
   if (digits == edited) return;
   field->setText(digits);
   field->setCursorPosition(std::clamp(cursor, 0, int(digits.size())));
-}
-
-// Hands the payment link to an outside application; false when none took it.
-QCoro::Task<bool> openUpiLink(QUrl link) {
-  (void)link;
-  co_return false;
 }
 
 }  // namespace
@@ -482,12 +477,13 @@ QCoro::Task<> BuyScreen::_openUpiApp() {
   QPointer<BuyScreen> self(this);
   const auto settings = settings_.valueOrNull();
   if (!settings) co_return;
-  const QUrl link(_upiLink(exam_, *settings));
+  // Parsed first: a link that is not a URI is never handed on.
+  const QUrl link(_upiLink(exam_, *settings), QUrl::StrictMode);
   bool opened = false;
-  try {
-    opened = co_await openUpiLink(link);
-  } catch (...) {
-    opened = false;
+  if (link.isValid()) {
+    const UrlOpener opener;
+    QCoro::Task<bool> opening = opener.tryOpen(link.toString(QUrl::FullyEncoded));
+    opened = co_await std::move(opening);
   }
   if (!opened && ui::stillShown(self))
     AppToast::show(self, s("No UPI app found. Scan the QR with any UPI app instead."), ToastType::info);
