@@ -4,6 +4,10 @@
 
 #include "app/screens/admin/admin_home.h"
 #include "app/screens/admin/orders_screen.h"
+#include "app/screens/admin/student_detail_sheet.h"
+#include "app/screens/admin/students_screen.h"
+#include "app/screens/admin/users_directory_screen.h"
+#include "platform/base/task.h"
 #include "app/screens/auth/home_routes.h"
 #include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/common/empty_state.h"
@@ -45,11 +49,14 @@ void openResults(QWidget* from, const std::optional<ExamModel>& exam) {
 
 void openPayments(QWidget* from) { push(from, new OrdersScreen()); }
 
-void openStudents(QWidget* from) { pushPlaceholder(from, "students", "Students"); }
+void openStudents(QWidget* from) { push(from, new StudentsScreen()); }
 
-void openUserDirectory(QWidget* from) { pushPlaceholder(from, "userDirectory", "User directory"); }
+void openUserDirectory(QWidget* from) { push(from, new UsersDirectoryScreen()); }
 
-void openStudentSheet(QWidget* from, const QString& uid) { pushPlaceholder(from, "studentSheet", "Student", uid); }
+void openStudentSheet(QWidget* from, const QString& uid) {
+  // A sheet over the caller's window, not a page: closing it leaves the caller as it was.
+  spawn(StudentDetailSheet::showForUid(from, uid), "admin: student sheet");
+}
 
 void openSettings(QWidget* from) { pushPlaceholder(from, "settings", "Settings"); }
 

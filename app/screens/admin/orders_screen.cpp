@@ -254,8 +254,9 @@ QWidget* OrdersScreen::_orderCard(const OrderModel& o, bool showActions) {
   mono.setWeight(QFont::DemiBold);
   utr->setFont(mono);
   utr->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  utr->setStyleSheet(s("QLabel { background: %1; border: 1px solid %2; border-radius: 6px; padding: 2px 8px; }")
+  utr->setStyleSheet(s("QLabel { background: %1; border: 1px solid %2; border-radius: 6px; padding: 0px 8px; }")
                          .arg(c.surfaceContainer.name(), c.outlineVariant.name()));
+  utr->setFixedHeight(utr->fontMetrics().height() + 8);
   utrRow->addWidget(utr);
   utrRow->addStretch(1);
   auto* del = new QToolButton;
