@@ -110,8 +110,13 @@ TEST_F(PaymentReviewTest, DecisionsAskFirstAndActOnWhatWasSeen) {
   switchTo("office@school.edu");
   auto* screen = open();
   ASSERT_TRUE(runUntil([&] { return screen->shownOrders().size() == 1; }));
-  QWidget* card = screen->findChildren<QWidget*>("orderCard").value(0);
-  ASSERT_TRUE(card);
+  QWidget* card = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    for (auto* c : screen->findChildren<QWidget*>("orderCard")) {
+      if (c->isVisibleTo(screen)) card = c;
+    }
+    return card != nullptr;
+  }));
 
   // The dialog shows that the exam costs more now than the order says.
   button(card, "verifyOrder")->click();
@@ -119,24 +124,27 @@ TEST_F(PaymentReviewTest, DecisionsAskFirstAndActOnWhatWasSeen) {
   ASSERT_TRUE(answer("Verify payment?", "Cancel"));
   EXPECT_EQ(stored("orders/ex_" + ria)["status"], Value("pending"));
 
-  // Meanwhile another administrator rejects it and the student reports a new reference: the
-  // card's Verify (showing the old reference) is refused with the service's sentence.
+  // While the dialog is open, another administrator rejects the order and the student reports
+  // a new reference: the Verify of the dialog (showing the old one) is refused with the
+  // service's sentence.
+  button(card, "verifyOrder")->click();
+  ASSERT_TRUE(runUntil([&] { return modalText().contains("(UTR 401234567890)") && modalButton("Verify"); }));
   seed("orders/ex_" + ria, {{"examId", "ex"}, {"studentId", ria}, {"studentName", "Ria Sharma"}, {"examTitle", "Physics Mock 1"},
                             {"amountInr", 399}, {"utr", "999999999999"}, {"status", "pending"},
                             {"createdAt", Value(Timestamp{1760000000, 0})}});
-  const auto staleCard = card;
-  button(staleCard, "verifyOrder")->click();
   ASSERT_TRUE(answer("Verify payment?", "Verify"));
   ASSERT_TRUE(waitForToast("This order's UTR has changed — refresh and check the current UTR before verifying."));
   EXPECT_EQ(stored("orders/ex_" + ria)["status"], Value("pending"));
 
   // Delete asks, and removes.
+  QWidget* fresh = nullptr;
   ASSERT_TRUE(runUntil([&] {
-    auto cards = screen->findChildren<QWidget*>("orderCard");
-    return !cards.isEmpty() && cards.back()->findChild<QLabel*>("utr")->text() == "999999999999";
+    for (auto* c : screen->findChildren<QWidget*>("orderCard")) {
+      if (c->isVisibleTo(screen) && c->findChild<QLabel*>("utr")->text() == "999999999999") fresh = c;
+    }
+    return fresh != nullptr;
   }));
-  card = screen->findChildren<QWidget*>("orderCard").back();
-  card->findChild<QAbstractButton*>("deleteOrder")->click();
+  fresh->findChild<QAbstractButton*>("deleteOrder")->click();
   ASSERT_TRUE(answer("Delete order?", "Delete"));
   ASSERT_TRUE(waitForToast("Order deleted."));
   EXPECT_FALSE(exists("orders/ex_" + ria));
