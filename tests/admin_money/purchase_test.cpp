@@ -141,17 +141,23 @@ TEST_F(PurchaseTest, UnreadableSettingsOfferRetryNotTheNoUpiNotice) {
   backend->failListen = [](const QString& path) { return path == "settings/app"; };
   switchTo("ria@example.com");
   auto* buy = openBuy();
-  ASSERT_TRUE(runUntil([&] { return buy->findChild<QWidget*>("settingsError") != nullptr; }));
+  const auto shown = [buy](const char* name) {
+    for (auto* w : buy->findChildren<QWidget*>(name)) {
+      if (w->isVisibleTo(buy)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(runUntil([&] { return shown("settingsError"); }));
   EXPECT_FALSE(buy->findChild<QWidget*>("noUpiNotice"));
   EXPECT_TRUE(buy->findChild<QWidget*>("utrForm")->isVisibleTo(buy));
   backend->failListen = nullptr;
   button(buy, "retrySettings")->click();
-  ASSERT_TRUE(runUntil([&] { return buy->findChild<ui::QrView*>("upiQr") != nullptr; }));
-  for (auto* stale : buy->findChildren<QWidget*>("settingsError")) EXPECT_FALSE(stale->isVisibleTo(buy));
+  ASSERT_TRUE(runUntil([&] { return shown("upiQr"); }));
+  EXPECT_FALSE(shown("settingsError"));
 
   // A school that really has no UPI id gets the notice.
   seed("settings/app", {{"upiId", ""}, {"upiName", "Zelvano"}});
-  ASSERT_TRUE(runUntil([&] { return buy->findChild<QWidget*>("noUpiNotice") != nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return shown("noUpiNotice"); }));
 }
 
 // Reports that fail tell network failures apart; the text stays for another try. With no

@@ -351,7 +351,9 @@ QWidget* BuyScreen::amountCard() {
     col->addWidget(box);
     return card;
   }
-  const QString upiId = settings ? settings->upiId : QString();
+  // Not read yet: the page shows its loading view; the card says nothing it does not know.
+  if (!settings) return card;
+  const QString upiId = settings->upiId;
   if (upiId.isEmpty()) {
     auto* notice = wrappedLabel(s("Admin has not set a UPI ID yet. Please contact your admin."), TextStyle::bodyMedium);
     notice->setObjectName(s("noUpiNotice"));
