@@ -200,5 +200,33 @@ TEST_F(AccountsTest, TheSheetGrantsRevokesAndResets) {
   EXPECT_FALSE(exists("attempts/gone_" + ria));
 }
 
+
+// A school with more exams than the loaded list: the oldest paid exam can still be granted.
+TEST_F(AccountsTest, GrantReachesExamsOlderThanTheLoadedList) {
+  const QString ria = makeUser("ria@example.com", "Ria Sharma");
+  TestWorld::Docs docs;
+  docs.push_back({"exams/old", {{"title", "Oldest Paid"}, {"status", "published"}, {"priceInr", 149}, {"questionCount", 3},
+                                {"createdAt", Value(Timestamp{1600000000, 0})}}});
+  for (int i = 0; i < 205; ++i) {
+    docs.push_back({QStringLiteral("exams/free%1").arg(i),
+                    {{"title", "Free"}, {"status", "published"}, {"priceInr", 0}, {"questionCount", 1},
+                     {"createdAt", Value(Timestamp{1700000000 + i, 0})}}});
+  }
+  seedAll(docs);
+  switchTo("office@school.edu");
+  spawn(StudentDetailSheet::show(pages->top(), UserModel::fromDoc(ria, stored("users/" + ria).toMap())), "test: sheet");
+  ASSERT_TRUE(runUntil([&] { return topModal() && topModal()->findChild<StudentDetailSheet*>(); }));
+  auto* sheet = topModal()->findChild<StudentDetailSheet*>();
+  ASSERT_TRUE(runUntil([&] { return container->read(app::allExamsProvider).hasValue() &&
+                                    container->read(app::studentOrdersProvider(ria)).hasValue(); }));
+  EXPECT_TRUE(sheet->eligibleExams().isEmpty());  // the loaded 200 are all free
+  button(sheet, "grantAccess")->click();
+  ASSERT_TRUE(runUntil([&] { return modalText().contains("Grant exam access") && topModal()->findChild<QComboBox*>("grantExam"); }));
+  auto* pick = topModal()->findChild<QComboBox*>("grantExam");
+  ASSERT_EQ(pick->count(), 1);
+  EXPECT_EQ(pick->itemText(0), "Oldest Paid (₹149)");
+  ASSERT_TRUE(answer("Grant exam access", "Cancel"));
+}
+
 }  // namespace
 }  // namespace zel::test::money

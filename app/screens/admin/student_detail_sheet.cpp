@@ -17,6 +17,7 @@
 #include "app/models/value_readers.h"
 #include "app/providers/providers.h"
 #include "app/screens/admin/order_actions.h"
+#include "app/services/paged_query.h"
 #include "app/widgets/admin/account_widgets.h"
 #include "app/widgets/common/app_toast.h"
 #include "app/widgets/common/empty_state.h"
@@ -341,15 +342,40 @@ QList<ExamModel> StudentDetailSheet::eligibleExams() const {
     }
   }
   QList<ExamModel> out;
+  QSet<QString> listed;
+  const auto consider = [&](const ExamModel& e) {
+    if (listed.contains(e.id)) return;
+    listed.insert(e.id);
+    if (e.isPublished() && e.priceInr > 0 && e.questionCount > 0 && !owned.contains(e.id)) out.append(e);
+  };
   if (const auto& exams = exams_.valueOrNull()) {
-    for (const auto& e : *exams) {
-      if (e.isPublished() && e.priceInr > 0 && e.questionCount > 0 && !owned.contains(e.id)) out.append(e);
-    }
+    for (const auto& e : *exams) consider(e);
   }
+  for (const auto& e : allPublished_) consider(e);
   return out;
 }
 
 QCoro::Task<> StudentDetailSheet::_grantAccess() {
+  QPointer<StudentDetailSheet> guard(this);
+  // The loaded exams are the newest ones only; when there may be older ones, every published
+  // exam is read, so that an older paid exam can be granted too.
+  if (watch_ && exams_.hasValue() && exams_.valueOrNull()->size() >= ExamService::kListLimit) {
+    try {
+      const cloud::Query published = cloud::Firestore::instance()
+                                         .collection(s("exams"))
+                                         .where(s("status"), Value(s(ExamStatus::published)))
+                                         .orderBy(s("createdAt"), true);
+      PagedQuery walk(published, 400);
+      const std::vector<cloud::DocumentSnapshot> docs = co_await walk.rest();
+      if (!guard) co_return;
+      QList<ExamModel> all;
+      for (const auto& d : docs) all.append(ExamModel::fromDoc(d.id(), d.data()));
+      allPublished_ = all;
+    } catch (...) {
+      // The loaded exams still serve.
+    }
+    if (!guard) co_return;
+  }
   const QList<ExamModel> eligible = eligibleExams();
   if (eligible.isEmpty()) {
     AppToast::show(this, s("No eligible exams — every published paid exam is already unlocked for this student."),

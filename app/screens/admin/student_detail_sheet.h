@@ -57,7 +57,8 @@ class StudentDetailSheet : public QWidget {
   QSize sizeHint() const override { return {720, 4000}; }
 
   // The exams that may be granted: published, priced, with questions, not already held by a
-  // pending or verified order, in the exams' order.
+  // pending or verified order, in the exams' order (the loaded ones, then older ones read for
+  // the grant).
   QList<ExamModel> eligibleExams() const;
   QString _attemptTitle(const AttemptModel& attempt) const;
   static QString _sessionLine(const Value::Map& session);
@@ -84,6 +85,7 @@ class StudentDetailSheet : public QWidget {
   state::AsyncValue<QList<AttemptModel>> attempts_;
   state::AsyncValue<QList<Value::Map>> sessions_;
   state::AsyncValue<QList<ExamModel>> exams_;
+  QList<ExamModel> allPublished_;  // every published exam, read for a grant when the loaded ones are only the newest
   QMap<QString, QString> fetchedTitles_;
   QSet<QString> asked_;
 
