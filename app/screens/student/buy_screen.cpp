@@ -1,5 +1,6 @@
 #include "app/screens/student/buy_screen.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -197,6 +198,7 @@ BuyScreen::BuyScreen(ExamModel exam, Options options, QWidget* parent) : QWidget
   submit_->setMinimumHeight(48);
   submit_->setCursor(Qt::PointingHandCursor);
   connect(submit_, &QPushButton::clicked, this, [this] { spawn(_submitUtr(), "buy: submit"); });
+  submit_->installEventFilter(this);
   form->addSpacing(4);
   form->addWidget(submit_);
   body->addWidget(form_);
@@ -431,6 +433,12 @@ void BuyScreen::renderStatus() {
   row->addWidget(text, 1);
   status_ = card;
   statusHost_->addWidget(card);
+}
+
+bool BuyScreen::eventFilter(QObject* watched, QEvent* event) {
+  // The progress ring stays in the middle of the button as the window resizes.
+  if (watched == submit_ && event->type() == QEvent::Resize && submitting_) renderSubmit();
+  return QWidget::eventFilter(watched, event);
 }
 
 void BuyScreen::renderSubmit() {

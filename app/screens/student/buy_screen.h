@@ -82,6 +82,9 @@ class BuyScreen : public QWidget {
   QCoro::Task<> _openUpiApp();
   QCoro::Task<> _submitUtr();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void render();
   void renderAmount();
