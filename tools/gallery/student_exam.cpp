@@ -51,7 +51,7 @@ AttemptModel fixtureAttempt(const char* status) {
   a.id = "ex_u1";
   a.examId = "ex";
   a.status = status;
-  a.startedAt = app::DateTime::now();
+  a.startedAt = fixedNow();
   a.questionOrder = {"q1", "q2", "q3"};
   a.answers = {{"q1", {"b"}}, {"q2", {"a", "c"}}, {"q3", {"f"}}};
   a.violations = {Value::Map{{"type", "LEFT_APP"}, {"at", Value(Timestamp{1741170600, 0})}},
