@@ -169,16 +169,18 @@ TEST_F(AccountsTest, TheSheetGrantsRevokesAndResets) {
   spawn(StudentDetailSheet::show(pages->top(), profile), "test: sheet");
   ASSERT_TRUE(runUntil([&] { return topModal() && topModal()->findChild<StudentDetailSheet*>(); }));
   auto* sheet = topModal()->findChild<StudentDetailSheet*>();
-  ASSERT_TRUE(runUntil([&] { return sheet->findChildren<QWidget*>("sheetRow").size() >= 2; }));
+  ASSERT_TRUE(runUntil([&] { return container->read(app::studentOrdersProvider(ria)).hasValue(); }));
   ASSERT_TRUE(runUntil([&] { return sheet->eligibleExams().size() == 1; }));
   EXPECT_EQ(sheet->eligibleExams().front().id, "p2");  // the rejected order's exam; p1 is held
 
   // Revoking the verified access asks, names the student, and frees the exam for a grant.
   QWidget* verifiedRow = nullptr;
-  for (auto* row : sheet->findChildren<QWidget*>("sheetRow")) {
-    if (row->property("orderId").toString() == "p1_" + ria && row->isVisibleTo(sheet)) verifiedRow = row;
-  }
-  ASSERT_TRUE(verifiedRow);
+  ASSERT_TRUE(runUntil([&] {
+    for (auto* row : sheet->findChildren<QWidget*>("sheetRow")) {
+      if (row->property("orderId").toString() == "p1_" + ria && row->isVisibleTo(sheet)) verifiedRow = row;
+    }
+    return verifiedRow != nullptr;
+  }));
   verifiedRow->findChild<QToolButton*>("revokeOrder")->click();
   ASSERT_TRUE(runUntil([&] { return modalText().contains("Ria Sharma will lose access to \"Physics Mock 1\" immediately."); }));
   ASSERT_TRUE(answer("Revoke access?", "Revoke"));
@@ -188,13 +190,14 @@ TEST_F(AccountsTest, TheSheetGrantsRevokesAndResets) {
 
   // The attempt of a deleted exam is reset, and that is a success.
   sheet->tabs()->setCurrentIndex(1);
-  ASSERT_TRUE(runUntil([&] { return sheet->findChild<QToolButton*>("resetAttempt") != nullptr; }));
-  for (auto* b : sheet->findChildren<QToolButton*>("resetAttempt")) {
-    if (b->isVisibleTo(sheet)) {
-      b->click();
-      break;
+  QToolButton* reset = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    for (auto* b : sheet->findChildren<QToolButton*>("resetAttempt")) {
+      if (b->isVisibleTo(sheet)) reset = b;
     }
-  }
+    return reset != nullptr;
+  }));
+  reset->click();
   ASSERT_TRUE(answer("Reset attempt?", "Reset"));
   ASSERT_TRUE(waitForToast("Attempt reset."));
   EXPECT_FALSE(exists("attempts/gone_" + ria));

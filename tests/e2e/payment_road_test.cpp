@@ -170,7 +170,11 @@ TEST_F(PaymentRoadTest, AGrantFromTheSheetOpensAnExamWithoutPayment) {
   QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(30, 20));
   ASSERT_TRUE(runUntil([&] { return topModal() && topModal()->findChild<app::StudentDetailSheet*>(); }));
   auto* sheet = topModal()->findChild<app::StudentDetailSheet*>();
-  ASSERT_TRUE(runUntil([&] { return sheet->findChildren<QWidget*>("sheetRow").size() == 1; }));
+  ASSERT_TRUE(runUntil([&] {
+    int shown = 0;
+    for (auto* r : sheet->findChildren<QWidget*>("sheetRow")) shown += r->isVisibleTo(sheet);
+    return shown == 1;
+  }));
   // The pending "ex" is not offered; the free exam never is: only ex2.
   ASSERT_TRUE(runUntil([&] { return sheet->eligibleExams().size() == 1; }));
   button(sheet, "grantAccess")->click();
