@@ -1,6 +1,7 @@
 // The payment review: every order reachable however many there are, the store's counts, the
 // search, and the decisions with their dialogs and toasts.
 #include <QLabel>
+#include <atomic>
 #include <QTabBar>
 
 #include "app/providers/providers.h"
@@ -9,6 +10,7 @@
 #include "app/screens/admin/orders_screen.h"
 #include "app/widgets/admin/paged_list.h"
 #include "money_fixture.h"
+#include "platform/base/errors.h"
 
 namespace zel::test::money {
 namespace {
@@ -148,6 +150,33 @@ TEST_F(PaymentReviewTest, DecisionsAskFirstAndActOnWhatWasSeen) {
   ASSERT_TRUE(answer("Delete order?", "Delete"));
   ASSERT_TRUE(waitForToast("Order deleted."));
   EXPECT_FALSE(exists("orders/ex_" + ria));
+}
+
+
+// The older orders cannot be read for a moment: the live ones stay, and Retry walks again.
+TEST_F(PaymentReviewTest, AFailedOlderPageKeepsTheRowsAndRetries) {
+  TestWorld::Docs docs;
+  for (int i = 0; i < 210; ++i) {
+    docs.push_back({QStringLiteral("orders/ex_s%1").arg(i, 3, 10, QLatin1Char('0')),
+                    {{"examId", "ex"}, {"studentId", QStringLiteral("s%1").arg(i)}, {"studentName", "S"},
+                     {"examTitle", "Physics Mock 1"}, {"amountInr", 499}, {"utr", "401234567890"}, {"status", "pending"},
+                     {"createdAt", Value(Timestamp{1760000000 + i, 0})}}});
+  }
+  seedAll(docs);
+  std::atomic<bool> down{true};
+  backend->beforeQuery = [&down](const QString&) {
+    if (down) throw CloudException("unavailable", "The store is unreachable (test).");
+  };
+  switchTo("office@school.edu");
+  auto* screen = open();
+  auto* footer = screen->body()->footer();
+  ASSERT_TRUE(runUntil([&] { return footer->state() == app::PagedListFooter::State::failed; }));
+  EXPECT_EQ(screen->shownOrders().size(), 200);
+  down = false;
+  emit footer->loadMore();
+  ASSERT_TRUE(runUntil([&] { return footer->state() == app::PagedListFooter::State::end; }));
+  EXPECT_EQ(screen->shownOrders().size(), 210);
+  backend->beforeQuery = nullptr;
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //
 // Older rows are read once; after an action on one, refresh(id) reads that document again (a
 // deleted one leaves the list). Rows whose model cannot be read from their document are left
-// out. Threads: UI thread.
+// out. A failed older page keeps the rows shown and turns the footer to Retry.
+// Threads: UI thread.
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
@@ -48,6 +49,17 @@ class LivePagedRows {
       }
       changed_();
     });
+    // A first older page that fails leaves the live rows and offers Retry, which walks again.
+    loader_->setOnFirstError([this, weak](const QString&) {
+      if (weak.expired() || !walking_) return;
+      walkFailed_ = true;
+      if (footer_) footer_->setFailed();
+    });
+    if (footer_) {
+      QObject::connect(footer_, &PagedListFooter::loadMore, loader_, [this, weak] {
+        if (!weak.expired() && walking_ && walkFailed_) startWalk();
+      });
+    }
   }
 
   // The live window as the provider delivered it.
@@ -115,6 +127,7 @@ class LivePagedRows {
 
   void startWalk() {
     walking_ = true;
+    walkFailed_ = false;
     older_.clear();
     std::weak_ptr<Shared> weak = state_;
     PagedQuery::Match match = [weak](const cloud::DocumentSnapshot& doc) {
@@ -168,6 +181,7 @@ class LivePagedRows {
   std::optional<cloud::Query> query_;
   Filter filter_;
   bool walking_ = false;
+  bool walkFailed_ = false;
 };
 
 }  // namespace zel::app
