@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include "app/screens/admin/order_actions.h"
 #include "app/screens/admin/orders_screen.h"
 #include "app/screens/admin/student_detail_sheet.h"
 #include "app/screens/admin/students_screen.h"
@@ -179,6 +180,16 @@ GALLERY_ENTRY(admin_payments_pending, 1100, 820, [] { return orders(0); });
 GALLERY_ENTRY(admin_payments_all, 1100, 820, [] { return orders(3); });
 GALLERY_ENTRY(admin_payments_no_match, 1100, 820, [] { return orders(0, QString("zzz")); });
 GALLERY_ENTRY(admin_payments_loading, 1100, 820, [] { return new app::OrdersScreen(app::OrdersScreen::Options{false}); });
+GALLERY_ENTRY(admin_verify_dialog_price_differs, 1100, 820, [] { return orders(0); }, [](QWidget* content) {
+  OrderModel o = fixtureOrders().front();
+  o.amountInr = 399;
+  ui::openDialog(content, app::verifyDialogContent(o, app::VerifyFacts{499, std::nullopt}));
+});
+GALLERY_ENTRY(admin_verify_dialog_reference_used, 1100, 820, [] { return orders(0); }, [](QWidget* content) {
+  ui::openDialog(content, app::verifyDialogContent(fixtureOrders()[1],
+                                                   app::VerifyFacts{299, app::UtrClaimHolder{"ex2_u9", "Sneha Patil",
+                                                                                             "NEET Biology Sprint 2"}}));
+});
 GALLERY_ENTRY(admin_students_blocked, 1100, 820, [] { return students(0); });
 GALLERY_ENTRY(admin_students_active, 1100, 820, [] { return students(1); });
 GALLERY_ENTRY(admin_directory, 1100, 820, [] { return directory(); });

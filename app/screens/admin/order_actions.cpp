@@ -93,25 +93,7 @@ QCoro::Task<OrderActionOutcome> runOrderAction(QCoro::Task<> action) {
   co_return outcome;
 }
 
-QString verifyDialogText(const OrderModel& order, const std::optional<VerifyFacts>& facts) {
-  QString text = order.studentName + s(" paid ") + rupees(order.amountInr) + s(" for ") + quoted(order.examTitle) +
-                 s(" (UTR ") + order.utr + s(").\n\nThey will be able to start the exam immediately.");
-  for (const auto& [line, colour] : factLines(order, facts)) text += QLatin1Char('\n') + line;
-  return text;
-}
-
-QCoro::Task<OrderActionOutcome> verifyOrder(QWidget* context, OrderModel order) {
-  QPointer<QWidget> guard(context);
-  std::shared_ptr<OrderService> service = state::appContainer().read(orderServiceProvider);
-  std::optional<VerifyFacts> facts;
-  try {
-    QCoro::Task<VerifyFacts> reading = readFacts(service, order);
-    facts = co_await std::move(reading);
-  } catch (...) {
-    // The dialog says the price is unknown; the verification itself still checks the claim.
-  }
-  if (!guard) co_return OrderActionOutcome{};
-
+QWidget* verifyDialogContent(const OrderModel& order, const std::optional<VerifyFacts>& facts) {
   ui::AlertSpec spec;
   spec.icon = s("verified");
   spec.iconColor = AppColors::green;
@@ -134,7 +116,22 @@ QCoro::Task<OrderActionOutcome> verifyOrder(QWidget* context, OrderModel order) 
   const bool claimed = facts && facts->claimedBy;
   spec.actions = {{s("Cancel"), false, ui::DialogAction::Style::text},
                   {s("Verify"), true, ui::DialogAction::Style::filled, !claimed}};
-  const QVariant answer = co_await ui::showDialog(context, ui::alertContent(spec));
+  return ui::alertContent(spec);
+}
+
+QCoro::Task<OrderActionOutcome> verifyOrder(QWidget* context, OrderModel order) {
+  QPointer<QWidget> guard(context);
+  std::shared_ptr<OrderService> service = state::appContainer().read(orderServiceProvider);
+  std::optional<VerifyFacts> facts;
+  try {
+    QCoro::Task<VerifyFacts> reading = readFacts(service, order);
+    facts = co_await std::move(reading);
+  } catch (...) {
+    // The dialog says the price is unknown; the verification itself still checks the claim.
+  }
+  if (!guard) co_return OrderActionOutcome{};
+
+  const QVariant answer = co_await ui::showDialog(context, verifyDialogContent(order, facts));
   if (!answer.isValid() || !answer.toBool() || !guard) co_return OrderActionOutcome{};
   // Exactly the reference the dialog showed is verified.
   QCoro::Task<OrderActionOutcome> run = runOrderAction(service->verify(order.id, order.utr));

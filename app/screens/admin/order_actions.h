@@ -31,9 +31,9 @@ struct OrderActionOutcome {
   bool failed() const { return kind == Kind::failed; }
 };
 
-// The verify dialog's text for an order and what is known of it (facts nullopt: unknown).
-QString verifyDialogText(const OrderModel& order, const std::optional<VerifyFacts>& facts);
-
+// The verify dialog's content for an order and what is known of it (facts nullopt: unknown);
+// its Verify is disabled while another verified order holds the reference.
+QWidget* verifyDialogContent(const OrderModel& order, const std::optional<VerifyFacts>& facts);
 QCoro::Task<OrderActionOutcome> verifyOrder(QWidget* context, OrderModel order);
 
 struct RejectTexts {
