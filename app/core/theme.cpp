@@ -248,7 +248,7 @@ AppTheme AppTheme::build(const ui::ColorScheme& c) {
           "QLineEdit[error=\"true\"]:focus, QTextEdit[error=\"true\"]:focus, QPlainTextEdit[error=\"true\"]:focus"
           " { border: 2px solid %1; }")
           .arg(rgba(c.error)));
-  add(QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QComboBox:disabled { color: %1; background: %2; }")
+  add(QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: %1; background: %2; }")
           .arg(rgba(c.onSurface, 0.38), rgba(c.surfaceContainerLow)));
   add(QStringLiteral("QComboBox::drop-down { border: none; width: 36px; subcontrol-origin: padding;"
                      " subcontrol-position: center right; }"));

@@ -1,5 +1,6 @@
 #include "app/services/admin_service.h"
 
+#include <algorithm>
 #include <map>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "app/models/document_format_error.h"
 #include "app/models/question_model.h"
 #include "app/services/order_service.h"
+#include "app/services/paged_query.h"
 #include "platform/base/errors.h"
 #include "platform/base/parallel.h"
 
@@ -256,10 +258,11 @@ QCoro::Task<int64_t> AdminService::deleteAttempt(QString examId, QString attempt
   const int64_t remaining = co_await std::move(recount);
   const DocumentReference examRef = db.collection(key("exams")).doc(examId);
   const Value::Map count{{key("attemptCount"), remaining}};
+  // The attempt is gone, which is what was asked; an exam deleted meanwhile (or outside the
+  // app) has no counter left to keep, so its absence is no failure of this deletion.
   try {
     co_await examRef.update(count);
   } catch (const CloudException& e) {
-    // The exam was deleted: the attempt is gone, which is all the caller asked for.
     if (e.code() != QLatin1String("not-found")) throw;
   }
   co_return remaining;
@@ -380,6 +383,21 @@ QCoro::Task<int64_t> AdminService::purgeOrphanSubmissions() {
     after = snap.docs().back().id();
   }
   co_return deleted;
+}
+
+QCoro::Task<QList<AttemptModel>> AdminService::loadAllExamAttempts(QString examId, QStringList fields) {
+  Query q = db_.collection(key("attempts")).where(key("examId"), examId).orderByDocumentId();
+  if (!fields.isEmpty()) q = q.select(fields);
+  PagedQuery walk(q, kPageSize);
+  const std::vector<DocumentSnapshot> docs = co_await walk.rest();
+  QList<AttemptModel> out;
+  out.reserve(static_cast<qsizetype>(docs.size()));
+  for (const auto& doc : docs) out.append(AttemptModel::fromDoc(doc.id(), doc.data()));
+  std::stable_sort(out.begin(), out.end(), [](const AttemptModel& a, const AttemptModel& b) {
+    if (a.startedAt.has_value() != b.startedAt.has_value()) return a.startedAt.has_value();
+    return a.startedAt && *b.startedAt < *a.startedAt;
+  });
+  co_return out;
 }
 
 Stream<QList<UserModel>> AdminService::watchAllUsers() const {

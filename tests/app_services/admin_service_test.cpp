@@ -279,19 +279,21 @@ TEST_F(AdminServiceTest, DeleteAndResetRecountTheExamsAttempts) {
   EXPECT_EQ(await(service.countExamAttempts("none")), 0);
 }
 
-// The exam is gone, so there is no count to keep; the reset itself succeeded and says so.
-TEST_F(AdminServiceTest, ResettingAnAttemptOfAVanishedExamSucceedsOnceTheAttemptIsGone) {
-  seedAll({{"attempts/gone_s1", submitted("gone", "s1")}, {"attempts/gone_s2", submitted("gone", "s2")}});
-  EXPECT_EQ(await(service.resetAttempt("gone", "s1")), 1);
+TEST_F(AdminServiceTest, DeletingAnAttemptOfAVanishedExamSucceedsOnceTheAttemptIsGone) {
+  seed("attempts/gone_s1", submitted("gone", "s1"));
+  seed("attempts/gone_s2", submitted("gone", "s2"));
+  EXPECT_EQ(await(service.deleteAttempt("gone", "gone_s1")), 1);
   EXPECT_FALSE(exists("attempts/gone_s1"));
+  // No exam document is brought back to life by the count.
   EXPECT_FALSE(exists("exams/gone"));
-  // Other failures of the count update still reach the caller.
-  seed("exams/e1", {{"title", "E1"}});
+}
+
+TEST_F(AdminServiceTest, DeletingAnAttemptStillFailsOnOtherErrors) {
+  seedExam("e1");
   seed("attempts/e1_s1", submitted("e1", "s1"));
-  backend->failing = true;
-  backend->failPrefix = "exams/";
-  EXPECT_EQ(cloudCodeOf(discard(service.resetAttempt("e1", "s1"))), "unavailable");
-  backend->failing = false;
+  actAs("someStudent");
+  EXPECT_EQ(cloudCodeOf(discard(service.deleteAttempt("e1", "e1_s1"))), "permission-denied");
+  EXPECT_TRUE(exists("attempts/e1_s1"));
 }
 
 // ---- access ----------------------------------------------------------------------------

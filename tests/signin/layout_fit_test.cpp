@@ -17,6 +17,15 @@ namespace {
 
 class LayoutFit : public ::testing::Test {
  protected:
+  // Runs every pending layout pass (they are posted events) until nothing moves any more,
+  // however busy the machine: geometry is read only once it is final.
+  static void settleLayouts() {
+    for (int i = 0; i < 10; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    }
+  }
+
   void SetUp() override { app::AppTheme::light().apply(*qApp); }
   void TearDown() override { qApp->setStyleSheet(QString()); }
 };
@@ -26,8 +35,8 @@ TEST_F(LayoutFit, TheLoginPageFitsTheDefaultWindow) {
   app::LoginScreen page;
   page.resize(1280, 720);
   page.show();
-  pump(30);
-  EXPECT_TRUE(page.isCompact());
+  ASSERT_TRUE(runUntil([&] { return page.isCompact(); }));
+  settleLayouts();
   auto* scroll = page.findChild<QScrollArea*>();
   ASSERT_TRUE(scroll);
   EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
@@ -40,8 +49,7 @@ TEST_F(LayoutFit, TheLoginPageFitsTheDefaultWindow) {
   }
   // A tall window keeps the roomy rhythm.
   page.resize(1280, 1000);
-  pump(10);
-  EXPECT_FALSE(page.isCompact());
+  EXPECT_TRUE(runUntil([&] { return !page.isCompact(); }));
 }
 
 // The paused account's message is shown whole, on as many lines as it needs.
@@ -49,7 +57,7 @@ TEST_F(LayoutFit, ThePausedMessageIsNotCutAfterItsFirstLine) {
   app::PendingApprovalScreen page;
   page.resize(1280, 720);
   page.show();
-  pump(30);
+  settleLayouts();
   auto* message = page.findChild<QLabel*>(QStringLiteral("message"));
   ASSERT_TRUE(message);
   EXPECT_GE(message->height(), message->heightForWidth(message->width()));

@@ -3,14 +3,17 @@
 #include <QVBoxLayout>
 
 #include "app/screens/admin/admin_home.h"
+#include "app/screens/admin/exam_editor_screen.h"
 #include "app/screens/admin/orders_screen.h"
+#include "app/screens/admin/results_screen.h"
+#include "app/screens/admin/settings_screen.h"
 #include "app/screens/admin/student_detail_sheet.h"
 #include "app/screens/admin/students_screen.h"
 #include "app/screens/admin/users_directory_screen.h"
-#include "platform/base/task.h"
 #include "app/screens/auth/home_routes.h"
 #include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/common/empty_state.h"
+#include "platform/base/task.h"
 #include "platform/ui/page_stack.h"
 
 namespace zel::app {
@@ -39,13 +42,9 @@ void installAdminArea() {
 
 void openExamList(QWidget* from) { pushPlaceholder(from, "examList", "Exams"); }
 
-void openExamEditor(QWidget* from, const std::optional<QString>& examId) {
-  pushPlaceholder(from, "examEditor", examId ? "Edit exam" : "New exam", examId.value_or(QString()));
-}
+void openExamEditor(QWidget* from, const std::optional<QString>& examId) { push(from, new ExamEditorScreen(examId)); }
 
-void openResults(QWidget* from, const std::optional<ExamModel>& exam) {
-  pushPlaceholder(from, "results", "Results", exam ? exam->id : QString());
-}
+void openResults(QWidget* from, const std::optional<ExamModel>& exam) { push(from, new ResultsScreen(exam)); }
 
 void openPayments(QWidget* from) { push(from, new OrdersScreen()); }
 
@@ -58,7 +57,7 @@ void openStudentSheet(QWidget* from, const QString& uid) {
   spawn(StudentDetailSheet::showForUid(from, uid), "admin: student sheet");
 }
 
-void openSettings(QWidget* from) { pushPlaceholder(from, "settings", "Settings"); }
+void openSettings(QWidget* from) { push(from, new SettingsScreen()); }
 
 AdminPlaceholderPage::AdminPlaceholderPage(const QString& route, const QString& title, const QString& argument,
                                            QWidget* parent)
