@@ -11,6 +11,7 @@
 #include "app/models/answer_key.h"
 #include "app/models/document_format_error.h"
 #include "app/models/question_model.h"
+#include "app/services/exam_secret.h"
 #include "app/services/order_service.h"
 #include "app/services/paged_query.h"
 #include "platform/base/errors.h"
@@ -167,10 +168,15 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   AnswerKeys keys;
   for (const auto& doc : keyDocs.docs()) keys[doc.id()] = answerKeyFromDoc(doc.id(), doc.data());
   if (exam.keyHash && !exam.keyHash->isEmpty()) {
-    if (computeKeyHash(keys) != *exam.keyHash) throw AppException(keyHashMismatch());
+    // Without its secret a stored hash cannot be checked, which is no reason to trust it.
+    QCoro::Task<std::optional<QByteArray>> reading = readExamKeySecret(db, examId);
+    const std::optional<QByteArray> secret = co_await std::move(reading);
+    if (!secret || computeKeyHash(keys, *secret) != *exam.keyHash) throw AppException(keyHashMismatch());
   }
-  std::map<QString, QuestionModel> questions;
-  for (const auto& doc : questionDocs.docs()) questions.emplace(doc.id(), QuestionModel::fromDoc(doc.id(), doc.data()));
+  QList<QuestionModel> examQuestions;
+  examQuestions.reserve(static_cast<qsizetype>(questionDocs.size()));
+  for (const auto& doc : questionDocs.docs()) examQuestions.append(QuestionModel::fromDoc(doc.id(), doc.data()));
+  const GradingPaper paperOf(std::move(examQuestions));
 
   // The attempts are read a page at a time (by document id), so that an exam with thousands
   // of submissions never holds them all in memory at once, and only with what grading reads.
@@ -204,12 +210,7 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
       parallelFor(docs.size(), [&](size_t i) {
         const AttemptModel attempt = AttemptModel::fromDoc(docs[i].id(), docs[i].data());
         if (attempt.inProgress()) return;
-        QList<QuestionModel> paper;
-        paper.reserve(attempt.questionOrder.size());
-        for (const QString& id : attempt.questionOrder) {
-          const auto it = questions.find(id);
-          if (it != questions.end()) paper.append(it->second);
-        }
+        const QList<QuestionModel> paper = paperOf.forAttempt(attempt.questionOrder);
         const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
         Value::Map fields = result.toMap();
         fields[gradedByKey] = gradedByAdmin;

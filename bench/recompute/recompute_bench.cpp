@@ -157,7 +157,9 @@ World& world() {
       if (multi) correct << QStringLiteral("o%1").arg((q + 1) % kOptions);
       keys[id] = correct;
     }
-    const QString hash = app::computeKeyHash(keys);
+    const QByteArray secret(app::kKeySecretBytes, 'b');
+    put("examSecrets/" + kExam, {{"keySecret", app::keySecretText(secret)}});
+    const QString hash = app::computeKeyHash(keys, secret);
     for (const auto& [id, correct] : keys) {
       Value::List l;
       for (const auto& c : correct) l.push_back(c);

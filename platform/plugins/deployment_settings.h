@@ -8,7 +8,10 @@
 //     "google": {"issuer": "...", "clientId": "...", "keySetFile": "..."},
 //     "imageHost": {"cloudName": "...", "uploadPreset": "..."},
 //     "ipLookup": {"geoUrl": "https://...", "echoUrl": "https://..."},
-//     "siteBaseUrl": "https://..."
+//     "siteBaseUrl": "https://...",
+//     "submissionGraceSeconds": 120               how long past an attempt's deadline (start +
+//                                                 duration, or the exam's end if sooner) the
+//                                                 store still takes its answers; 0 to 86400
 //   }
 //
 // Every field is optional; a wrong type, an unknown key or a link that is not https (plain http
@@ -38,7 +41,9 @@ struct DeploymentSettings {
     QString echoUrl;
   } ipLookup;
   QString siteBaseUrl;
+  int submissionGraceSeconds = 120;
 
+  static constexpr int kMaxSubmissionGraceSeconds = 86400;
   static constexpr char kFileName[] = "zelvano.json";
   static constexpr char kEnvironmentVariable[] = "ZELVANO_SETTINGS";
   static constexpr qint64 kMaxFileBytes = 1024 * 1024;

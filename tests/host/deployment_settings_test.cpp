@@ -22,8 +22,13 @@ TEST(DeploymentSettings, ReadsFieldsAndResolvesPathsBesideTheFile) {
       "google": {"clientId": "id.apps", "keySetFile": "/etc/zelvano/keys.json"},
       "imageHost": {"cloudName": "demo", "uploadPreset": "unsigned"},
       "ipLookup": {"geoUrl": "https://geo.example/json", "echoUrl": "http://127.0.0.1:8080/ip"},
-      "siteBaseUrl": "https://zelvano.example"})",
+      "siteBaseUrl": "https://zelvano.example",
+      "submissionGraceSeconds": 300})",
                                            QStringLiteral("/srv/zelvano"), QStringLiteral("zelvano.json"));
+  EXPECT_EQ(s.submissionGraceSeconds, 300);
+  EXPECT_EQ(DeploymentSettings::parse(R"({"storeDir": "s"})", QStringLiteral("/srv"), QStringLiteral("z.json")).submissionGraceSeconds,
+            120)
+      << "two minutes unless the deployment says otherwise";
   EXPECT_EQ(s.storeDir, QStringLiteral("/srv/zelvano/store"));
   EXPECT_EQ(s.storeFile, QStringLiteral("/srv/zelvano/store/documents.sqlite"));
   EXPECT_EQ(s.identityFile, QStringLiteral("/srv/zelvano/store/identity.sqlite"));
@@ -51,6 +56,10 @@ TEST(DeploymentSettings, RejectsBadFilesNamingTheField) {
       {R"({"imageHost": {"cloudName": true}})", "imageHost.cloudName"},
       {R"({"ipLookup": {"geoUrl": "http://geo.example/json"}})", "ipLookup.geoUrl"},
       {R"({"siteBaseUrl": "not a link"})", "siteBaseUrl"},
+      {R"({"submissionGraceSeconds": -1})", "submissionGraceSeconds"},
+      {R"({"submissionGraceSeconds": 1.5})", "submissionGraceSeconds"},
+      {R"({"submissionGraceSeconds": "120"})", "submissionGraceSeconds"},
+      {R"({"submissionGraceSeconds": 86401})", "submissionGraceSeconds"},
   };
   for (const auto& c : cases) {
     try {
