@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "app/core/constants.h"
 #include "app/providers/clock.h"
 #include "platform/base/errors.h"
 #include "platform/base/task.h"
@@ -38,6 +39,28 @@ QString watchedUid(Ref& ref) {
 void followSignIn(Ref& ref) { (void)watchedUid(ref); }
 
 cloud::Firestore database() { return cloud::Firestore::instance(); }
+
+QStringList keys(std::initializer_list<const char*> names) {
+  QStringList out;
+  for (const char* n : names) out << key(n);
+  return out;
+}
+
+// What an exam card, a search and the course counts read; never "attemptCount" or "updatedAt",
+// which change whenever any student starts the exam.
+QStringList listedExamFields() {
+  return keys({"title", "description", "instructions", "durationMin", "totalMarks", "passMarks", "negativeMark",
+               "shuffleQ", "shuffleO", "priceInr", "resultMode", "scheduleStart", "scheduleEnd", "status",
+               "resultsPublished", "questionCount", "createdAt", "keyHash", "folder", "examType"});
+}
+
+// What the result cards and figures read; the answers, orders and proctoring log stay out,
+// since an exam in progress rewrites them every few seconds.
+QStringList listedAttemptFields() {
+  return keys({"examId", "studentId", "studentName", "rollNo", "status", "startedAt", "submittedAt", "score",
+               "totalMarks", "percentage", "passed", "correctCount", "wrongCount", "skippedCount", "gradedBy",
+               "autoSubmitted"});
+}
 
 // ---- the profile: repaired first, then followed ---------------------------------------------
 
@@ -83,31 +106,46 @@ Stream<std::optional<UserModel>> profileStream(std::shared_ptr<AuthService> auth
 
 // ---- the dashboard counters ----------------------------------------------------------------
 
+using Filters = std::vector<std::pair<QString, Value>>;
+
+// One counter: the count of a query, or the sum of "amountInr" over it. Revenue is a signed
+// combination of sums (see counterSpecs).
 struct CounterSpec {
   QString name;
   QString collection;
-  QString field;  // empty: every document of the collection
-  Value equals;
+  std::vector<std::pair<int, Filters>> terms;  // sign and the equality filters of each query
   bool sumOfAmount = false;
 };
 
 std::vector<CounterSpec> counterSpecs() {
   std::vector<CounterSpec> specs;
-  const auto add = [&specs](const char* name, const char* collection, const char* field, const Value& equals,
-                            bool sum = false) {
-    specs.push_back(CounterSpec{key(name), key(collection), field ? key(field) : QString(), equals, sum});
+  const auto add = [&specs](const char* name, const char* collection, Filters filters, bool sum = false) {
+    specs.push_back(CounterSpec{key(name), key(collection), {{1, std::move(filters)}}, sum});
   };
-  add("students", "users", "role", Value(key("student")));
-  add("blocked", "users", "isActive", Value(false));
-  add("pendingOrders", "orders", "status", Value(key("pending")));
-  add("verifiedOrders", "orders", "status", Value(key("verified")));
-  add("revenueTotal", "orders", "status", Value(key("verified")), true);
-  add("exams", "exams", nullptr, Value());
-  add("examsDraft", "exams", "status", Value(key("draft")));
-  add("examsPublished", "exams", "status", Value(key("published")));
-  add("examsClosed", "exams", "status", Value(key("closed")));
-  add("submissions", "attempts", "status", Value(key("submitted")));
-  add("inProgress", "attempts", "status", Value(key("in_progress")));
+  const auto is = [](const char* field, const Value& v) { return std::pair<QString, Value>(key(field), v); };
+  const Value verified(key("verified"));
+  add("students", "users", {is("role", Value(key("student")))});
+  // Blocked administrators are no students: "x of y active" compares students with students.
+  add("blocked", "users", {is("role", Value(key("student"))), is("isActive", Value(false))});
+  add("pendingOrders", "orders", {is("status", Value(key("pending")))});
+  add("verifiedOrders", "orders", {is("status", verified)});
+  // A free grant is a verified order at the exam's price, but no money came in. Grants carry
+  // "grantedBy" true; older ones only the reference "GRANTED"; most carry both. Paid revenue
+  // is every verified order's amount less the union of the two kinds of grant.
+  const Value granted(key(OrderUtr::granted));
+  specs.push_back(CounterSpec{key("revenueTotal"),
+                              key("orders"),
+                              {{1, {is("status", verified)}},
+                               {-1, {is("status", verified), is("grantedBy", Value(true))}},
+                               {-1, {is("status", verified), is("utr", granted)}},
+                               {1, {is("status", verified), is("utr", granted), is("grantedBy", Value(true))}}},
+                              true});
+  add("exams", "exams", {});
+  add("examsDraft", "exams", {is("status", Value(key("draft")))});
+  add("examsPublished", "exams", {is("status", Value(key("published")))});
+  add("examsClosed", "exams", {is("status", Value(key("closed")))});
+  add("submissions", "attempts", {is("status", Value(key("submitted")))});
+  add("inProgress", "attempts", {is("status", Value(key("in_progress")))});
   return specs;
 }
 
@@ -240,6 +278,27 @@ const state::StreamProvider<QList<ExamModel>> allExamsProvider(
     },
     key("allExamsProvider"));
 
+const state::StreamProviderFamily<QList<ExamModel>> courseCatalogueProvider(
+    [](Ref& ref, const QString& course) {
+      followSignIn(ref);
+      return database()
+          .collection(key("exams"))
+          .where(key("status"), Value(key("published")))
+          .where(key("folder"), Value(course == QLatin1String("General") ? QString() : course))
+          .orderBy(key("createdAt"), true)
+          .select(listedExamFields())
+          .snapshots()
+          .map(&modelsOf<ExamModel>);
+    },
+    key("courseCatalogueProvider"));
+
+const state::Provider<std::shared_ptr<ExamLookup>> examLookupProvider(
+    [](Ref& ref) {
+      followSignIn(ref);
+      return std::make_shared<ExamLookup>(database());
+    },
+    key("examLookupProvider"));
+
 const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider(
     [](Ref& ref) {
       const QString uid = watchedUid(ref);
@@ -247,7 +306,7 @@ const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider(
           .collection(key("attempts"))
           .where(key("studentId"), Value(uid))
           .orderBy(key("startedAt"), true)
-          .limit(300)
+          .select(listedAttemptFields())
           .snapshots()
           .map(&modelsOf<AttemptModel>);
     },
@@ -351,6 +410,13 @@ const state::StreamProvider<DashboardCounts> dashboardCountsProvider(
     },
     key("dashboardCountsProvider"));
 
+const state::FutureProvider<RevenueDays> dashboardRevenueProvider(
+    [](Ref& ref) {
+      followSignIn(ref);
+      return fetchRevenueDays(database(), QDate::currentDate());
+    },
+    key("dashboardRevenueProvider"));
+
 const state::FutureProvider<int64_t> orphanSubmissionsProvider(
     [](Ref& ref) {
       followSignIn(ref);
@@ -388,6 +454,33 @@ const state::StreamProviderFamily<QList<OrderModel>> studentOrdersProvider(
     },
     key("studentOrdersProvider"));
 
+// ---- the published exams of every course ---------------------------------------------------------
+
+QCoro::Task<QList<ExamModel>> fetchPublishedCatalogue() {
+  const cloud::Query query = database()
+                                .collection(key("exams"))
+                                .where(key("status"), Value(key("published")))
+                                .orderBy(key("createdAt"), true)
+                                .select(listedExamFields());
+  const cloud::QuerySnapshot snap = co_await query.get();
+  co_return modelsOf<ExamModel>(snap);
+}
+
+QCoro::Task<std::vector<std::pair<QString, int>>> fetchCourseCounts(bool total) {
+  std::vector<std::pair<QString, int>> out;
+  const cloud::Query published = database().collection(key("exams")).where(key("status"), Value(key("published")));
+  for (const QString& course : C::courses()) {
+    const cloud::Query ofCourse = published.where(key("folder"), Value(course));
+    const int64_t n = co_await ofCourse.count();
+    out.emplace_back(course, int(n));
+  }
+  if (total) {
+    const int64_t n = co_await published.count();
+    out.emplace_back(QString(), int(n));
+  }
+  co_return out;
+}
+
 // ---- the dashboard counters ------------------------------------------------------------------
 
 const std::vector<QString>& dashboardCounterNames() {
@@ -399,19 +492,32 @@ const std::vector<QString>& dashboardCounterNames() {
   return names;
 }
 
+int dashboardQueriesPerFetch() {
+  static const int n = [] {
+    int total = 0;
+    for (const auto& spec : counterSpecs()) total += static_cast<int>(spec.terms.size());
+    return total;
+  }();
+  return n;
+}
+
 QCoro::Task<DashboardCounts> fetchDashboardCounts(cloud::Firestore db) {
   const std::vector<CounterSpec> specs = counterSpecs();
   DashboardCounts counts;
   for (const CounterSpec& spec : specs) {
-    cloud::Query query = db.collection(spec.collection);
-    if (!spec.field.isEmpty()) query = query.where(spec.field, spec.equals);
-    if (spec.sumOfAmount) {
-      const std::optional<double> sum = co_await query.sum(key("amountInr"));
-      counts[spec.name] = truncatedSum(sum);
-    } else {
-      const int64_t count = co_await query.count();
-      counts[spec.name] = count;
+    int64_t value = 0;
+    for (const auto& [sign, filters] : spec.terms) {
+      cloud::Query query = db.collection(spec.collection);
+      for (const auto& [field, equals] : filters) query = query.where(field, equals);
+      if (spec.sumOfAmount) {
+        const std::optional<double> sum = co_await query.sum(key("amountInr"));
+        value += sign * truncatedSum(sum);
+      } else {
+        const int64_t count = co_await query.count();
+        value += sign * count;
+      }
     }
+    counts[spec.name] = value;
   }
   co_return counts;
 }

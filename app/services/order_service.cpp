@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "app/core/constants.h"
+#include "app/services/paged_query.h"
 #include "platform/base/errors.h"
 
 namespace zel::app {
@@ -239,11 +240,26 @@ Stream<QList<OrderModel>> OrderService::watchAll() const {
 }
 
 Stream<QList<OrderModel>> OrderService::watchMyOrders(const QString& uid) const {
+  // A student's own orders are few, and every one of them must be found (the exam page looks
+  // for the order of its exam here), so this list has no limit.
   return orders_.where(QStringLiteral("studentId"), uid)
       .orderBy(QStringLiteral("createdAt"), true)
-      .limit(kListLimit)
       .snapshots()
       .map(&ordersOf);
+}
+
+QCoro::Task<QList<OrderModel>> OrderService::paidOrdersForExam(QString examId) const {
+  PagedQuery walk(orders_.where(QStringLiteral("examId"), examId)
+                      .where(QStringLiteral("status"), QString::fromLatin1(OrderStatus::verified))
+                      .orderByDocumentId(),
+                  PagedQuery::kDefaultScanSize);
+  const std::vector<DocumentSnapshot> docs = co_await walk.rest();
+  QList<OrderModel> paid;
+  for (const DocumentSnapshot& doc : docs) {
+    OrderModel order = OrderModel::fromDoc(doc.id(), doc.data());
+    if (!order.isGrant()) paid << std::move(order);
+  }
+  co_return paid;
 }
 
 }  // namespace zel::app

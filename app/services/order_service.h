@@ -75,8 +75,12 @@ class OrderService {
 
   // All orders, newest first, at most 200.
   Stream<QList<OrderModel>> watchAll() const;
-  // One student's orders, newest first, at most 200 (the empty uid matches none in practice).
+  // One student's orders, newest first, all of them (the empty uid matches none in practice).
   Stream<QList<OrderModel>> watchMyOrders(const QString& uid) const;
+
+  // Every paid order of the exam: verified and not a free grant, in document-id order, read
+  // page by page however many there are (an exam's deletion names them before it goes ahead).
+  QCoro::Task<QList<OrderModel>> paidOrdersForExam(QString examId) const;
 
   static constexpr int kListLimit = 200;
 

@@ -11,6 +11,11 @@ std::vector<IndexSpec> defaultIndexes() {
       spec("exams", {"status", "createdAt"}),
       spec("exams", {"status"}),
       spec("exams", {"folder", "createdAt"}),
+      // A student's course: its published exams (and those of one type) newest first, and
+      // their count.
+      spec("exams", {"status", "folder"}),
+      spec("exams", {"status", "folder", "createdAt"}),
+      spec("exams", {"status", "folder", "examType", "createdAt"}),
       spec("questions", {"order"}),
       spec("attempts", {"studentId", "startedAt"}),
       spec("attempts", {"examId", "startedAt"}),
@@ -21,6 +26,7 @@ std::vector<IndexSpec> defaultIndexes() {
       spec("orders", {"createdAt"}),
       spec("orders", {"status"}),
       spec("orders", {"status", "createdAt"}),
+      spec("orders", {"examId", "status"}),
       spec("orders", {"status", "verifiedAt"}),
       spec("orders", {"status", "grantedBy"}),
       spec("orders", {"status", "utr"}),

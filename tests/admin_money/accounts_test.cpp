@@ -188,6 +188,20 @@ TEST_F(AccountsTest, TheSheetGrantsRevokesAndResets) {
   EXPECT_FALSE(exists("orders/p1_" + ria));
   ASSERT_TRUE(runUntil([&] { return sheet->eligibleExams().size() == 2; }));
 
+  // A grant over the rejected order reads as a grant, whatever reference the order kept.
+  button(sheet, "grantAccess")->click();
+  ASSERT_TRUE(runUntil([&] { return topModal() && topModal()->findChild<QComboBox*>("grantExam"); }));
+  auto* pick = topModal()->findChild<QComboBox*>("grantExam");
+  pick->setCurrentIndex(pick->findData("p2"));
+  ASSERT_TRUE(answer("Grant exam access", "Grant"));
+  ASSERT_TRUE(waitForToast("Access granted for Paid Two."));
+  ASSERT_TRUE(runUntil([&] {
+    for (auto* l : sheet->findChildren<QLabel*>("orderLine")) {
+      if (l->isVisibleTo(sheet) && l->text().startsWith("₹499 · Granted by admin")) return true;
+    }
+    return false;
+  }));
+
   // The attempt of a deleted exam is reset, and that is a success.
   sheet->tabs()->setCurrentIndex(1);
   QToolButton* reset = nullptr;

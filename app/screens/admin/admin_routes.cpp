@@ -4,6 +4,7 @@
 
 #include "app/screens/admin/admin_home.h"
 #include "app/screens/admin/exam_editor_screen.h"
+#include "app/screens/admin/exams_screen.h"
 #include "app/screens/admin/orders_screen.h"
 #include "app/screens/admin/results_screen.h"
 #include "app/screens/admin/settings_screen.h"
@@ -40,7 +41,7 @@ void installAdminArea() {
 
 // Each route below is one screen's way in; a screen's own change stays inside its function.
 
-void openExamList(QWidget* from) { pushPlaceholder(from, "examList", "Exams"); }
+void openExamList(QWidget* from) { push(from, new ExamsScreen()); }
 
 void openExamEditor(QWidget* from, const std::optional<QString>& examId) { push(from, new ExamEditorScreen(examId)); }
 

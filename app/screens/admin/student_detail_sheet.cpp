@@ -251,7 +251,8 @@ void StudentDetailSheet::renderPurchased() {
       auto* title = oneLine(o.examTitle, TextStyle::titleSmall);
       title->setObjectName(s("orderTitle"));
       text->addWidget(title);
-      const bool granted = o.utr == QLatin1String(OrderUtr::granted);
+      // A grant over an earlier order keeps that order's reference but is still a grant.
+      const bool granted = o.isGrant();
       QString line = s("₹") + QString::number(o.amountInr) + s(" · ") +
                      (granted ? s("Granted by admin") : s("UTR ") + o.utr) + s(" · ") + fmtDate(o.createdAt);
       if (o.note && !o.note->isEmpty()) line += QLatin1Char('\n') + s("Note: ") + *o.note;
