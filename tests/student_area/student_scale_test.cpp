@@ -184,7 +184,18 @@ TEST_F(StudentScale, AChangeRedrawsOnlyItsCardAndNothingWhileHidden) {
   results->show();
   ASSERT_TRUE(runUntil([&] { return results->cards() && results->cards()->itemCount() == kAttempts; }, 20000));
   ASSERT_TRUE(runUntil([&] { return !container->read(app::examLookupProvider)->busy(); }, 20000));
-  pump(50);
+  // Every delivery of the first load has landed once the count holds still for a while; on a
+  // busy machine the last ones can come well after the lookups are done.
+  int last = -1;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const int now = results->cards()->rebuildsSoFar();
+        const bool still = now == last;
+        last = now;
+        pump(200);
+        return still && results->cards()->rebuildsSoFar() == now;
+      },
+      20000));
   const int builds = results->cards()->rebuildsSoFar();
   const int built = results->cards()->builtCount();
   const QString newest = "attempts/" + courseExamId(1) + "_" + uid;
