@@ -194,10 +194,16 @@ void IdentityService::prune() {
 // process) therefore carries no usable sign-in, and deleting the row ends the sign-in however
 // the file was copied.
 void IdentityService::restoreSession() {
-  if (options_.sessionFile.isEmpty()) return;
-  const auto bytes = readSmallFile(options_.sessionFile, kMaxSessionFileBytes);
-  if (!bytes) return;
-  const QString token = QString::fromLatin1(bytes->trimmed());
+  QString token;
+  if (!options_.sessionToken.isEmpty()) {
+    token = options_.sessionToken;
+    options_.sessionToken.clear();  // held no longer than needed
+  } else {
+    if (options_.sessionFile.isEmpty()) return;
+    const auto bytes = readSmallFile(options_.sessionFile, kMaxSessionFileBytes);
+    if (!bytes) return;
+    token = QString::fromLatin1(bytes->trimmed());
+  }
   const QByteArray hash = sha256(token);
   Statement q(db_->handle(),
               "SELECT s.uid FROM sessions s JOIN accounts a ON a.uid = s.uid WHERE s.token_hash = ? AND a.disabled = 0");
@@ -211,6 +217,7 @@ void IdentityService::restoreSession() {
 }
 
 void IdentityService::forgetSessionFile() {
+  if (options_.onSessionToken) options_.onSessionToken(QString());
   if (!options_.sessionFile.isEmpty()) QFile::remove(options_.sessionFile);
 }
 
@@ -421,6 +428,7 @@ Account IdentityService::startSession(const QString& uid) {
     tx.commit();
   }
   current_ = Current{uid, hash};
+  if (options_.onSessionToken) options_.onSessionToken(token);
   if (!options_.sessionFile.isEmpty()) {
     try {
       ensurePrivateFolder(QFileInfo(options_.sessionFile).absolutePath());

@@ -38,6 +38,11 @@ struct IdentityOptions {
   // Where this app keeps its sign-in token for the next start. Empty: a sign-in lasts only
   // while the service is open.
   QString sessionFile;
+  // Instead of a file, a sign-in handed over by whoever keeps the token (a server keeps none:
+  // the app holds it and presents it when it connects). Restored at opening like the file's;
+  // onSessionToken hears every new token, and an empty one when the sign-in ends.
+  QString sessionToken;
+  std::function<void(const QString& token)> onSessionToken;
   // Milliseconds since the epoch; the system clock when empty.
   std::function<int64_t()> clock;
   PasswordCost passwordCost = PasswordCost::interactive();
