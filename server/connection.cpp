@@ -178,6 +178,7 @@ void Connection::hello(const QString& token) {
   const auto user = identity_->currentUser();
   setCaller(user ? user->uid : QString());
   greeted_ = true;
+  send(Frame{Kind::Welcome, 0, {}, uid_, {}});
 }
 
 void Connection::setCaller(const QString& uid) {

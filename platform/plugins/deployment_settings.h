@@ -8,8 +8,13 @@
 //     "google": {"issuer": "...", "clientId": "...", "keySetFile": "..."},
 //     "imageHost": {"cloudName": "...", "uploadPreset": "..."},
 //     "ipLookup": {"geoUrl": "https://...", "echoUrl": "https://..."},
-//     "siteBaseUrl": "https://..."
+//     "siteBaseUrl": "https://...",
+//     "server": {"url": "wss://...", "caFile": "..."}   a school's zelvano-server
 //   }
+//
+// With a server the app opens no store of its own: its database and authentication plug-ins
+// relay to the server (ws:// only to this machine), which must prove itself with a certificate
+// from caFile (or, without it, from the system's trusted authorities).
 //
 // Every field is optional; a wrong type, an unknown key or a link that is not https (plain http
 // only to this machine) is an error that names the file and the field.
@@ -38,6 +43,10 @@ struct DeploymentSettings {
     QString echoUrl;
   } ipLookup;
   QString siteBaseUrl;
+  struct Server {
+    QString url;  // empty: the embedded store on this machine
+    QString caFile;
+  } server;
 
   static constexpr char kFileName[] = "zelvano.json";
   static constexpr char kEnvironmentVariable[] = "ZELVANO_SETTINGS";

@@ -40,7 +40,7 @@ std::optional<Frame> decode(const QByteArray& in) {
   if (in.size() < 5) return std::nullopt;
   Frame f;
   const uint8_t kind = uint8_t(in[0]);
-  if (kind < uint8_t(Kind::Hello) || kind > uint8_t(Kind::Session)) return std::nullopt;
+  if (kind < uint8_t(Kind::Hello) || kind > uint8_t(Kind::Welcome)) return std::nullopt;
   f.kind = Kind(kind);
   f.id = (uint32_t(uchar(in[1])) << 24) | (uint32_t(uchar(in[2])) << 16) | (uint32_t(uchar(in[3])) << 8) | uchar(in[4]);
   qsizetype at = 5;

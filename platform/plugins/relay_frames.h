@@ -15,6 +15,7 @@
 //   Reply   server → app   the plug-in's answer to call `id`
 //   Push    server → app   a message the plug-in sent on `channel` (a listen's event)
 //   Session server → app   the connection's new sign-in token; empty: the sign-in ended
+//   Welcome server → app   answer to Hello; caller: who the connection is signed in as
 //
 // decode() refuses anything else (unknown kind, lengths past the end): a peer that sends such
 // bytes is broken or hostile, and the connection is closed.
@@ -25,7 +26,7 @@
 
 namespace zel::plugins::relay {
 
-enum class Kind : uint8_t { Hello = 1, Call = 2, Reply = 3, Push = 4, Session = 5 };
+enum class Kind : uint8_t { Hello = 1, Call = 2, Reply = 3, Push = 4, Session = 5, Welcome = 6 };
 
 struct Frame {
   Kind kind = Kind::Call;
