@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "app/screens/admin/admin_routes.h"
 #include "app/screens/auth/auth_gate.h"
 #include "app/screens/auth/home_routes.h"
 #include "app/screens/student/student_shell.h"
@@ -15,8 +16,9 @@ ZelvanoApp::ZelvanoApp(QWidget* parent) : QWidget(parent), pages_(new ui::PageSt
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(pages_);
-  // The gate leads signed-in students to their shell; the admin area keeps its placeholder.
+  // The gate leads signed-in students to their shell and administrators to the admin home.
   setStudentHomeFactory([] { return new StudentShell(); });
+  installAdminArea();
   pages_->push(new AuthGate());
 }
 

@@ -12,33 +12,32 @@ constexpr int kIconResource = 101;
 
 int gLiveWindowCount = 0;
 
-class WindowClassRegistrar {
- public:
-  static WindowClassRegistrar& instance() {
-    static WindowClassRegistrar registrar;
-    return registrar;
-  }
-  bool registered() const { return registered_; }
-  void registerClass() {
-    WNDCLASSW wc{};
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = staticProc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.hIcon = ::LoadIconW(wc.hInstance, MAKEINTRESOURCEW(kIconResource));
-    wc.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-    wc.lpszClassName = kWindowClassName;
-    ::RegisterClassW(&wc);
-    registered_ = true;
-  }
-  void unregisterClass() {
-    ::UnregisterClassW(kWindowClassName, nullptr);
-    registered_ = false;
-  }
-  WNDPROC staticProc = nullptr;
+// The class is looked up in the system each time rather than remembered in a flag: a flag
+// set wrongly (an unregistration that failed because a window of the class still existed)
+// would never be corrected, and the class would leak or be registered twice.
+bool systemHasClass() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  return ::GetClassInfoExW(::GetModuleHandleW(nullptr), kWindowClassName, &wc) != FALSE;
+}
 
- private:
-  bool registered_ = false;
-};
+bool registerWindowClass(WNDPROC proc) {
+  WNDCLASSW wc{};
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.hIcon = ::LoadIconW(wc.hInstance, MAKEINTRESOURCEW(kIconResource));
+  wc.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.lpszClassName = kWindowClassName;
+  return ::RegisterClassW(&wc) != 0;
+}
+
+// Only once the last window of the class is gone: Windows refuses to unregister a class that
+// still has windows, so this runs after DestroyWindow has returned, never inside WM_DESTROY.
+void unregisterWindowClassIfUnused() {
+  if (gLiveWindowCount == 0 && systemHasClass())
+    ::UnregisterClassW(kWindowClassName, ::GetModuleHandleW(nullptr));
+}
 
 void enableNonClientDpiScaling(HWND window) {
   HMODULE user32 = ::LoadLibraryA("User32.dll");
@@ -72,15 +71,11 @@ Win32Window::~Win32Window() {
 }
 
 int Win32Window::liveWindowCount() { return gLiveWindowCount; }
-bool Win32Window::classRegistered() { return WindowClassRegistrar::instance().registered(); }
+bool Win32Window::classRegistered() { return systemHasClass(); }
 
 bool Win32Window::createNativeWindow(const std::u16string& title, Point origin, Size size) {
   releaseNativeWindow();
-  auto& registrar = WindowClassRegistrar::instance();
-  if (!registrar.registered()) {
-    registrar.staticProc = &Win32Window::staticWindowProc;
-    registrar.registerClass();
-  }
+  if (!systemHasClass() && !registerWindowClass(&Win32Window::staticWindowProc)) return false;
   const POINT target{origin.x, origin.y};
   HMONITOR monitor = ::MonitorFromPoint(target, MONITOR_DEFAULTTONEAREST);
   const Geometry g = scaleToDpi(origin, size, monitorDpi_ ? monitorDpi_(monitor) : kBaseDpi);
@@ -99,8 +94,7 @@ void Win32Window::releaseNativeWindow() {
     hwnd_ = nullptr;
     ::DestroyWindow(window);
   }
-  if (gLiveWindowCount == 0 && WindowClassRegistrar::instance().registered())
-    WindowClassRegistrar::instance().unregisterClass();
+  unregisterWindowClassIfUnused();
 }
 
 Geometry Win32Window::clientRect() const {
@@ -142,7 +136,6 @@ Win32Window::MessageResult Win32Window::processWindowMessage(WindowHandle window
       // last messages of a window being torn down.
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       beforeDestroy();
-      if (gLiveWindowCount == 0) WindowClassRegistrar::instance().unregisterClass();
       if (quitWhenDestroyed_) ::PostQuitMessage(0);
       return 0;
     case WM_SIZE: {

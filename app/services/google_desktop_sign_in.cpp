@@ -15,12 +15,10 @@
 #include <vector>
 
 #include "app/services/deployment_config.h"
-#include "platform/base/channel_names.h"
+#include "app/services/url_opener.h"
 #include "platform/base/errors.h"
 #include "platform/base/task.h"
 #include "platform/base/value.h"
-#include "platform/cloud/cloud_app.h"
-#include "platform/engine/method_channel.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -332,14 +330,10 @@ void closeSession(const std::shared_ptr<Session>& session) {
   server->deleteLater();
 }
 
-Value launchArgs(const QString& url) { return Value(Value::Map{{s("url"), url}}); }
-
 QCoro::Task<bool> openInBrowser(QString url) {
-  engine::MethodChannel opener(cloud::CloudApp::messenger(), s(channels::kUrlLauncher));
-  const Value args = launchArgs(url);
-  const QString method = s("launch");
-  const Value reply = co_await opener.invoke(method, args);
-  co_return reply.isBool() && reply.toBool();
+  const UrlOpener opener;
+  const bool opened = co_await opener.tryOpen(std::move(url));
+  co_return opened;
 }
 
 QCoro::Task<GoogleDesktopResult> runSession(std::shared_ptr<Session> session) {

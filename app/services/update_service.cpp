@@ -3,8 +3,7 @@
 #include <QCoreApplication>
 #include <limits>
 
-#include "platform/base/channel_names.h"
-#include "platform/engine/method_channel.h"
+#include "app/services/url_opener.h"
 
 namespace zel::app {
 
@@ -53,11 +52,9 @@ QCoro::Task<> UpdateService::publish(AppUpdateInfo info) {
 QCoro::Task<bool> UpdateService::openDownload(AppUpdateInfo info) {
   const std::optional<QString> link = info.downloadUrl();
   if (!link) co_return false;
-  const engine::MethodChannel opener(meta_.firestore().messenger(), QString::fromLatin1(channels::kUrlLauncher));
-  Value::Map args;
-  args[QStringLiteral("url")] = *link;
-  const Value opened = co_await opener.invoke(QStringLiteral("launch"), Value(std::move(args)));
-  co_return opened.isBool() && opened.toBool();
+  const UrlOpener opener(meta_.firestore().messenger());
+  const bool opened = co_await opener.tryOpen(*link);
+  co_return opened;
 }
 
 QString UpdateService::currentInstalledVersion() {

@@ -22,10 +22,12 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 // windows.h first: the trust headers rely on its types.
+#include <wincrypt.h>
 #include <softpub.h>
 #include <wintrust.h>
 #ifdef _MSC_VER
 #pragma comment(lib, "wintrust")
+#pragma comment(lib, "crypt32")
 #endif
 #endif
 
@@ -260,8 +262,8 @@ struct DeleteLater {
 };
 
 #ifdef Q_OS_WIN
-// Authenticode: the installer must carry a valid signature that chains to a trusted root.
-bool hasTrustedSignature(const QString& path) {
+// Authenticode: the file's signature, whether it chains to a trusted root, and its signer.
+InstallerSignature readAuthenticode(const QString& path) {
   const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
   WINTRUST_FILE_INFO fileInfo{};
   fileInfo.cbStruct = sizeof(fileInfo);
@@ -275,13 +277,42 @@ bool hasTrustedSignature(const QString& path) {
   data.pFile = &fileInfo;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  InstallerSignature out;
+  if (result == ERROR_SUCCESS) {
+    out.state = InstallerSignature::State::valid;
+    // The signer's name, read while the verification's state is still open.
+    if (CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData)) {
+      CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+      if (signer && signer->csCertChain > 0 && signer->pasCertChain && signer->pasCertChain[0].pCert) {
+        wchar_t name[512] = {};
+        CertGetNameStringW(signer->pasCertChain[0].pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512);
+        out.publisher = QString::fromWCharArray(name);
+      }
+    }
+  } else if (result == LONG(TRUST_E_NOSIGNATURE) || result == LONG(TRUST_E_SUBJECT_FORM_UNKNOWN) ||
+             result == LONG(TRUST_E_PROVIDER_UNKNOWN)) {
+    out.state = InstallerSignature::State::unsigned_;
+  } else {
+    out.state = InstallerSignature::State::invalid;
+  }
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  return result == ERROR_SUCCESS;
+  return out;
 }
 #endif
 
 }  // namespace
+
+void admitInstaller(const QString& path, const InstallerSignatureReader& readSignature,
+                    const QString& expectedPublisher) {
+  const InstallerSignature signature = readSignature(path);
+  const bool admitted = signature.state == InstallerSignature::State::valid && !expectedPublisher.isEmpty() &&
+                        signature.publisher == expectedPublisher;
+  if (admitted) return;
+  QFile::remove(path);
+  QDir().rmdir(QFileInfo(path).absolutePath());
+  throw AppException(QStringLiteral("The downloaded installer is not signed by a trusted publisher, so it was not started."));
+}
 
 QString installerFileName() {
   static const bool ready = sodium_init() >= 0;
@@ -306,11 +337,7 @@ QCoro::Task<QString> downloadInstaller(QString url, UpdateProgress onProgress, I
 QCoro::Task<> installWindowsUpdate(UpdateProgress onProgress, QString url) {
 #ifdef Q_OS_WIN
   const QString path = co_await downloadInstaller(std::move(url), std::move(onProgress));
-  if (!hasTrustedSignature(path)) {
-    QFile::remove(path);
-    QDir().rmdir(QFileInfo(path).absolutePath());
-    throw AppException(QStringLiteral("The downloaded installer is not signed by a trusted publisher, so it was not started."));
-  }
+  admitInstaller(path, &readAuthenticode);
   // Started directly, never through a command interpreter; the app does not wait for it.
   if (!QProcess::startDetached(QDir::toNativeSeparators(path), {QStringLiteral("/S")}))
     throw AppException(QStringLiteral("The installer could not be started."));

@@ -35,6 +35,29 @@ struct InstallerDownloadOptions {
 // partial file and its folder are removed.
 QCoro::Task<QString> downloadInstaller(QString url, UpdateProgress onProgress, InstallerDownloadOptions options = {});
 
+// What the system says of a downloaded installer's signature.
+struct InstallerSignature {
+  enum class State {
+    valid,     // signed, intact, chaining to a trusted root
+    unsigned_, // carries no signature
+    invalid,   // signed, but altered after signing, expired, revoked or untrusted
+  };
+  State state = State::unsigned_;
+  QString publisher;  // the signer's name when the signature is valid
+};
+// Reads a file's signature (Authenticode on Windows). Tests pass their own.
+using InstallerSignatureReader = std::function<InstallerSignature(const QString& path)>;
+
+// The publisher whose signature the installer must carry (the name in our signing certificate).
+inline constexpr char kInstallerPublisher[] = "Zelvano";
+
+// The decision on a downloaded installer: it may run only when its signature is valid and was
+// made by `expectedPublisher` (a valid signature of anyone else is no better than none). A
+// refused installer and its private folder are removed before this throws the sentence the
+// user reads; an accepted one is left in place.
+void admitInstaller(const QString& path, const InstallerSignatureReader& readSignature,
+                    const QString& expectedPublisher = QString::fromLatin1(kInstallerPublisher));
+
 // Downloads the installer, checks its signature and starts it with its silent switch, then
 // returns after a short pause. Refused on systems other than Windows, before anything is
 // downloaded: there is no installer to run there.

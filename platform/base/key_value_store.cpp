@@ -122,3 +122,25 @@ bool KeyValueStore::remove(const QString& key) {
 }
 
 }  // namespace zel
+
+namespace zel {
+
+KeyValueStore::Durability KeyValueStore::durability() const {
+  std::lock_guard g(mutex_);
+  Durability d;
+  auto text = [](void* out, int, char** values, char**) {
+    if (values[0]) *static_cast<QString*>(out) = QString::fromUtf8(values[0]);
+    return 0;
+  };
+  QString mode;
+  QString level;
+  sqlite3_exec(db_, "PRAGMA journal_mode", text, &mode, nullptr);
+  sqlite3_exec(db_, "PRAGMA synchronous", text, &level, nullptr);
+  d.journalMode = mode.toLower();
+  bool ok = false;
+  const int n = level.toInt(&ok);
+  d.synchronous = ok ? n : -1;
+  return d;
+}
+
+}  // namespace zel

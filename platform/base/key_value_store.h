@@ -31,6 +31,14 @@ class KeyValueStore {
   bool setString(const QString& key, const QString& value);
   bool remove(const QString& key);
 
+  // What the connection runs with, read back from SQLite ("wal" and the synchronous level,
+  // 2 = FULL): the crash-and-power-cut promise above rests on them, so tests pin them.
+  struct Durability {
+    QString journalMode;
+    int synchronous = -1;
+  };
+  Durability durability() const;
+
  private:
   mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;

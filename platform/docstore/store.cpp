@@ -1169,6 +1169,15 @@ CommitResult Store::importDocuments(const std::vector<Write>& sets) { return imp
 
 void Store::ensureIndex(const IndexSpec& spec) { impl_->ensureIndex(spec); }
 
+Store::Durability Store::durability() {
+  std::lock_guard g(impl_->mu);
+  Durability d;
+  sql::Stmt mode = impl_->db.prepare("PRAGMA journal_mode");
+  if (mode.step()) d.journalMode = mode.text(0).toLower();
+  d.synchronous = int(impl_->db.scalar("PRAGMA synchronous"));
+  return d;
+}
+
 std::vector<IndexSpec> Store::indexes() {
   std::lock_guard g(impl_->mu);
   impl_->reloadIndexes();

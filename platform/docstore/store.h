@@ -169,6 +169,14 @@ class Store : public std::enable_shared_from_this<Store> {
   void ensureIndex(const IndexSpec& spec);
   std::vector<IndexSpec> indexes();
 
+  // What the connection runs with, read back from SQLite ("wal" and the synchronous level,
+  // 1 = NORMAL, 2 = FULL): the durability promise above rests on them, so tests pin them.
+  struct Durability {
+    QString journalMode;
+    int synchronous = -1;
+  };
+  Durability durability();
+
   struct Impl;
 
  private:

@@ -230,6 +230,51 @@ TEST(InstallerFileName, IsUnguessableLowercaseHex) {
   EXPECT_EQ(names.size(), 50u);
 }
 
+// Only a valid signature of our own publisher lets the installer run; anything else removes it.
+TEST(AdmitInstaller, RunsOnlyWhatOurPublisherSigned) {
+  using State = app::InstallerSignature::State;
+  struct Case {
+    const char* name;
+    app::InstallerSignature signature;
+    bool admitted;
+  };
+  const std::vector<Case> cases{
+      {"signed by us", {State::valid, "Zelvano"}, true},
+      {"unsigned", {State::unsigned_, ""}, false},
+      {"signed by someone else", {State::valid, "Contoso Ltd"}, false},
+      {"a name that only contains ours", {State::valid, "Zelvano Fake Updates"}, false},
+      {"tampered after signing", {State::invalid, "Zelvano"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir root;
+    const QString folder = root.filePath("download");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/" + app::installerFileName();
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("MZ installer");
+    }
+    QString readPath;
+    auto reader = [&](const QString& p) {
+      readPath = p;
+      return c.signature;
+    };
+    bool admitted = true;
+    try {
+      app::admitInstaller(path, reader);
+    } catch (const AppException& e) {
+      admitted = false;
+      EXPECT_EQ(e.text(), "Exception: The downloaded installer is not signed by a trusted publisher, so it was not started.");
+    }
+    EXPECT_EQ(readPath, path);
+    EXPECT_EQ(admitted, c.admitted);
+    EXPECT_EQ(QFile::exists(path), c.admitted) << "a refused installer is removed, an admitted one kept";
+    EXPECT_EQ(QDir(folder).exists(), c.admitted);
+  }
+}
+
 #ifndef Q_OS_WIN
 TEST(InstallWindowsUpdate, IsRefusedHereBeforeAnythingIsDownloaded) {
   DownloadServer server;

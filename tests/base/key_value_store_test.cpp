@@ -27,6 +27,16 @@ TEST(KeyValueStore, WritesSurviveReopening) {
   EXPECT_FALSE(again.getString("viol_e_u").has_value());
 }
 
+// An answer recorded here must survive a power cut, not only a killed app: write-ahead log with
+// a sync on every commit. Read back from SQLite, so switching either off fails here.
+TEST(KeyValueStore, RunsWithFullDurability) {
+  QTemporaryDir dir;
+  KeyValueStore kv(dir.filePath("kv.sqlite"));
+  const KeyValueStore::Durability d = kv.durability();
+  EXPECT_EQ(d.journalMode, "wal");
+  EXPECT_EQ(d.synchronous, 2);  // FULL
+}
+
 TEST(KeyValueStore, AFileThatIsNotAStoreIsRefusedAndKept) {
   QTemporaryDir dir;
   const QString path = dir.filePath("kv.sqlite");

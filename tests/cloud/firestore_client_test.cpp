@@ -145,11 +145,19 @@ TEST_F(FirestoreClient, SnapshotsStartWithTheCurrentStateAndFollowChanges) {
   ASSERT_TRUE(runUntil([&] { return docEvents.size() == 3; }));
   EXPECT_FALSE(docEvents[2].exists());
 
+  // A witness that stays subscribed: once it has the late write, a cancelled subscription
+  // would have been handed it too.
+  std::vector<DocumentSnapshot> witness;
+  Subscription witnessSub = ref.snapshots().listen([&](const DocumentSnapshot& d) { witness.push_back(d); });
+  ASSERT_TRUE(runUntil([&] { return witness.size() == 1; }));
   docSub.cancel();
   querySub.cancel();
   await(ref.set({{"upiId", "late@upi"}}));
-  zel::test::pump(100);
+  await(db.doc(s("exams/pub")).update({{"status", "published"}}));
+  ASSERT_TRUE(runUntil([&] { return witness.size() == 2; }));
+  EXPECT_EQ(witness[1]["upiId"], Value("late@upi"));
   EXPECT_EQ(docEvents.size(), 3u);
+  EXPECT_EQ(queryEvents.size(), 2u);
 }
 
 TEST_F(FirestoreClient, ATransactionRunsAgainAfterAConcurrentWrite) {

@@ -52,12 +52,12 @@ TEST_F(ListenerTest, DocumentListenerStartsWithTheCurrentStateAndReportsOnlyChan
   store->commit({Write::set("exams/e1", M({{"x", 1}}))});                 // other collection
   store->commit({Write::update("attempts/a1", M({{"status", "submitted"}}))});
   ASSERT_TRUE(waitFor([&] { return rec.size() >= 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  ASSERT_EQ(rec.size(), 3u);
   EXPECT_EQ(rec.at(2)["status"], Value("submitted"));
-
+  // Events come in commit order, so the next one being the removal's shows that none of the
+  // three commits before the update produced one, however late it might have come.
   store->commit({Write::remove("attempts/a1")});
-  ASSERT_TRUE(waitFor([&] { return rec.size() == 4; }));
+  ASSERT_TRUE(waitFor([&] { return rec.size() >= 4; }));
+  ASSERT_EQ(rec.size(), 4u);
   EXPECT_FALSE(rec.at(3).exists);
 }
 
@@ -75,18 +75,25 @@ TEST_F(ListenerTest, QueryListenerSendsTheWholeNewResult) {
   EXPECT_EQ(rec.at(1).docs[0].id, "a2");
   EXPECT_EQ(rec.at(1).docs[1].id, "a1");
 
-  // Outside the result (other student, or beyond the limit): no event.
+  // Outside the result (other student, or beyond the limit): no event. The next event must be
+  // the one of the change inside the result that follows them.
   store->commit({Write::set("attempts/b1", M({{"studentId", "s2"}, {"startedAt", 9}}))});
   store->commit({Write::set("attempts/a0", M({{"studentId", "s1"}, {"startedAt", 0}}))});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(rec.size(), 2u);
-
   store->commit({Write::update("attempts/a1", M({{"score", 5}}))});
-  ASSERT_TRUE(waitFor([&] { return rec.size() == 3; }));
+  ASSERT_TRUE(waitFor([&] { return rec.size() >= 3; }));
+  ASSERT_EQ(rec.size(), 3u);
   EXPECT_EQ(rec.at(2).docs[1]["score"], Value(5));
 }
 
 TEST_F(ListenerTest, RemovedListenerGetsNothingMore) {
+  // A witness listening to the same document: once it has seen a commit, a listener that was
+  // still registered would have been handed that commit too (one notifier serves both).
+  Recorder<DocumentSnapshot> witness;
+  auto witnessReg = store->listenDocument("c/d", [&](const DocumentSnapshot& s) { witness.add(s); });
+  auto witnessSaw = [&](int v) {
+    return waitFor([&] { return witness.size() > 0 && witness.at(witness.size() - 1)["v"] == Value(v); });
+  };
+
   Recorder<DocumentSnapshot> rec;
   auto reg = store->listenDocument("c/d", [&](const DocumentSnapshot& s) { rec.add(s); });
   ASSERT_TRUE(waitFor([&] { return rec.size() == 1; }));
@@ -94,15 +101,17 @@ TEST_F(ListenerTest, RemovedListenerGetsNothingMore) {
   reg.remove();
   EXPECT_FALSE(reg.active());
   store->commit({Write::set("c/d", M({{"v", 1}}))});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(witnessSaw(1));
   EXPECT_EQ(rec.size(), 1u);
   {
-    // Dropping the registration ends the listener too.
+    // Dropping the registration ends the listener: its first snapshot may have been on its
+    // way while it was dropped (dropping waits for a running callback), nothing comes after.
     Recorder<DocumentSnapshot> rec2;
     { auto gone = store->listenDocument("c/d", [&](const DocumentSnapshot& s) { rec2.add(s); }); }
+    const size_t beforeCommit = rec2.size();
     store->commit({Write::set("c/d", M({{"v", 2}}))});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(rec2.size(), 1u);
+    ASSERT_TRUE(witnessSaw(2));
+    EXPECT_EQ(rec2.size(), beforeCommit);
   }
 }
 

@@ -26,6 +26,15 @@ TEST_F(StoreTest, TwoProcessesRunning500TransactionsEachCountExactly1000) {
   EXPECT_EQ(openStore()->get("counters/c")["n"], Value(1000));
 }
 
+// A commit that returned survives a killed process: write-ahead log, synced at checkpoints
+// (NORMAL). Read back from SQLite, so a change of either shows here.
+TEST_F(StoreTest, RunsWithWriteAheadLogAndNormalSync) {
+  auto store = openStore();
+  const Store::Durability d = store->durability();
+  EXPECT_EQ(d.journalMode, "wal");
+  EXPECT_EQ(d.synchronous, 1);  // NORMAL
+}
+
 TEST_F(StoreTest, ProcessKilledInTheMiddleOfABatchLeavesWholeBatchesOnly) {
   openStore();  // create the file first so the helper does not race its schema
   for (int round = 0; round < 3; ++round) {

@@ -52,9 +52,9 @@ class ExamTakingTest : public ExamFixture {
   }
 
   void answer(const QString& questionId, const QStringList& options) {
-    const auto& qs = player->state()->questions();
+    const auto& qs = live(player, "the exam player")->state()->questions();
     for (int i = 0; i < qs.size(); ++i) {
-      if (qs[i].id == questionId) player->state()->moveTo(i);
+      if (qs[i].id == questionId) live(player, "the exam player")->state()->moveTo(i);
     }
     for (const auto& o : options) {
       auto* tile = find<QWidget>(player, "option_" + o);
@@ -103,33 +103,33 @@ TEST_F(ExamTakingTest, AStudentTakesAnExamAndReadsTheResult) {
   pump(30);
   EXPECT_FALSE(attemptField("answers").toMap().count("q3"));
   startOrResume();
-  EXPECT_EQ(player->state()->answers(), (app::AnswerKeys{{"q1", {"b"}}, {"q2", {"a", "c"}}, {"q3", {"f"}}}));
+  EXPECT_EQ(live(player, "the exam player")->state()->answers(), (app::AnswerKeys{{"q1", {"b"}}, {"q2", {"a", "c"}}, {"q3", {"f"}}}));
 
   // Two departures: the first is written at once; the second's write fails and comes back
   // with the next opening.
   leave();
   ASSERT_TRUE(runUntil([&] { return attemptField("violationCount") == Value(int64_t(1)); }));
-  player->violationDialog()->finish();
+  live(player, "the exam player")->violationDialog()->finish();
   backend->refuseCommit = [](const std::vector<plugins::WriteSpec>& w) {
     return w.size() == 1 && w[0].data.count("violations") && !w[0].data.count("status");
   };
   leave();
-  ASSERT_TRUE(runUntil([&] { return player->state()->violationCount() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return player && player->state()->violationCount() == 2; }));
   pump(50);
   EXPECT_EQ(attemptField("violationCount"), Value(int64_t(1)));
   backend->refuseCommit = nullptr;
   stack()->popToFirst();
   pump(30);
   startOrResume();
-  EXPECT_EQ(player->state()->violationCount(), 2);
+  EXPECT_EQ(live(player, "the exam player")->state()->violationCount(), 2);
   ASSERT_TRUE(runUntil([&] { return attemptField("violationCount") == Value(int64_t(2)); }));
   EXPECT_EQ(attemptField("violations").toList().size(), 2u);
 
   // Submit through the dialog.
-  find<QPushButton>(player, "submitButton")->click();
-  ASSERT_TRUE(player->confirmDialog());
+  need<QPushButton>(player, "submitButton")->click();
+  ASSERT_TRUE(live(player, "the exam player")->confirmDialog());
   QPushButton* submit = nullptr;
-  for (auto* b : player->confirmDialog()->findChildren<QPushButton*>()) {
+  for (auto* b : live(player, "the exam player")->confirmDialog()->findChildren<QPushButton*>()) {
     if (b->text() == "Submit exam") submit = b;
   }
   ASSERT_TRUE(submit);
@@ -141,12 +141,12 @@ TEST_F(ExamTakingTest, AStudentTakesAnExamAndReadsTheResult) {
   // 1 + 1 − 0.25 of 3: 1.75, 58.33 %, below the pass mark of 2.
   auto* result = qobject_cast<app::ResultScreen*>(stack()->top());
   ASSERT_TRUE(runUntil([&] { return !result->isLoading(); }));
-  EXPECT_EQ(find<QLabel>(result, "scoreText")->text(), "1.8 / 3");
-  EXPECT_EQ(find<QLabel>(result, "verdictText")->text(), "58.3% · FAILED");
-  EXPECT_EQ(find<QLabel>(result, "correctCount")->text(), "2 correct");
-  EXPECT_EQ(find<QLabel>(result, "wrongCount")->text(), "1 wrong");
+  EXPECT_EQ(need<QLabel>(result, "scoreText")->text(), "1.8 / 3");
+  EXPECT_EQ(need<QLabel>(result, "verdictText")->text(), "58.3% · FAILED");
+  EXPECT_EQ(need<QLabel>(result, "correctCount")->text(), "2 correct");
+  EXPECT_EQ(need<QLabel>(result, "wrongCount")->text(), "1 wrong");
   EXPECT_TRUE(find<QWidget>(result, "unverifiedNotice"));
-  EXPECT_EQ(find<QWidget>(result, "review_q3")->findChild<QLabel*>("correctAnswer")->text(), "Correct answer: True");
+  EXPECT_EQ(need<QWidget>(result, "review_q3")->findChild<QLabel*>("correctAnswer")->text(), "Correct answer: True");
   EXPECT_EQ(result->findChildren<QLabel*>("violationLine").size(), 2);
   // The answers record went with the submission; a late sync is refused.
   app::AttemptService service;
@@ -166,7 +166,7 @@ TEST_F(ExamTakingTest, AMachineClockTwoHoursAheadDoesNotSubmit) {
   advance(2s);
   pump(50);
   EXPECT_EQ(attemptField("status"), Value("in_progress"));
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::minutes>(player->state()->remaining()).count(), 29);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::minutes>(live(player, "the exam player")->state()->remaining()).count(), 29);
 }
 
 TEST_F(ExamTakingTest, TheThirdDepartureSubmits) {
@@ -188,8 +188,8 @@ TEST_F(ExamTakingTest, ADeadlineReachedUnderADialogSubmitsOnce) {
   seedExam({{"durationMin", 1}});
   exam = app::ExamModel::fromDoc("ex", stored("exams/ex").toMap());
   startOrResume();
-  find<QPushButton>(player, "submitButton")->click();
-  ASSERT_TRUE(player->confirmDialog());
+  need<QPushButton>(player, "submitButton")->click();
+  ASSERT_TRUE(live(player, "the exam player")->confirmDialog());
   advance(70s);
   ASSERT_TRUE(runUntil([&] { return qobject_cast<app::ResultScreen*>(stack()->top()) != nullptr; }));
   EXPECT_EQ(attemptField("status"), Value("submitted"));

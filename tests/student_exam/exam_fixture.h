@@ -5,10 +5,12 @@
 // stays the real one, as a server's would).
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "app/models/exam_model.h"
@@ -54,6 +56,23 @@ class ExamFixture : public ::testing::Test, public TestWorld {
 template <typename T = QWidget>
 T* find(QWidget* root, const QString& name) {
   return root ? root->findChild<T*>(name) : nullptr;
+}
+
+// A screen, or a widget on it, that a test goes on to use: when an earlier failure left it
+// closed (or it was never built), the test fails with that sentence instead of crashing the run.
+struct GoneWidget : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+template <typename T>
+T* live(const QPointer<T>& screen, const char* what = "the screen under test") {
+  if (!screen) throw GoneWidget(std::string(what) + " is gone");
+  return screen.data();
+}
+template <typename T = QWidget>
+T* need(QWidget* root, const QString& name) {
+  T* w = find<T>(root, name);
+  if (!w) throw GoneWidget("no widget named " + name.toStdString() + " is on screen");
+  return w;
 }
 
 }  // namespace zel::test::exam

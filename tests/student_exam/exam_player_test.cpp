@@ -35,14 +35,14 @@ class ExamPlayerTest : public ExamFixture {
     auto* screen = new ExamPlayerScreen(exam, storedAttempt());
     stack()->push(screen);
     player = screen;
-    EXPECT_TRUE(runUntil([&] { return player->state()->phase() != ExamPlayerState::Phase::loading; }));
+    EXPECT_TRUE(runUntil([&] { return player && player->state()->phase() != ExamPlayerState::Phase::loading; }));
     if (waitForOffset) {
-      EXPECT_TRUE(runUntil([&] { return player->state()->hasServerOffset(); }));
+      EXPECT_TRUE(runUntil([&] { return player && player->state()->hasServerOffset(); }));
     }
     return screen;
   }
 
-  ExamPlayerState* st() { return player->state(); }
+  ExamPlayerState* st() { return live(player, "the exam player")->state(); }
   bool onResult() { return qobject_cast<app::ResultScreen*>(stack()->top()) != nullptr; }
   Value attemptField(const char* key) { return stored("attempts/ex_" + uid)[key]; }
 
@@ -112,7 +112,7 @@ TEST_F(ExamPlayerTest, EveryChangeIsOnThisMachineAtOnceAndLeavingKeepsIt) {
   };
   await(st()->submit(false));
   EXPECT_TRUE(st()->submitFailed());
-  EXPECT_TRUE(find<QWidget>(player, "submitFailedCard")->isVisible());
+  EXPECT_TRUE(need<QWidget>(player, "submitFailedCard")->isVisible());
   await(st()->leaveAnyway());
   ASSERT_TRUE(runUntil([&] { return onResult(); }));
   EXPECT_EQ(attemptField("status"), Value("in_progress"));
@@ -143,8 +143,8 @@ TEST_F(ExamPlayerTest, OneViolationPerDepartureAndTheThirdSubmits) {
     ASSERT_TRUE(runUntil([&] { return attemptField("violationCount") == Value(step.count); }));
     EXPECT_EQ(st()->violationCount(), step.count);
     // The dialog opens once and is closed by "Continue exam".
-    ASSERT_TRUE(player->violationDialog());
-    auto* cont = player->violationDialog()->findChild<QPushButton*>();
+    ASSERT_TRUE(live(player, "the exam player")->violationDialog());
+    auto* cont = live(player, "the exam player")->violationDialog()->findChild<QPushButton*>();
     ASSERT_TRUE(cont);
     EXPECT_EQ(cont->text(), "Continue exam");
     cont->click();
@@ -194,7 +194,7 @@ TEST_F(ExamPlayerTest, PendingViolationsGoIntoTheSubmission) {
   leaveAndReturn();
   ASSERT_TRUE(runUntil([&] { return st()->violationCount() == 1; }));
   pump(50);
-  player->violationDialog()->finish();
+  live(player, "the exam player")->violationDialog()->finish();
   await(st()->submit(false));
   ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
   EXPECT_EQ(attemptField("violationCount"), Value(int64_t(1)));
@@ -274,7 +274,7 @@ TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndFreezesTheClock
   const auto frozen = st()->remaining();
   advance(5s);
   EXPECT_EQ(st()->remaining(), frozen);
-  find<QPushButton>(player, "retryButton")->click();
+  need<QPushButton>(player, "retryButton")->click();
   ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
   EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
   ASSERT_TRUE(runUntil([&] { return onResult(); }));
@@ -284,14 +284,14 @@ TEST_F(ExamPlayerTest, BackAndClosingTheWindowAskInsteadOfLeaving) {
   seedAttempt(uid, 60);
   openPlayer();
   EXPECT_FALSE(stack()->allowClose());
-  ASSERT_TRUE(player->confirmDialog());
-  player->confirmDialog()->finish();
+  ASSERT_TRUE(live(player, "the exam player")->confirmDialog());
+  live(player, "the exam player")->confirmDialog()->finish();
   pump(10);
   EXPECT_TRUE(stack()->handleBack());
   EXPECT_EQ(stack()->top(), player.data());
-  ASSERT_TRUE(player->confirmDialog());
+  ASSERT_TRUE(live(player, "the exam player")->confirmDialog());
   // Tapping a skipped number goes there without submitting.
-  auto* chip = player->confirmDialog()->findChild<QPushButton*>("skipped3");
+  auto* chip = live(player, "the exam player")->confirmDialog()->findChild<QPushButton*>("skipped3");
   ASSERT_TRUE(chip);
   chip->click();
   pump(10);
@@ -331,7 +331,7 @@ TEST_F(ExamPlayerTest, QuestionControls) {
   st()->toggle("a");  // a multi choice removed again is not answered
   EXPECT_FALSE(st()->isAnswered("q2"));
   EXPECT_FALSE(clear->isEnabled());
-  find<QPushButton>(player, "paletteChip2")->click();
+  need<QPushButton>(player, "paletteChip2")->click();
   ASSERT_TRUE(runUntil([&] { return st()->currentIndex() == 2; }));
   EXPECT_EQ(next->text(), "Review");
   EXPECT_EQ(st()->skippedNumbers(), (QList<int>{2, 3}));

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -116,17 +117,29 @@ TEST_F(OverlayTest, ANewToastReplacesTheShownOneAtOnce) {
 
 TEST_F(OverlayTest, SnackBarsQueueAndEachStaysForItsDuration) {
   SnackBarHost* host = SnackBarHost::of(&window);
+  // Two different durations, so a bar that took the other's time (or a fixed one) shows.
   SnackBarSpec a;
   a.text = QStringLiteral("a");
-  a.durationMs = 80;
+  a.durationMs = 250;
   SnackBarSpec b;
   b.text = QStringLiteral("b");
-  b.durationMs = 80;
+  b.durationMs = 60;
+  auto shown = [&] { return host->current() ? host->current()->findChild<QLabel*>()->text() : QString(); };
+  QElapsedTimer clock;
+  clock.start();
   host->show(a);
   host->show(b);
-  EXPECT_EQ(host->current()->findChild<QLabel*>()->text(), QStringLiteral("a"));
-  ASSERT_TRUE(test::runUntil([&] { return host->current() && host->current()->findChild<QLabel*>()->text() == "b"; }, 2000));
-  ASSERT_TRUE(test::runUntil([&] { return host->current() == nullptr; }, 2000));
+  EXPECT_EQ(shown(), QStringLiteral("a"));
+  ASSERT_TRUE(test::runUntil([&] { return shown() == "b"; }, 8000));
+  const qint64 aGone = clock.elapsed();
+  ASSERT_TRUE(test::runUntil([&] { return host->current() == nullptr; }, 8000));
+  const qint64 bothGone = clock.elapsed();
+  // The moments are seen a little late, never early; a coarse timer may fire up to 5 % early,
+  // hence the lower bounds' margin. The upper one, far from both durations, tells a bar's own
+  // duration from the default that would replace it.
+  EXPECT_GE(aGone, 250 * 95 / 100);
+  EXPECT_GE(bothGone, (250 + 60) * 95 / 100);
+  EXPECT_LT(bothGone - aGone, SnackBarHost::kDefaultDurationMs / 2);
   // Floating: 16 px from the window's edges.
   host->show(SnackBarSpec{QStringLiteral("c")});
   const QRect r = host->current()->geometry();

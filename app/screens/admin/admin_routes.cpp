@@ -1,0 +1,72 @@
+#include "app/screens/admin/admin_routes.h"
+
+#include <QVBoxLayout>
+
+#include "app/screens/admin/admin_home.h"
+#include "app/screens/auth/home_routes.h"
+#include "app/screens/student/exam_page_bar.h"
+#include "app/widgets/common/empty_state.h"
+#include "platform/ui/page_stack.h"
+
+namespace zel::app {
+
+namespace {
+
+void push(QWidget* from, QWidget* page) {
+  if (auto* stack = ui::PageStack::of(from)) {
+    stack->push(page);
+  } else {
+    delete page;
+  }
+}
+
+void pushPlaceholder(QWidget* from, const char* route, const char* title, const QString& argument = {}) {
+  push(from, new AdminPlaceholderPage(QString::fromLatin1(route), QString::fromUtf8(title), argument));
+}
+
+}  // namespace
+
+void installAdminArea() {
+  setAdminHomeFactory([] { return new AdminHome(); });
+}
+
+// Each route below is one screen's way in; a screen's own change stays inside its function.
+
+void openExamList(QWidget* from) { pushPlaceholder(from, "examList", "Exams"); }
+
+void openExamEditor(QWidget* from, const std::optional<QString>& examId) {
+  pushPlaceholder(from, "examEditor", examId ? "Edit exam" : "New exam", examId.value_or(QString()));
+}
+
+void openResults(QWidget* from, const std::optional<ExamModel>& exam) {
+  pushPlaceholder(from, "results", "Results", exam ? exam->id : QString());
+}
+
+void openPayments(QWidget* from) { pushPlaceholder(from, "payments", "UPI payments"); }
+
+void openStudents(QWidget* from) { pushPlaceholder(from, "students", "Students"); }
+
+void openUserDirectory(QWidget* from) { pushPlaceholder(from, "userDirectory", "User directory"); }
+
+void openStudentSheet(QWidget* from, const QString& uid) { pushPlaceholder(from, "studentSheet", "Student", uid); }
+
+void openSettings(QWidget* from) { pushPlaceholder(from, "settings", "Settings"); }
+
+AdminPlaceholderPage::AdminPlaceholderPage(const QString& route, const QString& title, const QString& argument,
+                                           QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("adminPlaceholder"));
+  setProperty("route", route);
+  setProperty("argument", argument);
+  setProperty("role", QStringLiteral("page"));
+  setAttribute(Qt::WA_StyledBackground);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  col->addWidget(new ExamPageBar(title, nullptr, this));
+  col->addWidget(new EmptyState(QStringLiteral("construction"), title + QStringLiteral(" is on its way"),
+                                QStringLiteral("This part of the admin area is not ready yet."), {}, nullptr, this),
+                 1);
+}
+
+}  // namespace zel::app

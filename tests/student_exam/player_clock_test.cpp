@@ -1,0 +1,124 @@
+// The player's clock to the second: where the deadline falls, and which server-time samples it
+// refuses to set its clock by. The store's server time is the real one; the player's local
+// clock moves only when the test says so.
+#include <atomic>
+#include <thread>
+
+#include "app/screens/student/exam_player_screen.h"
+#include "app/screens/student/exam_player_state.h"
+#include "exam_fixture.h"
+#include "platform/ui/motion.h"
+
+namespace zel::test::exam {
+namespace {
+
+using app::ExamPlayerScreen;
+using app::ExamPlayerState;
+using namespace std::chrono_literals;
+
+class PlayerClockTest : public ExamFixture {
+ protected:
+  void SetUp() override {
+    ExamFixture::SetUp();
+    uid = signInStudent();
+  }
+
+  app::AttemptModel storedAttempt() {
+    return app::AttemptModel::fromDoc("ex_" + uid, stored("attempts/ex_" + uid).toMap());
+  }
+
+  // Opens the player; it has loaded (not necessarily taken a server sample) when this returns.
+  bool openPlayer(const app::ExamModel& exam) {
+    player = new ExamPlayerScreen(exam, storedAttempt());
+    stack()->push(player);
+    return runUntil([&] { return player && player->state()->phase() != ExamPlayerState::Phase::loading; });
+  }
+
+  Value attemptField(const char* key) { return stored("attempts/ex_" + uid)[key]; }
+
+  QString uid;
+  QPointer<ExamPlayerScreen> player;
+};
+
+// A one-minute exam started 60 s ago ends 5 s from now: still running one second before that,
+// submitted one second after. A deadline moved by any whole second or minute fails here.
+TEST_F(PlayerClockTest, TheDeadlineIsTheStartPlusTheDurationPlusFiveSeconds) {
+  const app::ExamModel exam = seedExam({{"durationMin", 1}});
+  seedAttempt(uid, 60);
+  ASSERT_TRUE(openPlayer(exam));
+  ASSERT_TRUE(runUntil([&] { return player && player->state()->hasServerOffset(); }));
+  ASSERT_TRUE(player);
+  // The time the test itself took since seeding comes off the 5 s (well under 2 s).
+  const auto left = player->state()->remaining();
+  EXPECT_GT(left, 3s);
+  EXPECT_LE(left, 5s);
+  ASSERT_EQ(attemptField("status"), Value("in_progress"));
+
+  advance(std::chrono::duration_cast<std::chrono::milliseconds>(left) - 1s);
+  EXPECT_EQ(attemptField("status"), Value("in_progress"));
+  ASSERT_TRUE(player);
+  EXPECT_GT(player->state()->remaining(), 0s);
+  EXPECT_LE(player->state()->remaining(), 1s + 500ms);
+
+  advance(2s);
+  ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
+  EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
+}
+
+// The clock is set only by an offset under 24 whole hours, from a write confirmed within 30 s.
+TEST_F(PlayerClockTest, OnlyPlausibleTimelySamplesSetTheClock) {
+  const app::ExamModel exam = seedExam();
+  struct Case {
+    const char* name;
+    std::chrono::seconds machineSkew;  // the machine's clock against the server's
+    std::chrono::seconds answerDelay;  // local time passing while the heartbeat is in flight
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"23 h 50 min behind", -(23h + 50min), 0s, true},
+      {"24 h 10 min behind", -(24h + 10min), 0s, false},
+      {"24 h 10 min ahead", 24h + 10min, 0s, false},
+      {"answered after 29 s", 0s, 29s, true},
+      {"answered after 31 s", 0s, 31s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seedAttempt(uid, 60);
+    skewLocalClock(c.machineSkew);
+    // The heartbeat's commit waits until the test has moved the local clock on.
+    std::atomic<bool> release{c.answerDelay == 0s};
+    std::atomic<bool> held{false};
+    backend->beforeCommit = [&](size_t) {
+      held = true;
+      while (!release) std::this_thread::sleep_for(1ms);
+    };
+    const Value seededSeen = attemptField("lastSeenAt");
+    ASSERT_TRUE(openPlayer(exam));
+    if (c.answerDelay > 0s) {
+      ASSERT_TRUE(runUntil([&] { return held.load(); }));
+      localNow = localNow.addSecs(c.answerDelay.count());
+      ui::Clock::setFixed(localNow);  // local time only: no timer fires
+      release = true;
+    }
+    ASSERT_TRUE(runUntil([&] {
+      const Value seen = attemptField("lastSeenAt");
+      return seen.isTimestamp() && !(seen == seededSeen);
+    }));
+    if (c.taken) {
+      EXPECT_TRUE(runUntil([&] { return player && player->state()->hasServerOffset(); }));
+    } else {
+      // The heartbeat's snapshot has had ample time to arrive; a sample taken in spite of the
+      // guards would show by now.
+      pump(300);
+      ASSERT_TRUE(player);
+      EXPECT_FALSE(player->state()->hasServerOffset());
+    }
+    backend->beforeCommit = nullptr;
+    stack()->popToFirst();
+    pump(30);
+    store->commit({{plugins::WriteOp::Delete, "attempts/ex_" + uid, {}, {}}}, {});
+  }
+}
+
+}  // namespace
+}  // namespace zel::test::exam
