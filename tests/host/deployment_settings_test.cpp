@@ -22,7 +22,8 @@ TEST(DeploymentSettings, ReadsFieldsAndResolvesPathsBesideTheFile) {
       "google": {"clientId": "id.apps", "keySetFile": "/etc/zelvano/keys.json"},
       "imageHost": {"cloudName": "demo", "uploadPreset": "unsigned"},
       "ipLookup": {"geoUrl": "https://geo.example/json", "echoUrl": "http://127.0.0.1:8080/ip"},
-      "siteBaseUrl": "https://zelvano.example"})",
+      "siteBaseUrl": "https://zelvano.example",
+      "server": {"url": "wss://exams.school.example:8443", "caFile": "school-ca.pem"}})",
                                            QStringLiteral("/srv/zelvano"), QStringLiteral("zelvano.json"));
   EXPECT_EQ(s.storeDir, QStringLiteral("/srv/zelvano/store"));
   EXPECT_EQ(s.storeFile, QStringLiteral("/srv/zelvano/store/documents.sqlite"));
@@ -33,6 +34,8 @@ TEST(DeploymentSettings, ReadsFieldsAndResolvesPathsBesideTheFile) {
   EXPECT_EQ(s.ipLookup.echoUrl, QStringLiteral("http://127.0.0.1:8080/ip"));
   EXPECT_EQ(s.publicOptions()["siteBaseUrl"], Value("https://zelvano.example"));
   EXPECT_FALSE(s.publicOptions()["google"].contains(QStringLiteral("keySetFile")));
+  EXPECT_EQ(s.server.url, QStringLiteral("wss://exams.school.example:8443"));
+  EXPECT_EQ(s.server.caFile, QStringLiteral("/srv/zelvano/school-ca.pem"));
 }
 
 TEST(DeploymentSettings, RejectsBadFilesNamingTheField) {
@@ -51,6 +54,10 @@ TEST(DeploymentSettings, RejectsBadFilesNamingTheField) {
       {R"({"imageHost": {"cloudName": true}})", "imageHost.cloudName"},
       {R"({"ipLookup": {"geoUrl": "http://geo.example/json"}})", "ipLookup.geoUrl"},
       {R"({"siteBaseUrl": "not a link"})", "siteBaseUrl"},
+      {R"({"server": {"url": "ws://exams.school.example"}})", "server.url"},
+      {R"({"server": {"url": "https://exams.school.example"}})", "server.url"},
+      {R"({"server": {"caFile": "ca.pem"}})", "server.url"},
+      {R"({"server": {"url": "wss://x", "ca": "ca.pem"}})", "server.ca"},
   };
   for (const auto& c : cases) {
     try {
