@@ -66,8 +66,14 @@ struct Connection::Gate {
 };
 
 Connection::Connection(QWebSocket* socket, const ServerOptions& options,
-                       std::shared_ptr<plugins::DatabaseBackend> backend, QObject* parent)
-    : QObject(parent), socket_(socket), options_(options), backend_(std::move(backend)), gate_(std::make_shared<Gate>()) {
+                       std::shared_ptr<plugins::DatabaseBackend> backend,
+                       std::function<void(const QString&, const QByteArray&)> mailer, QObject* parent)
+    : QObject(parent),
+      socket_(socket),
+      options_(options),
+      backend_(std::move(backend)),
+      mailer_(std::move(mailer)),
+      gate_(std::make_shared<Gate>()) {
   gate_->target = this;
   age_.start();
   socket_->setParent(this);
@@ -149,6 +155,7 @@ void Connection::hello(const QString& token) {
   o.sessionToken = token;
   o.passwordCost = options_.passwordCost;
   o.google = options_.google;
+  o.deliverMail = mailer_;
   std::weak_ptr<Gate> gate = gate_;
   // The token goes to the app alone: the store keeps only its hash.
   o.onSessionToken = [gate](const QString& t) {

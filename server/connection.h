@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,8 +43,9 @@ namespace zel::server {
 class Connection : public QObject {
   Q_OBJECT
  public:
+  // mailer: how reset mails leave (empty: into the outbox folder).
   Connection(QWebSocket* socket, const ServerOptions& options, std::shared_ptr<plugins::DatabaseBackend> backend,
-             QObject* parent = nullptr);
+             std::function<void(const QString&, const QByteArray&)> mailer, QObject* parent = nullptr);
   ~Connection() override;
 
   QString peer() const { return peer_; }
@@ -76,6 +78,7 @@ class Connection : public QObject {
   QWebSocket* socket_;
   const ServerOptions& options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
+  std::function<void(const QString&, const QByteArray&)> mailer_;
   std::shared_ptr<Gate> gate_;
   QString peer_;
   QElapsedTimer age_;

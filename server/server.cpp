@@ -14,6 +14,7 @@
 #include "platform/plugins/embedded_backend.h"
 #include "server/connection.h"
 #include "server/server_log.h"
+#include "server/smtp_mailer.h"
 
 namespace zel::server {
 
@@ -58,6 +59,18 @@ Server::~Server() {
 void Server::start() {
   if (!QDir().mkpath(options_.storeDir)) fail(QStringLiteral("The store folder %1 cannot be created.").arg(options_.storeDir));
   backend_ = plugins::EmbeddedBackend::open(options_.documentsFile());
+  if (!options_.mailFile.isEmpty()) {
+    auto mailer = std::make_shared<SmtpMailer>(SmtpMailer::load(options_.mailFile));
+    mailer_ = [mailer](const QString& to, const QByteArray& mail) {
+      try {
+        mailer->send(to, mail);
+      } catch (const CloudException& e) {
+        // The relay's reason, for whoever runs the server; the app hears "unavailable".
+        logLine(QStringLiteral("reset mail not sent: %1").arg(e.message()));
+        throw;
+      }
+    };
+  }
   {
     // Opened once up front so that a store the server cannot use stops it at once, not at the
     // first sign-in.
@@ -84,6 +97,8 @@ void Server::start() {
               .arg(QDir(options_.storeDir).absolutePath(), options_.address.toString())
               .arg(server_->serverPort())
               .arg(options_.secure() ? QStringLiteral("wss") : QStringLiteral("ws, loopback only")));
+  logLine(mailer_ ? QStringLiteral("reset mails go through the SMTP relay")
+                  : QStringLiteral("reset mails wait in the outbox folder"));
 }
 
 quint16 Server::port() const { return server_ ? server_->serverPort() : 0; }
@@ -95,7 +110,7 @@ void Server::onNewConnection() {
       socket->deleteLater();
       continue;
     }
-    auto* c = new Connection(socket, options_, backend_, this);
+    auto* c = new Connection(socket, options_, backend_, mailer_, this);
     connections_.insert(c);
     connect(c, &Connection::finished, this, &Server::onFinished);
     connect(c, &Connection::callAnswered, this, &Server::maybeStop);

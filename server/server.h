@@ -10,6 +10,7 @@
 // flight, closes every connection and emits stopped(). Everything runs on the main thread.
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -43,6 +44,7 @@ class Server : public QObject {
 
   ServerOptions options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
+  std::function<void(const QString&, const QByteArray&)> mailer_;
   std::unique_ptr<QWebSocketServer> server_;
   std::set<Connection*> connections_;
   bool stopping_ = false;

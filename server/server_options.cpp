@@ -7,11 +7,12 @@ namespace zel::server {
 QString ServerOptions::usage() {
   return QStringLiteral(
       "usage: zelvano-server --store DIR --listen ADDR:PORT [--cert FILE --key FILE]\n"
-      "                      [--google-client-id ID --google-keys FILE]\n"
+      "                      [--mail FILE] [--google-client-id ID --google-keys FILE]\n"
       "  --store DIR        the deployment's store folder (documents and accounts)\n"
       "  --listen ADDR:PORT where apps connect (port 0: any free port)\n"
       "  --cert FILE        the server's certificate chain (PEM)\n"
       "  --key FILE         its private key (PEM, unencrypted, readable by the server only)\n"
+      "  --mail FILE        the SMTP relay for reset mails (JSON; without it they wait in the outbox)\n"
       "  Without --cert and --key the server speaks plain ws:// and only on a loopback address.\n");
 }
 
@@ -35,6 +36,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QStri
     else if (a == QLatin1String("--key")) ok = value(o.keyFile);
     else if (a == QLatin1String("--google-client-id")) ok = value(googleClient);
     else if (a == QLatin1String("--google-keys")) ok = value(googleKeys);
+    else if (a == QLatin1String("--mail")) ok = value(o.mailFile);
     else {
       error = QStringLiteral("unknown option %1").arg(a);
       return std::nullopt;

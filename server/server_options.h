@@ -31,6 +31,9 @@ struct ServerOptions {
 
   identity::PasswordCost passwordCost = identity::PasswordCost::interactive();
   identity::GoogleConfig google;
+  // The SMTP relay's settings file (see smtp_mailer.h); empty: reset mails go to the outbox
+  // folder in the store, for an administrator to hand on.
+  QString mailFile;
 
   // The command line (program name first); nullopt and a message in error for bad ones.
   static std::optional<ServerOptions> parse(const QStringList& args, QString& error);

@@ -690,6 +690,16 @@ void IdentityService::sendPasswordResetEmail(const QString& email) {
                      "Reset token: %3\r\n\r\n"
                      "The token works once and expires at %4 (UTC). If you did not ask for this, ignore this mail.\r\n")
           .arg(a->email, sentAt.toString(Qt::RFC2822Date), token, until.toString(Qt::ISODate));
+  if (options_.deliverMail) {
+    try {
+      options_.deliverMail(a->email, mail.toUtf8());
+    } catch (const CloudException&) {
+      // A token nobody received must not stay usable.
+      Statement(db_->handle(), "DELETE FROM reset_tokens WHERE token_hash = ?").bind(1, sha256(token)).run();
+      throw;
+    }
+    return;
+  }
   ensurePrivateFolder(outboxPath());
   const QString name = sentAt.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-') +
                        QString::fromLatin1(randomBytes(4).toHex()) + QStringLiteral(".eml");

@@ -47,6 +47,9 @@ struct IdentityOptions {
   std::function<int64_t()> clock;
   PasswordCost passwordCost = PasswordCost::interactive();
   GoogleConfig google;
+  // Sends a finished mail (headers and body, CRLF lines) to `to`; throws CloudException when it
+  // cannot. When set, reset mails go through it instead of into the outbox folder.
+  std::function<void(const QString& to, const QByteArray& mail)> deliverMail;
   // When false, e-mail sign-in and registration answer "operation-not-allowed".
   bool passwordSignInEnabled = true;
 };

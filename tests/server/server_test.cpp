@@ -400,6 +400,64 @@ TEST_F(AttackTest, ShutdownFinishesTheCallsInFlight) {
   EXPECT_GT(ok, 0);
 }
 
+TEST_F(ServerTest, ResetMailsGoThroughTheRelayOrWaitInTheOutbox) {
+  store->account("asha@school.in", kPassword, "Asha");
+  const QString outbox = QDir(storeDir).filePath("outbox");
+  auto outboxMails = [&] { return QDir(outbox).entryList(QDir::Files).size(); };
+  const Value ask = Value(Value::Map{{"email", "asha@school.in"}});
+
+  // Without a relay: the outbox, as on one machine.
+  server->start();
+  {
+    RawClient app(server->url());
+    ASSERT_TRUE(app.open());
+    EXPECT_EQ(app.codeOf(kAuth, "sendPasswordResetEmail", ask), "ok");
+  }
+  EXPECT_EQ(outboxMails(), 1);
+  ASSERT_EQ(server->terminate(), 0);
+
+  // With one: the mail reaches the relay and nothing more lands in the outbox.
+  auto sinkOwner = std::make_unique<SmtpSink>();
+  SmtpSink& sink = *sinkOwner;
+  QFile settings(tmp.filePath("mail.json"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(QStringLiteral(R"({"host": "127.0.0.1", "port": %1, "startTls": false, "user": "exams",
+                                   "passwordFile": "smtp-password", "from": "exams@school.in"})")
+                     .arg(sink.port())
+                     .toUtf8());
+  settings.close();
+  QFile password(tmp.filePath("smtp-password"));
+  ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+  password.write("relay-secret\n");
+  password.close();
+  server->extraArgs = {"--mail", settings.fileName()};
+  server->start();
+  RawClient app(server->url());
+  ASSERT_TRUE(app.open());
+  EXPECT_EQ(app.codeOf(kAuth, "sendPasswordResetEmail", ask), "ok") << server->log().toStdString();
+  ASSERT_EQ(sink.mails.size(), 1u);
+  EXPECT_EQ(sink.mails[0].to, QStringList{"<asha@school.in>"});
+  EXPECT_TRUE(sink.mails[0].data.contains("From: exams@school.in\r\n"));
+  EXPECT_TRUE(sink.mails[0].data.contains("Reset token: "));
+  EXPECT_EQ(outboxMails(), 1);
+  // An unknown e-mail is answered alike and sends nothing.
+  EXPECT_EQ(app.codeOf(kAuth, "sendPasswordResetEmail", Value(Value::Map{{"email", "nobody@school.in"}})), "ok");
+  EXPECT_EQ(sink.mails.size(), 1u);
+  EXPECT_FALSE(server->log().contains("relay-secret"));
+
+  // A relay that is gone: the student hears that the mail was not sent.
+  server->terminate();
+  sinkOwner.reset();
+  QFile::remove(settings.fileName());
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(R"({"host": "127.0.0.1", "port": 1, "startTls": false, "from": "exams@school.in"})");
+  settings.close();
+  server->start();
+  RawClient late(server->url());
+  ASSERT_TRUE(late.open());
+  EXPECT_EQ(late.codeOf(kAuth, "sendPasswordResetEmail", ask), "unavailable");
+}
+
 TEST_F(ServerTest, AnAppTrustsOnlyItsOwnAuthority) {
   const Certificates certs = makeCertificates(tmp.path());
   const QString uid = store->account("mina@school.in", kPassword, "Mina");

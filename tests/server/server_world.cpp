@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <stdexcept>
 
 #include "platform/base/channel_names.h"
@@ -73,6 +75,7 @@ void ServerProcess::start(const QString& certFile, const QString& keyFile) {
   process_->setProcessEnvironment(env);
   QStringList args{"--store", store_, "--listen", QStringLiteral("127.0.0.1:%1").arg(port_)};
   if (secure_) args << "--cert" << certFile << "--key" << keyFile;
+  args << extraArgs;
   QObject::connect(process_.get(), &QProcess::readyReadStandardError, [this] { err_ += process_->readAllStandardError(); });
   process_->start(QStringLiteral(ZEL_SERVER_PROGRAM), args);
   QByteArray out;
@@ -242,6 +245,83 @@ void RawClient::sendBytes(const QByteArray& bytes) { socket_.sendBinaryMessage(b
 bool RawClient::waitClosed(int timeoutMs) {
   return runUntil([&] { return socket_.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
 }
+
+// ---- SmtpSink ----
+
+struct SmtpSink::Impl {
+  QTcpServer server;
+};
+
+SmtpSink::SmtpSink() : d_(std::make_unique<Impl>()) {
+  if (!d_->server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("the mail sink cannot listen");
+  QObject::connect(&d_->server, &QTcpServer::newConnection, [this] {
+    while (QTcpSocket* socket = d_->server.nextPendingConnection()) {
+      struct Session {
+        QByteArray buffer;
+        bool inData = false;
+        bool inAuth = false;
+        Mail mail;
+      };
+      auto session = std::make_shared<Session>();
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, session] {
+        session->buffer += socket->readAll();
+        for (;;) {
+          if (session->inData) {
+            const qsizetype end = session->buffer.indexOf("\r\n.\r\n");
+            if (end < 0) return;
+            session->mail.data = session->buffer.left(end + 2);
+            session->buffer.remove(0, end + 5);
+            session->inData = false;
+            mails.push_back(session->mail);
+            session->mail = {};
+            socket->write("250 kept\r\n");
+            continue;
+          }
+          const qsizetype eol = session->buffer.indexOf("\r\n");
+          if (eol < 0) return;
+          const QByteArray line = session->buffer.left(eol);
+          session->buffer.remove(0, eol + 2);
+ const QByteArray verb = line.left(4).toUpper();
+          if (session->inAuth) {
+            session->inAuth = false;
+            socket->write("235 welcome\r\n");
+          } else if (verb == "EHLO" || verb == "HELO") {
+            socket->write("250-sink\r\n250 AUTH PLAIN\r\n");
+          } else if (verb == "AUTH") {
+            // Credentials on the line itself, or asked for.
+            if (line.trimmed().count(' ') >= 2) {
+              socket->write("235 welcome\r\n");
+            } else {
+              session->inAuth = true;
+              socket->write("334 \r\n");
+            }
+          } else if (verb == "MAIL") {
+            session->mail.from = QString::fromUtf8(line.mid(10));
+            socket->write("250 ok\r\n");
+          } else if (verb == "RCPT") {
+            session->mail.to << QString::fromUtf8(line.mid(8));
+            socket->write("250 ok\r\n");
+          } else if (verb == "DATA") {
+            session->inData = true;
+            socket->write("354 go on\r\n");
+          } else if (verb == "QUIT") {
+            socket->write("221 bye\r\n");
+            socket->disconnectFromHost();
+            return;
+          } else {
+            socket->write("250 ok\r\n");
+          }
+        }
+      });
+      socket->write("220 sink ready\r\n");
+    }
+  });
+}
+
+SmtpSink::~SmtpSink() = default;
+
+quint16 SmtpSink::port() const { return d_->server.serverPort(); }
 
 // ---- names ----
 

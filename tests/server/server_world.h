@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QStringList>
 #include <QWebSocket>
 #include <map>
 #include <memory>
@@ -40,6 +41,8 @@ class ServerProcess {
   // Starts the program and waits until it listens; port 0 takes any free port the first time
   // and the same one on a restart. Throws std::runtime_error when it does not come up.
   void start(const QString& certFile = {}, const QString& keyFile = {});
+  // Further command-line options for the next start (the mail relay's file, say).
+  QStringList extraArgs;
   // SIGKILL: no chance to finish anything.
   void kill();
   // SIGTERM; the exit code, or -1 when it did not end in time.
@@ -126,6 +129,25 @@ class RawClient {
   QWebSocket socket_;
   uint32_t nextId_ = 0;
   std::map<uint32_t, QByteArray> replies_;
+};
+
+// A mail relay on 127.0.0.1 that accepts everything (plain SMTP, no TLS, any login) and keeps
+// the mails it was given.
+class SmtpSink {
+ public:
+  SmtpSink();
+  ~SmtpSink();
+  quint16 port() const;
+  struct Mail {
+    QString from;
+    QStringList to;
+    QByteArray data;
+  };
+  std::vector<Mail> mails;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
 };
 
 // Every string in v with each key of names replaced by its value (fixture uids → real ones).
