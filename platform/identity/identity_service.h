@@ -89,6 +89,8 @@ class IdentityService {
   static QString defaultSessionFile(const QString& folder);
   QString outboxPath() const;
   bool googleSignInEnabled() const;
+  // Whether reset mails leave through a mail relay (deliverMail) rather than wait in the outbox.
+  bool sendsResetMails() const { return bool(options_.deliverMail); }
 
   // --- Accounts (the console's operations; they never change who is signed in) ---
   Account createAccount(const QString& email, const QString& password, const QString& displayName = {});

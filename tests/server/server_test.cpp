@@ -411,7 +411,7 @@ TEST_F(ServerTest, ResetMailsGoThroughTheRelayOrWaitInTheOutbox) {
   {
     RawClient app(server->url());
     ASSERT_TRUE(app.open());
-    EXPECT_EQ(app.codeOf(kAuth, "sendPasswordResetEmail", ask), "ok");
+    EXPECT_EQ(app.call(kAuth, "sendPasswordResetEmail", ask)["resetMail"], Value("outbox"));
   }
   EXPECT_EQ(outboxMails(), 1);
   ASSERT_EQ(server->terminate(), 0);
@@ -434,7 +434,7 @@ TEST_F(ServerTest, ResetMailsGoThroughTheRelayOrWaitInTheOutbox) {
   server->start();
   RawClient app(server->url());
   ASSERT_TRUE(app.open());
-  EXPECT_EQ(app.codeOf(kAuth, "sendPasswordResetEmail", ask), "ok") << server->log().toStdString();
+  EXPECT_EQ(app.call(kAuth, "sendPasswordResetEmail", ask)["resetMail"], Value("sent")) << server->log().toStdString();
   ASSERT_EQ(sink.mails.size(), 1u);
   EXPECT_EQ(sink.mails[0].to, QStringList{"<asha@school.in>"});
   EXPECT_TRUE(sink.mails[0].data.contains("From: exams@school.in\r\n"));
