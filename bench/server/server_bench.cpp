@@ -250,6 +250,7 @@ void runOnce(int students, int admins) {
     flush();
   }
 
+  std::fprintf(stderr, "[%d students] store ready\n", students);
   QProcess server;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   server.setProcessEnvironment(env);
@@ -288,6 +289,7 @@ void runOnce(int students, int admins) {
   if (!waitFor([&] { return stats.signedIn == students + admins; }, 120000)) {
     std::fprintf(stderr, "only %d of %d signed in\n", stats.signedIn.load(), students + admins);
   }
+  std::fprintf(stderr, "[%d students] %d signed in\n", students, stats.signedIn.load());
   waitFor([] { return false; }, 500);
   const long peakKb = residentKb(server.processId());
 
@@ -295,13 +297,24 @@ void runOnce(int students, int admins) {
   QElapsedTimer phase;
   phase.start();
   for (Client* c : studentClients) QMetaObject::invokeMethod(c, [c] { c->startExam(); });
-  waitFor([&] { return stats.done >= students; }, 300000);
+  QElapsedTimer report;
+  report.start();
+  waitFor([&] {
+    if (report.elapsed() > 10000) {
+      report.restart();
+      std::fprintf(stderr, "[%d students] %d submitted, %ld calls, %d failed\n", students, stats.done.load(),
+                   stats.calls.load(), stats.failed.load());
+    }
+    return stats.done >= students;
+  }, 120000);
   const double seconds = double(phase.elapsed()) / 1000.0;
+  std::fprintf(stderr, "[%d students] exam phase over in %.1f s\n", students, seconds);
   waitFor([&] {
     std::lock_guard lock(stats.m);
     return stats.listenerMs.size() >= size_t(std::min(students, 20)) * size_t(admins) || admins == 0;
   }, 5000);
 
+  {
   std::lock_guard lock(stats.m);
   std::printf("| %5d | %4d | %8.0f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s\n", students, admins,
               double(stats.calls.load()) / seconds, percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
@@ -309,6 +322,7 @@ void runOnce(int students, int admins) {
               double(peakKb - baseKb) / double(students + admins),
               stats.failed ? qPrintable(QStringLiteral("%1 failed calls").arg(stats.failed.load())) : "");
   std::fflush(stdout);
+  }  // the clients' threads take the lock as they wind down
 
   for (int t = 0; t < threads; ++t) {
     for (Client* c : clients[t]) QMetaObject::invokeMethod(c, [c] { delete c; });
@@ -316,8 +330,10 @@ void runOnce(int students, int admins) {
     loops[t]->wait();
     delete loops[t];
   }
+  std::fprintf(stderr, "[%d students] clients closed\n", students);
   server.terminate();
   server.waitForFinished(60000);
+  std::fprintf(stderr, "[%d students] server stopped\n", students);
 }
 
 }  // namespace
