@@ -5,6 +5,7 @@
 #include "app/screens/admin/admin_routes.h"
 #include "app/screens/auth/auth_gate.h"
 #include "app/screens/auth/home_routes.h"
+#include "app/screens/student/profile_screen.h"
 #include "app/screens/student/student_shell.h"
 #include "platform/ui/page_stack.h"
 
@@ -18,6 +19,7 @@ ZelvanoApp::ZelvanoApp(QWidget* parent) : QWidget(parent), pages_(new ui::PageSt
   layout->addWidget(pages_);
   // The gate leads signed-in students to their shell and administrators to the admin home.
   setStudentHomeFactory([] { return new StudentShell(); });
+  StudentShell::setProfileTabFactory([] { return new ProfileScreen(); });
   installAdminArea();
   pages_->push(new AuthGate());
 }

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/core/theme.h"
+#include "app/startup_probe.h"
 #include "app/services/deployment_config.h"
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
@@ -14,6 +15,7 @@
 #include "platform/cloud/cloud_app.h"
 #include "platform/engine/app_abi.h"
 #include "platform/engine/method_channel.h"
+#include "platform/engine/startup_error.h"
 #include "platform/engine/messenger.h"
 
 namespace zel::app {
@@ -30,8 +32,11 @@ QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context)
     applyDeploymentOptions(options);
     co_await cloud::Auth::instance().ready();
   } catch (...) {
-    std::fprintf(stderr, "Zelvano could not start: %s\n", errorText(std::current_exception()).toUtf8().constData());
+    const QString reason = errorText(std::current_exception());
+    std::fprintf(stderr, "Zelvano could not start: %s\n", reason.toUtf8().constData());
     std::fflush(stderr);
+    // The window never opens without the store: the error window is all a user would see.
+    engine::showStartupError(reason);
     QCoreApplication::exit(1);
     co_return;
   }
@@ -63,5 +68,6 @@ ZEL_APP_EXPORT const char* zel_app_build_id() { return kZelEngineBuildId; }
 
 ZEL_APP_EXPORT void zel_app_main(const ZelAppContext* context) {
   auto* messenger = static_cast<zel::engine::Messenger*>(context->messenger);
+  zel::app::installStartupProbe();
   zel::spawn(zel::app::runApp(messenger, context), "start-up");
 }

@@ -5,6 +5,8 @@
 #include "host/arguments.h"
 #include "host/engine_project.h"
 #include "host/host_window.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/startup_error.h"
 
 int main(int argc, char** argv) {
   using namespace zel::host;
@@ -22,7 +24,11 @@ int main(int argc, char** argv) {
   project.entrypointArguments = std::move(arguments);
 
   HostWindow window(project);
-  if (!window.createNativeWindow(u"Zelvano", Point{10, 10}, Size{1280, 720})) return 1;
+  if (!window.createNativeWindow(u"Zelvano", Point{10, 10}, Size{1280, 720})) {
+    // The engine has said why on stderr; the window says it to whoever started the program.
+    zel::engine::showStartupError(QString::fromUtf8(ZelEngineLastDiagnostic()));
+    return 1;
+  }
   window.setQuitWhenDestroyed(true);
   return QApplication::exec() == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "host/arguments.h"
 #include "host/engine_project.h"
@@ -26,6 +27,18 @@ void openDebugConsole() {
   ZelEngineResyncOutputStreams();
 }
 
+// The plain error window of a start-up that failed: a user who started the program from its
+// icon has no console to read the engine's diagnostic in.
+void showStartupError() {
+  const char* reason = ZelEngineLastDiagnostic();
+  std::string text = "Zelvano could not start.";
+  if (reason && *reason) text += std::string("\n\n") + reason;
+  const int wide = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring message(wide > 0 ? size_t(wide) : 1, L'\0');
+  if (wide > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, message.data(), wide);
+  ::MessageBoxW(nullptr, message.c_str(), L"Zelvano", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 }  // namespace zel::host
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
@@ -37,7 +50,11 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   project.entrypointArguments = entryArguments();
 
   HostWindow window(project);
-  if (!window.createNativeWindow(u"Zelvano", Point{10, 10}, Size{1280, 720})) return 1;
+  if (!window.createNativeWindow(u"Zelvano", Point{10, 10}, Size{1280, 720})) {
+    showStartupError();
+    ::CoUninitialize();
+    return 1;
+  }
   window.setQuitWhenDestroyed(true);
 
   MSG msg;

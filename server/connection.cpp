@@ -178,6 +178,9 @@ void Connection::hello(const QString& token) {
     push(channel, bytes);
   });
   database_ = std::make_unique<plugins::DatabasePlugin>(messenger_.get(), backend_);
+  plugins::RuleSettings rules;
+  rules.submissionGrace = std::chrono::seconds(options_.submissionGraceSeconds);
+  database_->setRuleSettings(rules);
   auth_ = std::make_unique<plugins::AuthPlugin>(messenger_.get());
   auth_->setCallerHook([this](const QString& uid) { setCaller(uid); });
   auth_->attach(identity_);

@@ -7,18 +7,19 @@ namespace zel::server {
 QString ServerOptions::usage() {
   return QStringLiteral(
       "usage: zelvano-server --store DIR --listen ADDR:PORT [--cert FILE --key FILE]\n"
-      "                      [--mail FILE] [--google-client-id ID --google-keys FILE]\n"
+      "                      [--mail FILE] [--submission-grace SECONDS] [--google-client-id ID --google-keys FILE]\n"
       "  --store DIR        the deployment's store folder (documents and accounts)\n"
       "  --listen ADDR:PORT where apps connect (port 0: any free port)\n"
       "  --cert FILE        the server's certificate chain (PEM)\n"
       "  --key FILE         its private key (PEM, unencrypted, readable by the server only)\n"
+      "  --submission-grace SECONDS  answers taken this long past an attempt's deadline (default 120)\n"
       "  --mail FILE        the SMTP relay for reset mails (JSON; without it they wait in the outbox)\n"
       "  Without --cert and --key the server speaks plain ws:// and only on a loopback address.\n");
 }
 
 std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QString& error) {
   ServerOptions o;
-  QString listen, googleClient, googleKeys;
+  QString listen, googleClient, googleKeys, grace;
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
     auto value = [&](QString& into) {
@@ -37,6 +38,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QStri
     else if (a == QLatin1String("--google-client-id")) ok = value(googleClient);
     else if (a == QLatin1String("--google-keys")) ok = value(googleKeys);
     else if (a == QLatin1String("--mail")) ok = value(o.mailFile);
+    else if (a == QLatin1String("--submission-grace")) ok = value(grace);
     else {
       error = QStringLiteral("unknown option %1").arg(a);
       return std::nullopt;
@@ -62,6 +64,16 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QStri
     return std::nullopt;
   }
   o.port = quint16(port);
+  if (!grace.isEmpty()) {
+    bool graceOk = false;
+    o.submissionGraceSeconds = grace.toInt(&graceOk);
+    if (!graceOk || o.submissionGraceSeconds < 0 ||
+        o.submissionGraceSeconds > plugins::DeploymentSettings::kMaxSubmissionGraceSeconds) {
+      error = QStringLiteral("--submission-grace must be whole seconds from 0 to %1")
+                  .arg(plugins::DeploymentSettings::kMaxSubmissionGraceSeconds);
+      return std::nullopt;
+    }
+  }
   if (o.certFile.isEmpty() != o.keyFile.isEmpty()) {
     error = QStringLiteral("--cert and --key go together");
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/identity/identity_service.h"
+#include "platform/plugins/deployment_settings.h"
 
 namespace zel::server {
 
@@ -28,6 +29,9 @@ struct ServerOptions {
   int maxListeners = 100;
   // How long a SIGTERM waits for calls in flight before the connections are closed anyway.
   int shutdownGraceMs = 30000;
+
+  // How long past an attempt's deadline its answers are still taken (the rules run here).
+  int submissionGraceSeconds = plugins::DeploymentSettings{}.submissionGraceSeconds;
 
   identity::PasswordCost passwordCost = identity::PasswordCost::interactive();
   identity::GoogleConfig google;

@@ -35,13 +35,14 @@ QString csvFileName(const QString& baseName) {
   return name + QStringLiteral(".csv");
 }
 
-QCoro::Task<> shareCsv(QString csv, QString baseName) {
+QCoro::Task<std::optional<QString>> shareCsv(QString csv, QString baseName) {
   engine::Messenger* messenger = cloud::CloudApp::messenger();
-  QCoro::Task<> share = shareCsv(messenger, std::move(csv), std::move(baseName));
-  co_await std::move(share);
+  QCoro::Task<std::optional<QString>> share = shareCsv(messenger, std::move(csv), std::move(baseName));
+  std::optional<QString> where = co_await std::move(share);
+  co_return where;
 }
 
-QCoro::Task<> shareCsv(engine::Messenger* messenger, QString csv, QString baseName) {
+QCoro::Task<std::optional<QString>> shareCsv(engine::Messenger* messenger, QString csv, QString baseName) {
   // mkdtemp underneath: a new folder with an unpredictable name, owner-only.
   QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("zelvano-export-XXXXXX")));
   if (!folder.isValid())
@@ -64,7 +65,16 @@ QCoro::Task<> shareCsv(engine::Messenger* messenger, QString csv, QString baseNa
   const engine::MethodChannel channel(messenger, QString::fromLatin1(channels::kShare));
   const QString method = QStringLiteral("shareFile");
   const Value args(Value::Map{{QStringLiteral("path"), path}, {QStringLiteral("mimeType"), QStringLiteral("text/csv")}});
-  co_await channel.invoke(method, args);
+  const Value reply = co_await channel.invoke(method, args);
+  if (!reply.isMap()) co_return csvFileName(baseName);
+  const Value::Map& answer = reply.toMap();
+  const auto status = answer.find(QStringLiteral("status"));
+  if (status != answer.end() && status->second.isString() && status->second.toString() == QLatin1String("dismissed"))
+    co_return std::nullopt;
+  const auto place = answer.find(QStringLiteral("path"));
+  if (place != answer.end() && place->second.isString() && !place->second.toString().isEmpty())
+    co_return place->second.toString();
+  co_return csvFileName(baseName);
 }
 
 }  // namespace zel::app

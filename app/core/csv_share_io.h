@@ -7,6 +7,7 @@
 // removed once the share request has returned (the host's share plug-in has then made its copy).
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <optional>
 
 #include "platform/engine/messenger.h"
 
@@ -17,9 +18,10 @@ namespace zel::app {
 QString csvFileName(const QString& baseName);
 
 // Writes the text (UTF-8, no byte-order mark) and shares the file as the only item, through
-// the default cloud app's messenger. Throws AppException when the file cannot be written and
-// CloudException when the share call fails.
-QCoro::Task<> shareCsv(QString csv, QString baseName);
-QCoro::Task<> shareCsv(engine::Messenger* messenger, QString csv, QString baseName);
+// the default cloud app's messenger. Gives where the file went (the place the share function
+// names, else the file's name), or nullopt when the user dismissed the share. Throws
+// AppException when the file cannot be written and CloudException when the share call fails.
+QCoro::Task<std::optional<QString>> shareCsv(QString csv, QString baseName);
+QCoro::Task<std::optional<QString>> shareCsv(engine::Messenger* messenger, QString csv, QString baseName);
 
 }  // namespace zel::app

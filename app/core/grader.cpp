@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "app/core/rounding.h"
 #include "app/models/status_words.h"
@@ -45,6 +46,32 @@ Value::Map GradeResult::toMap() const {
       {QStringLiteral("passed"), passed},
       {QStringLiteral("perQuestion"), perQuestionMap()},
   };
+}
+
+GradingPaper::GradingPaper(QList<QuestionModel> examQuestions) {
+  questions_.reserve(examQuestions.size());
+  index_.reserve(size_t(examQuestions.size()));
+  for (QuestionModel& q : examQuestions) {
+    if (index_.try_emplace(q.id, questions_.size()).second) questions_.append(std::move(q));
+  }
+}
+
+QList<QuestionModel> GradingPaper::forAttempt(const QStringList& questionOrder) const {
+  QList<QuestionModel> out;
+  out.reserve(questions_.size());
+  std::vector<char> placed(size_t(questions_.size()), 0);
+  for (const QString& id : questionOrder) {
+    const auto it = index_.find(id);
+    if (it == index_.end() || placed[size_t(it->second)]) continue;
+    placed[size_t(it->second)] = 1;
+    out.append(questions_[it->second]);
+  }
+  if (out.size() < questions_.size()) {
+    for (qsizetype i = 0; i < questions_.size(); ++i) {
+      if (!placed[size_t(i)]) out.append(questions_[i]);
+    }
+  }
+  return out;
 }
 
 GradeResult Grader::grade(const AnswerKeys& answers, const AnswerKeys& keys, const QList<QuestionModel>& questions,

@@ -3,6 +3,8 @@
 // and the administrator's official grade go through here, so the two always agree.
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <unordered_map>
 #include <utility>
 
 #include "app/models/answer_key.h"
@@ -52,6 +54,28 @@ class Grader {
   // final score is raised to 0, entries may award negative marks.
   static GradeResult grade(const AnswerKeys& answers, const AnswerKeys& keys, const QList<QuestionModel>& questions,
                            double negativeMark, double passMarks);
+};
+
+// The paper an attempt is graded on: every question of the exam exactly once. An attempt's
+// "questionOrder" is written when the attempt is created and a student could write it
+// themselves, so it only decides the order: ids it repeats or that name no question are passed
+// over, and questions it leaves out are still graded (as skipped unless answered), after the
+// listed ones in the exam's order. A list of a known question five times thus never earns more
+// than the question once, and a list of one question never makes a paper of one.
+//
+// Built once per exam and then asked per attempt; forAttempt is const and may run on several
+// threads at once.
+class GradingPaper {
+ public:
+  // The exam's questions (document ids are unique; a repeated id keeps its first question).
+  explicit GradingPaper(QList<QuestionModel> examQuestions);
+
+  QList<QuestionModel> forAttempt(const QStringList& questionOrder) const;
+  const QList<QuestionModel>& questions() const { return questions_; }
+
+ private:
+  QList<QuestionModel> questions_;
+  std::unordered_map<QString, qsizetype> index_;  // question id → position in questions_
 };
 
 }  // namespace zel::app

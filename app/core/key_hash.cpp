@@ -1,7 +1,8 @@
 #include "app/core/key_hash.h"
 
-#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <algorithm>
+#include <stdexcept>
 
 namespace zel::app {
 
@@ -72,15 +73,28 @@ QString canonicalKeyJson(const AnswerKeys& sortedKeys) {
   return out;
 }
 
-QString computeKeyHash(AnswerKeys& keys) {
+QString computeKeyHash(AnswerKeys& keys, const QByteArray& secret) {
+  if (secret.size() != kKeySecretBytes) throw std::invalid_argument("the answer-key secret must be 32 bytes");
   for (auto& [id, options] : keys) sortIds(options);
-  const QByteArray digest = QCryptographicHash::hash(canonicalKeyJson(keys).toUtf8(), QCryptographicHash::Sha256);
+  const QByteArray digest = QMessageAuthenticationCode::hash(canonicalKeyJson(keys).toUtf8(), secret,
+                                                             QCryptographicHash::Sha256);
   return QString::fromLatin1(digest.toHex());
 }
 
-QString computeKeyHash(const AnswerKeys& keys) {
+QString computeKeyHash(const AnswerKeys& keys, const QByteArray& secret) {
   AnswerKeys copy = keys;
-  return computeKeyHash(copy);
+  return computeKeyHash(copy, secret);
+}
+
+QString keySecretText(const QByteArray& secret) { return QString::fromLatin1(secret.toHex()); }
+
+std::optional<QByteArray> keySecretFromText(const QString& text) {
+  if (text.size() != 2 * kKeySecretBytes) return std::nullopt;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f'))) return std::nullopt;
+  }
+  return QByteArray::fromHex(text.toLatin1());
 }
 
 }  // namespace zel::app

@@ -3,10 +3,16 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRegion>
 #include <QStyle>
+
+#include "platform/ui/focus_ring.h"
 
 namespace zel::app {
 
@@ -242,18 +248,26 @@ AppTheme AppTheme::build(const ui::ColorScheme& c) {
           "QLineEdit[error=\"true\"]:focus, QTextEdit[error=\"true\"]:focus, QPlainTextEdit[error=\"true\"]:focus"
           " { border: 2px solid %1; }")
           .arg(rgba(c.error)));
-  add(QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QComboBox:disabled { color: %1; background: %2; }")
+  add(QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: %1; background: %2; }")
           .arg(rgba(c.onSurface, 0.38), rgba(c.surfaceContainerLow)));
   add(QStringLiteral("QComboBox::drop-down { border: none; width: 36px; subcontrol-origin: padding;"
                      " subcontrol-position: center right; }"));
   add(QStringLiteral("QComboBox::down-arrow { image: url(%1); width: 20px; height: 20px; }")
           .arg(assetDir() + QStringLiteral("/icons/expand_more.svg")));
+  // The open list of a drop-down: a white rounded sheet below the field (not the platform's
+  // menu over it, which brings scroll arrows), rows with the app's hover and selection.
+  add(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+  add(QStringLiteral("QComboBoxPrivateContainer { background: %1; border: none; }").arg(rgba(c.surfaceContainerLowest)));
   add(QStringLiteral(
-          "QComboBox QAbstractItemView { background: %1; border: 1px solid %2; border-radius: %3px; padding: 4px;"
-          " selection-background-color: %4; selection-color: %5; outline: none; }")
-          .arg(rgba(c.surfaceContainer), border50)
-          .arg(AppShapes::xs)
-          .arg(rgba(c.secondaryContainer), onSurface));
+          "QComboBox QAbstractItemView { background: %5; border: 1px solid %6; border-radius: %7px; padding: 4px;"
+          " outline: none; selection-background-color: %1; selection-color: %2; }"
+          " QComboBox QAbstractItemView::item { min-height: 34px; padding: 0px 12px; border-radius: %3px; color: %2; }"
+          " QComboBox QAbstractItemView::item:hover { background: %4; }"
+          " QComboBox QAbstractItemView::item:selected { background: %1; color: %2; }")
+          .arg(rgba(c.secondaryContainer), onSurface)
+          .arg(AppShapes::sm)
+          .arg(rgba(c.onSurface, 0.06), rgba(c.surfaceContainerLowest), rgba(c.outline))
+          .arg(AppShapes::md));
 
   // Cards.
   add(QStringLiteral("QFrame[card=\"true\"] { background: %1; border: 1px solid %2; border-radius: %3px; }")
@@ -311,7 +325,35 @@ AppTheme AppTheme::build(const ui::ColorScheme& c) {
   return t;
 }
 
+namespace {
+
+// Gives the open list of every drop-down rounded corners. A style sheet can round what it
+// paints but not the window's own shape, and a translucent window needs a compositor, which
+// an X11 desktop may not run; a mask needs neither.
+class PopupCorners : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && watched->isWidgetType() &&
+        watched->inherits("QComboBoxPrivateContainer")) {
+      auto* popup = static_cast<QWidget*>(watched);
+      QPainterPath path;
+      path.addRoundedRect(QRectF(popup->rect()), AppShapes::md, AppShapes::md);
+      popup->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 void AppTheme::apply(QApplication& app) const {
+  static QPointer<PopupCorners> corners;  // goes with the application it was installed on
+  if (!corners) {
+    corners = new PopupCorners(&app);
+    app.installEventFilter(corners);
+  }
+  ui::FocusRing::install(app, scheme_.primary);
   ui::setScheme(scheme_);
   app.setStyle(createAppStyle());
   app.setPalette(palette_);

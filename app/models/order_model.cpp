@@ -19,6 +19,9 @@ OrderModel OrderModel::fromDoc(const QString& id, const Value::Map& data) {
   o.createdAt = _asDate(f("createdAt"));
   o.verifiedAt = _asDate(f("verifiedAt"));
   o.note = optionalText(f("note"));
+  // The mark is true; a text (the granting administrator) marks a grant as well.
+  const Value& granted = f("grantedBy");
+  o.grantedBy = granted.isString() ? !granted.toString().isEmpty() : flagOr(granted, false);
   return o;
 }
 

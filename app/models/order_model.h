@@ -20,6 +20,13 @@ struct OrderModel {
   std::optional<DateTime> createdAt;
   std::optional<DateTime> verifiedAt;
   std::optional<QString> note;  // rejection note for the student
+  // Set on free access given by an administrator. Such an order is "verified" at the exam's
+  // price so that the student may start, but no money came in: it is never revenue.
+  bool grantedBy = false;
+
+  // A free grant: marked by "grantedBy", or, on documents older than that mark, by the
+  // reference "GRANTED".
+  bool isGrant() const { return grantedBy || utr == QLatin1String(OrderUtr::granted); }
 
   static OrderModel fromDoc(const QString& id, const Value::Map& data);
 

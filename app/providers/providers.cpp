@@ -83,31 +83,46 @@ Stream<std::optional<UserModel>> profileStream(std::shared_ptr<AuthService> auth
 
 // ---- the dashboard counters ----------------------------------------------------------------
 
+using Filters = std::vector<std::pair<QString, Value>>;
+
+// One counter: the count of a query, or the sum of "amountInr" over it. Revenue is a signed
+// combination of sums (see counterSpecs).
 struct CounterSpec {
   QString name;
   QString collection;
-  QString field;  // empty: every document of the collection
-  Value equals;
+  std::vector<std::pair<int, Filters>> terms;  // sign and the equality filters of each query
   bool sumOfAmount = false;
 };
 
 std::vector<CounterSpec> counterSpecs() {
   std::vector<CounterSpec> specs;
-  const auto add = [&specs](const char* name, const char* collection, const char* field, const Value& equals,
-                            bool sum = false) {
-    specs.push_back(CounterSpec{key(name), key(collection), field ? key(field) : QString(), equals, sum});
+  const auto add = [&specs](const char* name, const char* collection, Filters filters, bool sum = false) {
+    specs.push_back(CounterSpec{key(name), key(collection), {{1, std::move(filters)}}, sum});
   };
-  add("students", "users", "role", Value(key("student")));
-  add("blocked", "users", "isActive", Value(false));
-  add("pendingOrders", "orders", "status", Value(key("pending")));
-  add("verifiedOrders", "orders", "status", Value(key("verified")));
-  add("revenueTotal", "orders", "status", Value(key("verified")), true);
-  add("exams", "exams", nullptr, Value());
-  add("examsDraft", "exams", "status", Value(key("draft")));
-  add("examsPublished", "exams", "status", Value(key("published")));
-  add("examsClosed", "exams", "status", Value(key("closed")));
-  add("submissions", "attempts", "status", Value(key("submitted")));
-  add("inProgress", "attempts", "status", Value(key("in_progress")));
+  const auto is = [](const char* field, const Value& v) { return std::pair<QString, Value>(key(field), v); };
+  const Value verified(key("verified"));
+  add("students", "users", {is("role", Value(key("student")))});
+  // Blocked administrators are no students: "x of y active" compares students with students.
+  add("blocked", "users", {is("role", Value(key("student"))), is("isActive", Value(false))});
+  add("pendingOrders", "orders", {is("status", Value(key("pending")))});
+  add("verifiedOrders", "orders", {is("status", verified)});
+  // A free grant is a verified order at the exam's price, but no money came in. Grants carry
+  // "grantedBy" true; older ones only the reference "GRANTED"; most carry both. Paid revenue
+  // is every verified order's amount less the union of the two kinds of grant.
+  const Value granted(key(OrderUtr::granted));
+  specs.push_back(CounterSpec{key("revenueTotal"),
+                              key("orders"),
+                              {{1, {is("status", verified)}},
+                               {-1, {is("status", verified), is("grantedBy", Value(true))}},
+                               {-1, {is("status", verified), is("utr", granted)}},
+                               {1, {is("status", verified), is("utr", granted), is("grantedBy", Value(true))}}},
+                              true});
+  add("exams", "exams", {});
+  add("examsDraft", "exams", {is("status", Value(key("draft")))});
+  add("examsPublished", "exams", {is("status", Value(key("published")))});
+  add("examsClosed", "exams", {is("status", Value(key("closed")))});
+  add("submissions", "attempts", {is("status", Value(key("submitted")))});
+  add("inProgress", "attempts", {is("status", Value(key("in_progress")))});
   return specs;
 }
 
@@ -351,6 +366,13 @@ const state::StreamProvider<DashboardCounts> dashboardCountsProvider(
     },
     key("dashboardCountsProvider"));
 
+const state::FutureProvider<RevenueDays> dashboardRevenueProvider(
+    [](Ref& ref) {
+      followSignIn(ref);
+      return fetchRevenueDays(database(), QDate::currentDate());
+    },
+    key("dashboardRevenueProvider"));
+
 const state::FutureProvider<int64_t> orphanSubmissionsProvider(
     [](Ref& ref) {
       followSignIn(ref);
@@ -399,19 +421,32 @@ const std::vector<QString>& dashboardCounterNames() {
   return names;
 }
 
+int dashboardQueriesPerFetch() {
+  static const int n = [] {
+    int total = 0;
+    for (const auto& spec : counterSpecs()) total += static_cast<int>(spec.terms.size());
+    return total;
+  }();
+  return n;
+}
+
 QCoro::Task<DashboardCounts> fetchDashboardCounts(cloud::Firestore db) {
   const std::vector<CounterSpec> specs = counterSpecs();
   DashboardCounts counts;
   for (const CounterSpec& spec : specs) {
-    cloud::Query query = db.collection(spec.collection);
-    if (!spec.field.isEmpty()) query = query.where(spec.field, spec.equals);
-    if (spec.sumOfAmount) {
-      const std::optional<double> sum = co_await query.sum(key("amountInr"));
-      counts[spec.name] = truncatedSum(sum);
-    } else {
-      const int64_t count = co_await query.count();
-      counts[spec.name] = count;
+    int64_t value = 0;
+    for (const auto& [sign, filters] : spec.terms) {
+      cloud::Query query = db.collection(spec.collection);
+      for (const auto& [field, equals] : filters) query = query.where(field, equals);
+      if (spec.sumOfAmount) {
+        const std::optional<double> sum = co_await query.sum(key("amountInr"));
+        value += sign * truncatedSum(sum);
+      } else {
+        const int64_t count = co_await query.count();
+        value += sign * count;
+      }
     }
+    counts[spec.name] = value;
   }
   co_return counts;
 }

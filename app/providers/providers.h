@@ -23,6 +23,7 @@
 #include "app/services/admin_service.h"
 #include "app/services/attempt_service.h"
 #include "app/services/auth_service.h"
+#include "app/services/dashboard_revenue.h"
 #include "app/services/exam_service.h"
 #include "app/services/order_service.h"
 #include "app/services/settings_service.h"
@@ -76,6 +77,8 @@ extern const state::StreamProvider<QList<AttemptModel>> recentAttemptsProvider;
 extern const state::StreamProvider<DashboardCounts> dashboardCountsProvider;
 
 // ---- one computation ----------------------------------------------------------------------
+// Paid revenue of the last 14 local days by day of verification (see dashboard_revenue.h).
+extern const state::FutureProvider<RevenueDays> dashboardRevenueProvider;
 extern const state::FutureProvider<int64_t> orphanSubmissionsProvider;
 
 // ---- per id -------------------------------------------------------------------------------
@@ -90,8 +93,10 @@ extern const state::StreamProviderFamily<QList<OrderModel>> studentOrdersProvide
 // The counter names, in the order the dashboard lists them.
 const std::vector<QString>& dashboardCounterNames();
 // One fetch of all eleven counters, one aggregate query after another; the first query that
-// fails fails the fetch.
+// fails fails the fetch. "blocked" counts students only; "revenueTotal" leaves free grants out.
 QCoro::Task<DashboardCounts> fetchDashboardCounts(cloud::Firestore db);
+// The aggregate queries one fetch runs (revenue takes four: paid = verified less grants).
+int dashboardQueriesPerFetch();
 // Time between the end of one fetch and the start of the next.
 inline constexpr int kDashboardRefreshMs = 30000;
 

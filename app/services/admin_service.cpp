@@ -1,5 +1,6 @@
 #include "app/services/admin_service.h"
 
+#include <algorithm>
 #include <map>
 
 #include <functional>
@@ -10,6 +11,8 @@
 #include "app/models/answer_key.h"
 #include "app/models/document_format_error.h"
 #include "app/models/question_model.h"
+#include "app/services/exam_secret.h"
+#include "app/services/paged_query.h"
 #include "platform/base/errors.h"
 #include "platform/base/parallel.h"
 
@@ -164,10 +167,15 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   AnswerKeys keys;
   for (const auto& doc : keyDocs.docs()) keys[doc.id()] = answerKeyFromDoc(doc.id(), doc.data());
   if (exam.keyHash && !exam.keyHash->isEmpty()) {
-    if (computeKeyHash(keys) != *exam.keyHash) throw AppException(keyHashMismatch());
+    // Without its secret a stored hash cannot be checked, which is no reason to trust it.
+    QCoro::Task<std::optional<QByteArray>> reading = readExamKeySecret(db, examId);
+    const std::optional<QByteArray> secret = co_await std::move(reading);
+    if (!secret || computeKeyHash(keys, *secret) != *exam.keyHash) throw AppException(keyHashMismatch());
   }
-  std::map<QString, QuestionModel> questions;
-  for (const auto& doc : questionDocs.docs()) questions.emplace(doc.id(), QuestionModel::fromDoc(doc.id(), doc.data()));
+  QList<QuestionModel> examQuestions;
+  examQuestions.reserve(static_cast<qsizetype>(questionDocs.size()));
+  for (const auto& doc : questionDocs.docs()) examQuestions.append(QuestionModel::fromDoc(doc.id(), doc.data()));
+  const GradingPaper paperOf(std::move(examQuestions));
 
   // The attempts are read a page at a time (by document id), so that an exam with thousands
   // of submissions never holds them all in memory at once, and only with what grading reads.
@@ -201,12 +209,7 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
       parallelFor(docs.size(), [&](size_t i) {
         const AttemptModel attempt = AttemptModel::fromDoc(docs[i].id(), docs[i].data());
         if (attempt.inProgress()) return;
-        QList<QuestionModel> paper;
-        paper.reserve(attempt.questionOrder.size());
-        for (const QString& id : attempt.questionOrder) {
-          const auto it = questions.find(id);
-          if (it != questions.end()) paper.append(it->second);
-        }
+        const QList<QuestionModel> paper = paperOf.forAttempt(attempt.questionOrder);
         const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
         Value::Map fields = result.toMap();
         fields[gradedByKey] = gradedByAdmin;
@@ -255,7 +258,13 @@ QCoro::Task<int64_t> AdminService::deleteAttempt(QString examId, QString attempt
   const int64_t remaining = co_await std::move(recount);
   const DocumentReference examRef = db.collection(key("exams")).doc(examId);
   const Value::Map count{{key("attemptCount"), remaining}};
-  co_await examRef.update(count);
+  // The attempt is gone, which is what was asked; an exam deleted meanwhile (or outside the
+  // app) has no counter left to keep, so its absence is no failure of this deletion.
+  try {
+    co_await examRef.update(count);
+  } catch (const CloudException& e) {
+    if (e.code() != QLatin1String("not-found")) throw;
+  }
   co_return remaining;
 }
 
@@ -372,6 +381,21 @@ QCoro::Task<int64_t> AdminService::purgeOrphanSubmissions() {
     after = snap.docs().back().id();
   }
   co_return deleted;
+}
+
+QCoro::Task<QList<AttemptModel>> AdminService::loadAllExamAttempts(QString examId, QStringList fields) {
+  Query q = db_.collection(key("attempts")).where(key("examId"), examId).orderByDocumentId();
+  if (!fields.isEmpty()) q = q.select(fields);
+  PagedQuery walk(q, kPageSize);
+  const std::vector<DocumentSnapshot> docs = co_await walk.rest();
+  QList<AttemptModel> out;
+  out.reserve(static_cast<qsizetype>(docs.size()));
+  for (const auto& doc : docs) out.append(AttemptModel::fromDoc(doc.id(), doc.data()));
+  std::stable_sort(out.begin(), out.end(), [](const AttemptModel& a, const AttemptModel& b) {
+    if (a.startedAt.has_value() != b.startedAt.has_value()) return a.startedAt.has_value();
+    return a.startedAt && *b.startedAt < *a.startedAt;
+  });
+  co_return out;
 }
 
 Stream<QList<UserModel>> AdminService::watchAllUsers() const {

@@ -32,7 +32,8 @@ class AdminService {
   // The server's count of the exam's attempts.
   QCoro::Task<int64_t> countExamAttempts(QString examId);
   // Deletes the attempt, recounts the exam's attempts and stores the count in the exam's
-  // "attemptCount"; returns it. When the exam is gone the recount's update fails ("not-found").
+  // "attemptCount"; returns it. When the exam is gone there is no count to store: the deletion
+  // still succeeds.
   QCoro::Task<int64_t> deleteAttempt(QString examId, QString attemptId);
   // deleteAttempt of the student's attempt, so that they can start again.
   QCoro::Task<int64_t> resetAttempt(QString examId, QString uid);
@@ -56,6 +57,12 @@ class AdminService {
   // Deletes those attempts page by page and returns how many; the exams' counts are not touched
   // (their exams are gone).
   QCoro::Task<int64_t> purgeOrphanSubmissions();
+
+  // Every attempt of the exam, however many (read 400 at a time by document id, so that no
+  // attempt is missed for lacking a start time), newest start first and those without one
+  // last. `fields` limits what is read (empty: everything). For the summary and the export,
+  // which must cover all of an exam's attempts rather than the newest page of them.
+  QCoro::Task<QList<AttemptModel>> loadAllExamAttempts(QString examId, QStringList fields = {});
 
   // Profiles, newest first, at most 200.
   Stream<QList<UserModel>> watchAllUsers() const;

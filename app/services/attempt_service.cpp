@@ -156,16 +156,12 @@ std::optional<QString> recordText(const QString& key) {
 // {"type", "at"} entry per pending word, added by array union.
 Value::Map violationWrite(const QStringList& pending, int64_t total) {
   Value::List entries;
-  DateTime previous;
-  for (qsizetype i = 0; i < pending.size(); ++i) {
-    DateTime at = DateTime::now();
-    // Array union drops an element equal to one already there: two violations of the same
-    // kind counted within one microsecond would otherwise collapse into one entry.
-    if (i > 0 && at <= previous) at = previous + DateTime::Micros(1);
-    previous = at;
+  for (const QString& word : pending) {
     Value::Map entry;
-    entry[s("type")] = Value(pending[i]);
-    entry[s("at")] = Value(at.toIso8601Utc());
+    entry[s("type")] = Value(word);
+    // The store stamps each entry with its commit time and keeps entries stamped together
+    // apart; a time the machine states is one the store does not take.
+    entry[s("at")] = Value::serverTimestamp();
     entries.emplace_back(std::move(entry));
   }
   Value::Map write;
@@ -418,6 +414,8 @@ QCoro::Task<std::optional<LocalProgress>> AttemptService::readLocalCache(QString
   }
 }
 
+KeyValueStore::Condition AttemptService::localRecordsCondition() { return KeyValueStore::instanceCondition(); }
+
 QCoro::Task<> AttemptService::cacheViolations(QString examId, QString uid, int64_t count, QStringList types,
                                               std::optional<DateTime> attemptStartedAt) {
   try {
@@ -485,6 +483,14 @@ QCoro::Task<> AttemptService::submitAttempt(AnswerKeys answers, bool autoSubmitt
   co_await _attemptRef(examId, uid).update(submission);
 }
 
+QCoro::Task<> AttemptService::submitStoredAnswers(QString examId, QString uid, bool autoSubmitted) {
+  Value::Map submission;
+  submission[s("status")] = Value(s(AttemptStatus::submitted));
+  submission[s("submittedAt")] = Value::serverTimestamp();
+  submission[s("autoSubmitted")] = Value(autoSubmitted);
+  co_await _attemptRef(examId, uid).update(submission);
+}
+
 QCoro::Task<GradeResult> AttemptService::gradeForDisplay(QString attemptId, QString examId) {
   // The attempt first: once it is gone the student may no longer read the exam's keys, and
   // the sentence below says more than a refused read would.
@@ -500,13 +506,9 @@ QCoro::Task<GradeResult> AttemptService::gradeForDisplay(QString attemptId, QStr
 
   AnswerKeys keys;
   for (const auto& doc : keyDocs.docs()) keys[doc.id()] = answerKeyFromDoc(doc.id(), doc.data());
-  std::map<QString, QuestionModel> byId;
-  for (const auto& doc : questionDocs.docs()) byId.emplace(doc.id(), QuestionModel::fromDoc(doc.id(), doc.data()));
-  QList<QuestionModel> graded;
-  for (const auto& id : attempt.questionOrder) {
-    auto it = byId.find(id);
-    if (it != byId.end()) graded.append(it->second);
-  }
+  QList<QuestionModel> examQuestions;
+  for (const auto& doc : questionDocs.docs()) examQuestions.append(QuestionModel::fromDoc(doc.id(), doc.data()));
+  const QList<QuestionModel> graded = GradingPaper(std::move(examQuestions)).forAttempt(attempt.questionOrder);
   GradeResult result = Grader::grade(attempt.answers, keys, graded, exam.negativeMark, exam.passMarks);
   if (!attempt.inProgress()) _clearLocal(examId, attempt.studentId);
   co_return result;

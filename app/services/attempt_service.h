@@ -18,6 +18,7 @@
 #include "app/models/attempt_model.h"
 #include "app/models/exam_model.h"
 #include "app/models/user_model.h"
+#include "platform/base/key_value_store.h"
 #include "platform/base/stream.h"
 #include "platform/cloud/firestore.h"
 
@@ -75,6 +76,10 @@ class AttemptService {
   QCoro::Task<std::optional<LocalProgress>> readLocalCache(QString examId, QString uid,
                                                            std::optional<DateTime> attemptStartedAt = std::nullopt);
 
+  // How this machine's record store is doing: the records above are only as safe as it is, and
+  // a damaged or missing store must be told to the student, not only to the log.
+  static KeyValueStore::Condition localRecordsCondition();
+
   // Replaces the violations record. Never throws.
   QCoro::Task<> cacheViolations(QString examId, QString uid, int64_t count, QStringList types,
                                 std::optional<DateTime> attemptStartedAt = std::nullopt);
@@ -95,6 +100,11 @@ class AttemptService {
   // go into the same update, since no flush can follow a submission.
   QCoro::Task<> submitAttempt(AnswerKeys answers, bool autoSubmitted, QString examId, QStringList marked, QString uid,
                               QStringList pendingViolations = {}, int64_t violationTotal = 0);
+  // The submission of what the store already holds: status "submitted", "submittedAt" and the
+  // flag, no answers or marks. Past an exam's deadline and grace the store takes no change of
+  // answers but still takes this, so an exam whose last answers came too late still ends
+  // submitted with the answers saved in time.
+  QCoro::Task<> submitStoredAnswers(QString examId, QString uid, bool autoSubmitted);
 
   // Grades the attempt against the stored keys (writing nothing to the database), then removes
   // the student's answers record once the attempt is submitted: the record of an attempt still

@@ -75,26 +75,28 @@ cloud::DocumentReference profileRef(const cloud::Firestore& db, const QString& u
 
 // The profile of a new student. Maps are built outside the coroutines: gcc 12 mishandles
 // braced temporaries there.
-Value::Map studentProfile(const QString& name, const QString& email, bool active, const QString& rollNo,
+// Without its "rollNo": the roll-number transaction adds the number it issues and writes the
+// profile with it.
+Value::Map studentProfile(const QString& name, const QString& email, bool active,
                           const std::optional<QString>& photoUrl) {
   Value::Map profile{
       {s("name"), name},
       {s("email"), email},
       {s("role"), s("student")},
       {s("isActive"), active},
-      {s("rollNo"), rollNo},
       {s("createdAt"), Value::serverTimestamp()},
   };
   if (photoUrl && !photoUrl->isEmpty()) profile[s("photoUrl")] = *photoUrl;
   return profile;
 }
 
-// An account an administrator has blocked (its marker blocked/{uid} exists) gets its profile
-// as inactive: a lost profile must not unblock it.
-QCoro::Task<Value::Map> newStudentProfile(cloud::Firestore db, RollNoService rollNo, cloud::User user, QString name) {
+// Writes the profile of a new student with a newly issued roll number. An account an
+// administrator has blocked (its marker blocked/{uid} exists) gets its profile as inactive: a
+// lost profile must not unblock it.
+QCoro::Task<> writeNewStudentProfile(cloud::Firestore db, RollNoService rollNo, cloud::User user, QString name) {
   const cloud::DocumentSnapshot blocked = co_await db.collection(s("blocked")).doc(user.uid).get();
-  const QString roll = co_await rollNo.nextRollNo();
-  co_return studentProfile(name, nonEmpty(user.email), !blocked.exists(), roll, user.photoUrl);
+  const Value::Map profile = studentProfile(name, nonEmpty(user.email), !blocked.exists(), user.photoUrl);
+  co_await rollNo.issueToProfile(user.uid, profile);
 }
 
 // ---- login-session records ------------------------------------------------------------------
@@ -248,9 +250,8 @@ QCoro::Task<> AuthService::registerWithEmail(QString email, QString name, QStrin
   const cloud::UserCredential created = co_await auth_.createUserWithEmailAndPassword(email, password);
   std::optional<cloud::User> user = created.user ? created.user : auth_.currentUser();
   if (!user) throw StateError(s(kNoSignedInUser));
-  const QString roll = co_await rollNo_.nextRollNo();
-  const Value::Map profile = studentProfile(name, email, true, roll, std::nullopt);
-  co_await profileRef(db_, user->uid).set(profile);
+  const Value::Map profile = studentProfile(name, email, true, std::nullopt);
+  co_await rollNo_.issueToProfile(user->uid, profile);
   startLoginSession(db_, user->uid);
 }
 
@@ -300,8 +301,7 @@ QCoro::Task<> AuthService::_writeStudentProfile(cloud::User user) {
   const cloud::DocumentReference ref = profileRef(db_, user.uid);
   const cloud::DocumentSnapshot snap = co_await ref.get();
   if (!snap.exists()) {
-    const Value::Map profile = co_await newStudentProfile(db_, rollNo_, user, _bestName(user));
-    co_await ref.set(profile);
+    co_await writeNewStudentProfile(db_, rollNo_, user, _bestName(user));
     co_return;
   }
   const Value::Map& stored = snap.data();
@@ -325,8 +325,7 @@ QCoro::Task<> AuthService::ensureProfileDoc() {
   const cloud::DocumentReference ref = profileRef(db_, user->uid);
   const cloud::DocumentSnapshot snap = co_await ref.get();
   if (!snap.exists()) {
-    const Value::Map profile = co_await newStudentProfile(db_, rollNo_, *user, _bestName(*user));
-    co_await ref.set(profile);
+    co_await writeNewStudentProfile(db_, rollNo_, *user, _bestName(*user));
     co_return;
   }
   const Value::Map& stored = snap.data();

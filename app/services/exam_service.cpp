@@ -17,6 +17,7 @@
 
 #include "app/core/key_hash.h"
 #include "app/models/status_words.h"
+#include "app/services/exam_secret.h"
 #include "platform/base/errors.h"
 #include "platform/base/task.h"
 
@@ -152,7 +153,9 @@ cloud::CollectionReference ExamService::_keys(const QString& examId) const {
   return _exams().doc(examId).collection(s("keys"));
 }
 
-QString ExamService::computeKeyHash(AnswerKeys& keys) { return app::computeKeyHash(keys); }
+QString ExamService::computeKeyHash(AnswerKeys& keys, const QByteArray& secret) {
+  return app::computeKeyHash(keys, secret);
+}
 
 Stream<QList<ExamModel>> ExamService::watchAllExams() const {
   return _exams().orderBy(s("createdAt"), true).limit(kListLimit).snapshots().map(&examsOf);
@@ -201,7 +204,9 @@ QCoro::Task<> ExamService::saveQuestions(QString examId, QList<QuestionModel> qu
     auto it = keys.find(q.id);
     written[q.id] = it != keys.end() ? it->second : QStringList{};
   }
-  const QString hash = computeKeyHash(written);
+  QCoro::Task<QByteArray> securing = ensureExamKeySecret(db_, examId);
+  const QByteArray secret = co_await std::move(securing);
+  const QString hash = computeKeyHash(written, secret);
 
   std::vector<_BatchOp> ops;
   // New and changed documents first: until they are all in, the old paper stays whole.
@@ -328,6 +333,8 @@ QCoro::Task<> ExamService::_deleteInChunks(QString examId) {
   for (const auto& d : questions.docs()) ops.push_back(deleteOp(d.reference()));
   for (const auto& d : keys.docs()) ops.push_back(deleteOp(d.reference()));
   ops.push_back(deleteOp(_exams().doc(examId)));
+  // The secret after the exam: while the exam's hash exists it can still be checked.
+  ops.push_back(deleteOp(db_.collection(s("examSecrets")).doc(examId)));
   co_await _commitChunks(std::move(ops));
 }
 

@@ -41,7 +41,8 @@ class ExamService {
   // returns the id.
   QCoro::Task<QString> saveExam(ExamModel exam);
 
-  // Replaces the paper and its keys and freezes the keys' hash. Writes the new and changed
+  // Replaces the paper and its keys and freezes the keys' hash, keyed with the exam's secret
+  // (created on the first save, see exam_secret.h). Writes the new and changed
   // question and key documents first, then deletes the ones whose ids are gone, and sets
   // "keyHash" last: a save that fails part-way loses none of the exam's questions and leaves
   // the old hash, which no longer matches, so grading refuses until the exam is saved again.
@@ -62,7 +63,7 @@ class ExamService {
   QCoro::Task<> setAttemptCount(QString examId, int64_t count);
 
   // Refuses an exam with attempts unless force; then deletes the attempts, resets the count,
-  // and deletes the questions, the keys and the exam, in that order. Orders stay.
+  // and deletes the questions, the keys, the exam and its key secret, in that order. Orders stay.
   QCoro::Task<> deleteExam(QString examId, bool force = false);
 
   // Uploads the image (at most kMaxImageBytes, sent unchanged) and returns its https address.
@@ -70,8 +71,8 @@ class ExamService {
   // The same for an image file: its size is checked before anything is read.
   QCoro::Task<QString> uploadQuestionImageFile(QString path);
 
-  // The answer-key hash (sorts every list of keys in place).
-  static QString computeKeyHash(AnswerKeys& keys);
+  // The answer-key hash keyed with the exam's secret (sorts every list of keys in place).
+  static QString computeKeyHash(AnswerKeys& keys, const QByteArray& secret);
 
   static constexpr int kBatchSize = 400;
   static constexpr qint64 kMaxImageBytes = 5242880;

@@ -72,6 +72,14 @@ QString ExportService::timeCell(const DateTime& at, bool utc) {
   return out;
 }
 
+QStringList ExportService::attemptFields() {
+  return {QStringLiteral("studentName"),  QStringLiteral("rollNo"),       QStringLiteral("studentId"),
+          QStringLiteral("status"),       QStringLiteral("startedAt"),    QStringLiteral("score"),
+          QStringLiteral("totalMarks"),   QStringLiteral("percentage"),   QStringLiteral("passed"),
+          QStringLiteral("correctCount"), QStringLiteral("wrongCount"),   QStringLiteral("skippedCount"),
+          QStringLiteral("violationCount"), QStringLiteral("autoSubmitted"), QStringLiteral("submittedAt")};
+}
+
 QString ExportService::resultsCsv(const QList<AttemptModel>& attempts) {
   static const QStringList header{
       QStringLiteral("Student"),    QStringLiteral("Roll No"),    QStringLiteral("Email/UID"),

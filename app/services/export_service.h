@@ -21,6 +21,9 @@ class ExportService {
   // Auto Submitted, Submitted At. The grade columns stay empty for an attempt without an
   // official grade; the export never grades.
   static QString resultsCsv(const QList<AttemptModel>& attempts);
+  // The attempt fields resultsCsv reads (and "startedAt", by which exports are ordered): an
+  // export need not read the answers and orders that make up most of an attempt.
+  static QStringList attemptFields();
 
   // The cell text of any value (its text form; null gives the empty cell), guarded and quoted.
   static QString csvSafeCell(const Value& value);

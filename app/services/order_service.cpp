@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "app/core/constants.h"
+#include "app/services/paged_query.h"
 #include "platform/base/errors.h"
 
 namespace zel::app {
@@ -114,6 +115,20 @@ Stream<QList<OrderModel>> OrderService::watchMyOrders(const QString& uid) const 
       .limit(kListLimit)
       .snapshots()
       .map(&ordersOf);
+}
+
+QCoro::Task<QList<OrderModel>> OrderService::paidOrdersForExam(QString examId) const {
+  PagedQuery walk(orders_.where(QStringLiteral("examId"), examId)
+                      .where(QStringLiteral("status"), QString::fromLatin1(OrderStatus::verified))
+                      .orderByDocumentId(),
+                  PagedQuery::kDefaultScanSize);
+  const std::vector<DocumentSnapshot> docs = co_await walk.rest();
+  QList<OrderModel> paid;
+  for (const DocumentSnapshot& doc : docs) {
+    OrderModel order = OrderModel::fromDoc(doc.id(), doc.data());
+    if (!order.isGrant()) paid << std::move(order);
+  }
+  co_return paid;
 }
 
 }  // namespace zel::app

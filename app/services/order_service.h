@@ -39,6 +39,10 @@ class OrderService {
   // One student's orders, newest first, at most 200 (the empty uid matches none in practice).
   Stream<QList<OrderModel>> watchMyOrders(const QString& uid) const;
 
+  // Every paid order of the exam: verified and not a free grant, in document-id order, read
+  // page by page however many there are (an exam's deletion names them before it goes ahead).
+  QCoro::Task<QList<OrderModel>> paidOrdersForExam(QString examId) const;
+
   static constexpr int kListLimit = 200;
 
  private:

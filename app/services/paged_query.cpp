@@ -23,6 +23,7 @@ void PagedQuery::reset() {
   trail_.clear();
   seen_.clear();
   pending_.clear();
+  pendingIds_.clear();
   scanned_ = 0;
   storeEnd_ = false;
   atEnd_ = false;
@@ -65,10 +66,10 @@ QCoro::Task<std::vector<cloud::DocumentSnapshot>> PagedQuery::next() {
       const QString id = doc.id();
       trail_.push_back(id);
       ++scanned_;
-      if (seen_.count(id)) continue;
-      if (std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) { return p.id() == id; })) continue;
+      if (seen_.count(id) || pendingIds_.count(id)) continue;
       if (match_ && !match_(doc)) continue;
       pending_.push_back(doc);
+      pendingIds_.insert(id);
     }
     if (static_cast<int>(snap.size()) < want) storeEnd_ = true;
   }
@@ -76,7 +77,11 @@ QCoro::Task<std::vector<cloud::DocumentSnapshot>> PagedQuery::next() {
   const size_t n = std::min(pending_.size(), static_cast<size_t>(pageSize_));
   std::vector<cloud::DocumentSnapshot> page(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-  for (const auto& doc : page) seen_.insert(doc.id());
+  for (const auto& doc : page) {
+    const QString id = doc.id();
+    pendingIds_.erase(id);
+    seen_.insert(id);
+  }
   atEnd_ = storeEnd_ && pending_.empty();
   co_return page;
 }

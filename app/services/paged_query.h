@@ -67,6 +67,7 @@ class PagedQuery {
   std::vector<QString> trail_;  // ids read, the last one is the cursor (kept to step back)
   std::set<QString> seen_;      // ids returned
   std::vector<cloud::DocumentSnapshot> pending_;  // matches read but not returned yet
+  std::set<QString> pendingIds_;
   int64_t scanned_ = 0;
   bool storeEnd_ = false;  // the store has nothing after the cursor
   bool atEnd_ = false;

@@ -10,21 +10,42 @@ namespace {
 
 // Built outside the coroutine: gcc 12 mishandles braced temporaries there.
 Value::Map counterValue(int64_t next) { return Value::Map{{QStringLiteral("next"), Value(next)}}; }
+Value::Map claimValue(const QString& uid) { return Value::Map{{QStringLiteral("uid"), Value(uid)}}; }
 
-QCoro::Task<int64_t> issueInTransaction(cloud::Transaction& tx, cloud::DocumentReference counter) {
+struct Issue {
+  cloud::Firestore db;
+  QString uid;
+  std::optional<Value::Map> profile;
+  QString (*format)(int64_t);
+};
+
+QCoro::Task<int64_t> issueInTransaction(cloud::Transaction& tx, Issue issue) {
+  const cloud::DocumentReference counter = issue.db.doc(QString::fromLatin1(RollNoService::kCounterPath));
   const cloud::DocumentSnapshot snap = co_await tx.get(counter);
   const QString key = QStringLiteral("next");
   const bool present = snap.exists() && snap.data().count(key) && !snap[key].isNull();
-  if (!present) {
-    tx.set(counter, counterValue(2));
-    co_return 1;
+  int64_t number = 1;
+  if (present) {
+    const Value& next = snap[key];
+    if (!next.isInt() || next.toInt() < 1 || next.toInt() == std::numeric_limits<int64_t>::max())
+      throw DocumentFormatError(QStringLiteral("The roll-number counter does not hold a usable number: ") +
+                                next.debugString());
+    number = next.toInt();
   }
-  const Value& next = snap[key];
-  if (!next.isInt() || next.toInt() < 1 || next.toInt() == std::numeric_limits<int64_t>::max())
-    throw DocumentFormatError(QStringLiteral("The roll-number counter does not hold a usable number: ") +
-                              next.debugString());
-  tx.update(counter, counterValue(next.toInt() + 1));
-  co_return next.toInt();
+  if (present) {
+    tx.update(counter, counterValue(number + 1));
+  } else {
+    tx.set(counter, counterValue(2));
+  }
+  const QString rollNo = issue.format(number);
+  // The claim keeps the number this student's for good: no second profile can carry it.
+  tx.set(issue.db.collection(QString::fromLatin1(RollNoService::kClaims)).doc(rollNo), claimValue(issue.uid));
+  if (issue.profile) {
+    Value::Map profile = *issue.profile;
+    profile[QStringLiteral("rollNo")] = Value(rollNo);
+    tx.set(issue.db.collection(QStringLiteral("users")).doc(issue.uid), profile);
+  }
+  co_return number;
 }
 
 }  // namespace
@@ -36,15 +57,25 @@ QString RollNoService::_format(int64_t number) {
   return QStringLiteral("SID") + QString::number(number).rightJustified(5, QLatin1Char('0'));
 }
 
-QCoro::Task<QString> RollNoService::nextRollNo() {
-  const cloud::DocumentReference counter = db_.doc(QString::fromLatin1(kCounterPath));
+QCoro::Task<QString> RollNoService::_issue(QString uid, std::optional<Value::Map> profile) {
+  Issue issue{db_, uid, std::move(profile), &RollNoService::_format};
   // Named locals, not temporaries inside the co_await: gcc 12 destroys those too early.
-  std::function<QCoro::Task<int64_t>(cloud::Transaction&)> body = [counter](cloud::Transaction& tx) {
-    return issueInTransaction(tx, counter);
+  std::function<QCoro::Task<int64_t>(cloud::Transaction&)> body = [issue](cloud::Transaction& tx) {
+    return issueInTransaction(tx, issue);
   };
   QCoro::Task<int64_t> transaction = db_.runTransaction<int64_t>(std::move(body));
   const int64_t issued = co_await std::move(transaction);
   co_return _format(issued);
+}
+
+QCoro::Task<QString> RollNoService::nextRollNo(QString uid) {
+  QCoro::Task<QString> run = _issue(std::move(uid), std::nullopt);
+  co_return co_await std::move(run);
+}
+
+QCoro::Task<QString> RollNoService::issueToProfile(QString uid, Value::Map profile) {
+  QCoro::Task<QString> run = _issue(std::move(uid), std::move(profile));
+  co_return co_await std::move(run);
 }
 
 }  // namespace zel::app

@@ -1,9 +1,11 @@
 #include "app/services/update_service.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <limits>
 
 #include "app/services/url_opener.h"
+#include "platform/base/errors.h"
 
 namespace zel::app {
 
@@ -43,7 +45,34 @@ QCoro::Task<std::optional<AppUpdateInfo>> UpdateService::checkForUpdate() {
   co_return std::nullopt;
 }
 
+const char UpdateService::kInvalidVersion[] =
+    "Enter the version as whole numbers separated by dots, such as 1.0.2.";
+const char UpdateService::kForcedNotNewerPrefix[] =
+    "A forced update must name a version newer than the one running here (";
+
+bool UpdateService::isValidVersion(const QString& version) {
+  static const QRegularExpression pattern(QStringLiteral("^[vV]?[0-9]+(\\.[0-9]+)*([+-].*)?$"));
+  const QString v = version.trimmed();
+  // Each part must also fit the comparison's integers, or two versions could compare wrongly.
+  if (!pattern.match(v).hasMatch()) return false;
+  const qsizetype end = v.indexOf(QRegularExpression(QStringLiteral("[+-]")));
+  QString numbers = end >= 0 ? v.left(end) : v;
+  if (numbers.front() == u'v' || numbers.front() == u'V') numbers.remove(0, 1);
+  for (const QString& part : numbers.split(QLatin1Char('.'))) {
+    bool ok = false;
+    part.toLongLong(&ok, 10);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 QCoro::Task<> UpdateService::publish(AppUpdateInfo info) {
+  if (!isValidVersion(info.latestVersion)) throw AppException(QString::fromUtf8(kInvalidVersion));
+  if (info.forceUpdate) {
+    const QString running = currentInstalledVersion();
+    if (_compareVersions(info.latestVersion, running) <= 0)
+      throw AppException(QString::fromUtf8(kForcedNotNewerPrefix) + running + QStringLiteral(")."));
+  }
   const cloud::DocumentReference ref = meta_;
   const Value::Map data = recordData(info);
   co_await ref.set(data);

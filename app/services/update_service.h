@@ -23,7 +23,10 @@ class UpdateService {
   // The record only when its version is newer than the running app's.
   QCoro::Task<std::optional<AppUpdateInfo>> checkForUpdate();
   // Replaces settings/appMeta with the record; absent fields are stored as null and
-  // "updatedAt" is the server's time.
+  // "updatedAt" is the server's time. Refuses (AppException, nothing written) a version that
+  // is not a version (isValidVersion), and a forced update whose version is not newer than the
+  // running app's: every client at or above that version would otherwise be asked to install
+  // what it already runs, with no way to dismiss the prompt.
   QCoro::Task<> publish(AppUpdateInfo info);
   // Opens the record's installer link in the default browser; false when there is no allowed
   // link or nothing took it. Never throws for a bad link.
@@ -32,6 +35,14 @@ class UpdateService {
   // The running app's version: the application's version when the start-up set one, else the
   // version this build was made as.
   static QString currentInstalledVersion();
+
+  // Whether a text is a version: an optional leading "v", then whole numbers joined by dots
+  // (1.0.14), optionally followed by "+" or "-" and anything (1.2.0+15, 2.0.0-beta).
+  static bool isValidVersion(const QString& version);
+
+  // The refusals of publish.
+  static const char kInvalidVersion[];
+  static const char kForcedNotNewerPrefix[];
 
   // "v1.2.0+15" → [1, 2, 0]: a leading v dropped, everything from the first "+" or "-" ignored,
   // each dot-separated part an integer (0 when it is not one).

@@ -10,7 +10,8 @@
 // Outcomes (open never throws):
 //   opened      the desktop took the link;
 //   noHandler   the plug-in allowed the link but no program took it;
-//   refused     the plug-in refused the link (not an https, mailto or upi link, or no text);
+//   refused     the plug-in refused the link (not an https, mailto or upi link, or no text;
+//               the channel also reports an answer it cannot decode this way);
 //   unavailable no plug-in answers on the channel, the cloud app has no messenger yet, or the
 //               call failed in any other way.
 // Threads: call and resume on the UI thread.

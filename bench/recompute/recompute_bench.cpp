@@ -1,6 +1,7 @@
 // The administrator's regrading and results export at school scale: one exam of 100 questions
 // with 10,000 submitted attempts, regraded through the real database plug-in (access rules
-// included) over the real store, then exported as CSV.
+// included) over the real store, read back whole for the export and the summary, and exported
+// as CSV.
 //
 //   bench_recompute [benchmark flags]
 //   ZEL_BENCH_ATTEMPTS  number of submitted attempts (default 10000)
@@ -156,7 +157,9 @@ World& world() {
       if (multi) correct << QStringLiteral("o%1").arg((q + 1) % kOptions);
       keys[id] = correct;
     }
-    const QString hash = app::computeKeyHash(keys);
+    const QByteArray secret(app::kKeySecretBytes, 'b');
+    put("examSecrets/" + kExam, {{"keySecret", app::keySecretText(secret)}});
+    const QString hash = app::computeKeyHash(keys, secret);
     for (const auto& [id, correct] : keys) {
       Value::List l;
       for (const auto& c : correct) l.push_back(c);
@@ -298,6 +301,25 @@ void BM_ResultsCsv(benchmark::State& state) {
   state.counters["chars"] = double(bytes);
 }
 BENCHMARK(BM_ResultsCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the results page reads besides the regrade: every attempt of the exam for the export,
+// and the three fields of each that its summary needs, both through the paged walk.
+void BM_LoadAllExamAttempts(benchmark::State& state) {
+  world();
+  app::AdminService admin;
+  // 0: whole documents, 1: the export's fields, 2: the summary's.
+  QStringList fields;
+  if (state.range(0) == 1) fields = app::ExportService::attemptFields();
+  if (state.range(0) == 2) fields = {QStringLiteral("status"), QStringLiteral("percentage"), QStringLiteral("passed")};
+  qsizetype rows = 0;
+  for (auto _ : state) {
+    const QList<app::AttemptModel> all = run(admin.loadAllExamAttempts(kExam, fields));
+    rows = all.size();
+    benchmark::DoNotOptimize(all);
+  }
+  state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_LoadAllExamAttempts)->ArgName("fields")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -103,5 +103,6 @@ bool ZelViewControllerHandleTopLevelWindowProc(ZelViewControllerRef, ZelNativeWi
 ZelNativeWindow ZelViewGetNativeWindow(ZelViewRef view) { return view->window; }
 unsigned int ZelGetDpiForMonitor(ZelNativeMonitor) { return 96; }
 void ZelEngineResyncOutputStreams(void) {}
+const char* ZelEngineLastDiagnostic(void) { return ""; }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 #include "platform/base/key_value_store.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -41,9 +43,18 @@ bool& instanceTried() {
   return t;
 }
 
+// SQLite's words for a file that is not (or no longer) a sound store, as against one that is
+// busy, missing or not ours to open.
+bool isDamage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 }  // namespace
 
-KeyValueStore::KeyValueStore(const QString& filePath) {
+KeyValueStore::KeyValueStore(const QString& filePath) : path_(filePath) { openFile(filePath); }
+
+void KeyValueStore::openFile(const QString& filePath) {
   QDir().mkpath(QFileInfo(filePath).absolutePath());
   const QByteArray path = filePath.toUtf8();
   if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -60,16 +71,78 @@ KeyValueStore::KeyValueStore(const QString& filePath) {
       "PRAGMA synchronous=FULL;"
       "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;";
   char* err = nullptr;
-  if (sqlite3_exec(db_, setup, nullptr, nullptr, &err) != SQLITE_OK) {
-    const QString why = QString::fromUtf8(err ? err : "unknown error");
+  int rc = sqlite3_exec(db_, setup, nullptr, nullptr, &err);
+  QString why = QString::fromUtf8(err ? err : "unknown error");
+  sqlite3_free(err);
+  if (rc == SQLITE_OK) {
+    // A file whose header is sound may still hold damaged pages; the store is a few records,
+    // so the quick check costs nothing and finds them now rather than at an exam's first save.
+    QString verdict;
+    auto first = [](void* out, int, char** values, char**) {
+      auto* v = static_cast<QString*>(out);
+      if (v->isEmpty() && values[0]) *v = QString::fromUtf8(values[0]);
+      return 0;
+    };
+    err = nullptr;
+    rc = sqlite3_exec(db_, "PRAGMA quick_check", first, &verdict, &err);
+    why = QString::fromUtf8(err ? err : "");
     sqlite3_free(err);
+    if (rc == SQLITE_OK && verdict != QLatin1String("ok")) {
+      rc = SQLITE_CORRUPT;
+      why = verdict;
+    }
+  }
+  if (rc != SQLITE_OK) {
+    const bool damaged = isDamage(rc) || isDamage(sqlite3_extended_errcode(db_));
     sqlite3_close(db_);
     db_ = nullptr;
-    throw CloudException(QStringLiteral("unavailable"), QStringLiteral("The local store %1 is unusable: %2").arg(filePath, why));
+    throw CloudException(damaged ? QStringLiteral("data-loss") : QStringLiteral("unavailable"),
+                         QStringLiteral("The local store %1 is unusable: %2").arg(filePath, why));
   }
 }
 
 KeyValueStore::~KeyValueStore() { sqlite3_close(db_); }
+
+QString KeyValueStore::setAside(const QString& filePath) {
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString target = filePath + QStringLiteral(".damaged-") + stamp;
+  for (int n = 2; QFileInfo::exists(target); ++n)
+    target = filePath + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+  if (!QFile::rename(filePath, target)) return {};
+  // The journal files belong to the damaged file; left behind they would be read into the
+  // fresh one.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const QString journal = filePath + QLatin1String(suffix);
+    if (QFileInfo::exists(journal) && !QFile::rename(journal, target + QLatin1String(suffix))) QFile::remove(journal);
+  }
+  return target;
+}
+
+bool KeyValueStore::recoverLocked() {
+  sqlite3_close(db_);
+  db_ = nullptr;
+  const QString aside = setAside(path_);
+  if (aside.isEmpty()) {
+    qWarning().noquote() << "local store" << path_ << "is damaged and could not be set aside";
+    return false;
+  }
+  try {
+    openFile(path_);
+  } catch (const CloudException& e) {
+    qWarning().noquote() << e.text();
+    return false;
+  }
+  damagedCopy_ = aside;
+  qWarning().noquote() << "local store was damaged: set aside as" << aside << "and continued in a fresh file";
+  return true;
+}
+
+KeyValueStore::Condition KeyValueStore::condition() const {
+  std::lock_guard lock(mutex_);
+  if (!db_) return {Health::unavailable, damagedCopy_};
+  if (!damagedCopy_.isEmpty()) return {Health::recovered, damagedCopy_};
+  return {};
+}
 
 KeyValueStore* KeyValueStore::instance() {
   std::lock_guard lock(instanceMutex());
@@ -82,9 +155,28 @@ KeyValueStore* KeyValueStore::instance() {
       instanceStore() = std::make_unique<KeyValueStore>(path);
     } catch (const CloudException& e) {
       qWarning().noquote() << e.text();
+      // Only a damaged file is set aside: one that is busy or not ours to open is left alone.
+      if (e.code() == QLatin1String("data-loss")) {
+        const QString aside = setAside(path);
+        if (!aside.isEmpty()) {
+          try {
+            instanceStore() = std::make_unique<KeyValueStore>(path);
+            instanceStore()->damagedCopy_ = aside;
+            qWarning().noquote() << "local store was damaged: set aside as" << aside << "and started afresh";
+          } catch (const CloudException& again) {
+            qWarning().noquote() << again.text();
+          }
+        }
+      }
     }
   }
   return instanceStore().get();
+}
+
+KeyValueStore::Condition KeyValueStore::instanceCondition() {
+  KeyValueStore* kv = instance();
+  if (!kv) return {Health::unavailable, {}};
+  return kv->condition();
 }
 
 void KeyValueStore::setInstancePath(const QString& filePath) {
@@ -96,6 +188,7 @@ void KeyValueStore::setInstancePath(const QString& filePath) {
 
 std::optional<QString> KeyValueStore::getString(const QString& key) const {
   std::lock_guard lock(mutex_);
+  if (!db_) return std::nullopt;  // a damaged file that could not be replaced
   Statement st(db_, "SELECT value FROM kv WHERE key = ?1");
   if (!st) return std::nullopt;
   bindText(st.s, 1, key);
@@ -106,15 +199,24 @@ std::optional<QString> KeyValueStore::getString(const QString& key) const {
 
 bool KeyValueStore::setString(const QString& key, const QString& value) {
   std::lock_guard lock(mutex_);
-  Statement st(db_, "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!st) return false;
-  bindText(st.s, 1, key);
-  bindText(st.s, 2, value);
-  return sqlite3_step(st.s) == SQLITE_DONE;
+  for (int round = 0; round < 2 && db_; ++round) {
+    {
+      Statement st(db_, "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      if (st) {
+        bindText(st.s, 1, key);
+        bindText(st.s, 2, value);
+        if (sqlite3_step(st.s) == SQLITE_DONE) return true;
+      }
+    }
+    // A full disk or a busy file is no reason to start afresh; damage is, once.
+    if (round > 0 || !isDamage(sqlite3_extended_errcode(db_)) || !recoverLocked()) return false;
+  }
+  return false;
 }
 
 bool KeyValueStore::remove(const QString& key) {
   std::lock_guard lock(mutex_);
+  if (!db_) return false;
   Statement st(db_, "DELETE FROM kv WHERE key = ?1");
   if (!st) return false;
   bindText(st.s, 1, key);
@@ -128,6 +230,7 @@ namespace zel {
 KeyValueStore::Durability KeyValueStore::durability() const {
   std::lock_guard g(mutex_);
   Durability d;
+  if (!db_) return d;
   auto text = [](void* out, int, char** values, char**) {
     if (values[0]) *static_cast<QString*>(out) = QString::fromUtf8(values[0]);
     return 0;

@@ -21,6 +21,7 @@ std::vector<IndexSpec> defaultIndexes() {
       spec("orders", {"createdAt"}),
       spec("orders", {"status"}),
       spec("orders", {"status", "createdAt"}),
+      spec("orders", {"examId", "status"}),
       spec("orders", {"status", "verifiedAt"}),
       spec("orders", {"status", "grantedBy"}),
       spec("orders", {"status", "utr"}),

@@ -216,6 +216,8 @@ class Reader {
     const uint64_t n = varint();
     if (tag == kUtf8) {
       const char* s = take(n);
+      // A damaged byte must not come back as a replacement character in someone's answer.
+      if (!utf8::isValid(reinterpret_cast<const uint8_t*>(s), size_t(n))) damaged();
       return utf8::text(s, size_t(n));
     }
     if (tag != kUtf16 || n > uint64_t(end_ - p_) / 2) damaged();

@@ -9,8 +9,10 @@ namespace {
 
 [[noreturn]] void bad(const QString& why) { throw CloudException(QStringLiteral("invalid-argument"), why); }
 
-// Where a value sits decides which markers it may be.
-enum class Place { TopOfUpdate, InMerge, InSetOrUpdate, InList };
+// Where a value sits decides which markers it may be. An element added by an array union may
+// carry server timestamps in its maps (a log entry stamped with the commit time, which the
+// writer cannot be trusted to state); plain lists hold no markers at all.
+enum class Place { TopOfUpdate, InMerge, InSetOrUpdate, InList, InUnionElement };
 
 void checkValue(const Value& v, Place place, int depth) {
   if (depth > kMaxDepth) bad(QStringLiteral("The document is nested more than %1 levels deep.").arg(kMaxDepth));
@@ -22,14 +24,20 @@ void checkValue(const Value& v, Place place, int depth) {
       if (place == Place::InList) bad(QStringLiteral("A server timestamp cannot be used inside a list."));
       return;
     case Value::Type::ArrayUnion:
-      if (place == Place::InList) bad(QStringLiteral("An array union cannot be used inside a list."));
-      for (const auto& e : v.toList()) checkValue(e, Place::InList, depth + 1);
+      if (place == Place::InList || place == Place::InUnionElement)
+        bad(QStringLiteral("An array union cannot be used inside a list."));
+      for (const auto& e : v.toList()) {
+        if (e.type() == Value::Type::ServerTimestamp) bad(QStringLiteral("A server timestamp in an array union must sit in a map."));
+        checkValue(e, Place::InUnionElement, depth + 1);
+      }
       return;
     case Value::Type::List:
       for (const auto& e : v.toList()) checkValue(e, Place::InList, depth + 1);
       return;
     case Value::Type::Map: {
-      const Place inner = place == Place::InMerge ? Place::InMerge : (place == Place::InList ? Place::InList : Place::InSetOrUpdate);
+      const Place inner = place == Place::InMerge || place == Place::InList || place == Place::InUnionElement
+                              ? place
+                              : Place::InSetOrUpdate;
       for (const auto& [k, e] : v.toMap()) {
         if (k.isEmpty()) bad(QStringLiteral("A document key cannot be empty."));
         checkValue(e, inner, depth + 1);
@@ -40,10 +48,33 @@ void checkValue(const Value& v, Place place, int depth) {
   }
 }
 
-// Appends to `base` each element not yet in it, by document-database equality.
-Value unionOf(const Value* old, const Value& marker) {
+// Whether an array union's element holds a server timestamp (check allows them only in maps).
+bool holdsServerTime(const Value& v) {
+  if (v.type() == Value::Type::ServerTimestamp) return true;
+  if (!v.isMap()) return false;
+  for (const auto& [k, e] : v.toMap())
+    if (holdsServerTime(e)) return true;
+  return false;
+}
+
+Value stamped(const Value& v, Timestamp now) {
+  if (v.type() == Value::Type::ServerTimestamp) return Value(now);
+  if (!v.isMap()) return v;
+  Value::Map out;
+  for (const auto& [k, e] : v.toMap()) out.emplace_hint(out.end(), k, stamped(e, now));
+  return Value(std::move(out));
+}
+
+// Appends to `base` each element not yet in it, by document-database equality. An element
+// stamped with the commit time records an event of this commit: it is always added, so that two
+// events written together stay two.
+Value unionOf(const Value* old, const Value& marker, Timestamp now) {
   Value::List out = old && old->isList() ? old->toList() : Value::List{};
   for (const auto& e : marker.toList()) {
+    if (holdsServerTime(e)) {
+      out.push_back(stamped(e, now));
+      continue;
+    }
     bool present = false;
     for (const auto& have : out)
       if (have == e) {
@@ -76,7 +107,7 @@ bool hasMarker(const Value& v) {
 Value resolve(const Value& v, const Value* old, Timestamp now) {
   switch (v.type()) {
     case Value::Type::ServerTimestamp: return Value(now);
-    case Value::Type::ArrayUnion: return unionOf(old, v);
+    case Value::Type::ArrayUnion: return unionOf(old, v, now);
     case Value::Type::Map: {
       // Values share their contents: a map without markers is stored as it was written.
       if (!hasMarker(v)) return v;

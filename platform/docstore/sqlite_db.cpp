@@ -1,11 +1,43 @@
 #include "platform/docstore/sqlite_db.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/base/errors.h"
 
 namespace zel::docstore::sql {
+
+namespace {
+
+// SQLite creates a file with the process's umask, which on most machines lets every user read
+// it; the documents (answers, names, payments) are the owner's alone. SQLite gives the -wal and
+// -shm files the main file's permissions, so making this one private covers all three. A store
+// made world-readable by an older version is made private on its next open.
+void makePrivate(const QString& file) {
+#ifndef Q_OS_WIN
+  const QByteArray name = QFile::encodeName(file);
+  const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const QByteArray side = name + suffix;
+    ::chmod(side.constData(), 0600);  // absent until SQLite makes them: nothing to do then
+  }
+#else
+  Q_UNUSED(file);
+#endif
+}
+
+}  // namespace
 
 Stmt::~Stmt() {
   sqlite3_reset(s_);
@@ -55,6 +87,7 @@ Db::Db(const QString& file, bool create, int busyTimeoutMs) : file_(file), busyT
     throw CloudException(QStringLiteral("unavailable"), QStringLiteral("There is no store file at %1.").arg(info.absoluteFilePath()));
   if (info.exists() && !info.isFile())
     throw CloudException(QStringLiteral("unavailable"), QStringLiteral("%1 is not a file.").arg(info.absoluteFilePath()));
+  if (create || info.exists()) makePrivate(info.absoluteFilePath());
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {

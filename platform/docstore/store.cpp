@@ -1268,6 +1268,15 @@ DocumentSnapshot Transaction::head(const QString& path) {
   return snap;
 }
 
+QuerySnapshot Transaction::query(const Query& q) {
+  if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
+  QuerySnapshot snap = store_.impl_->query(q);
+  // Versions only: the data may be a selection of fields, which the commit must not take for
+  // the whole document.
+  for (const auto& d : snap.docs) reads_.emplace(d.path, std::optional<Timestamp>(d.updateTime));
+  return snap;
+}
+
 Transaction& Transaction::queue(Write w) {
   mutate::check(w);
   return queueChecked(std::move(w));

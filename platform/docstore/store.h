@@ -69,6 +69,10 @@ class Transaction {
   // Whether the document exists and its version, without its data (empty); checked at commit
   // like a get. A later get of the same document reads its data.
   DocumentSnapshot head(const QString& documentPath);
+  // The documents a query yields now; each one's version is checked at commit like a get
+  // (a document the query did not yield is not: an insert meanwhile goes unnoticed). With a
+  // field selection the documents hold only those fields.
+  QuerySnapshot query(const Query& query);
   Transaction& set(const QString& path, Value data);
   Transaction& merge(const QString& path, Value data);
   Transaction& update(const QString& path, Value data);

@@ -32,11 +32,18 @@ using zel::engine::Messenger;
 
 namespace {
 
+QByteArray& lastDiagnostic() {
+  static QByteArray text;
+  return text;
+}
+
 void diagnostic(const QString& line) {
   // The engine's own diagnostics are the only word the user gets when start-up fails, so
-  // they go straight to stderr, unbuffered, whatever the Qt message handler does.
+  // they go straight to stderr, unbuffered, whatever the Qt message handler does, and are kept
+  // for the host's error window.
   std::fprintf(stderr, "[engine] %s\n", line.toLocal8Bit().constData());
   std::fflush(stderr);
+  lastDiagnostic() = line.toUtf8();
 }
 
 class EngineView;
@@ -384,6 +391,8 @@ unsigned int ZelGetDpiForMonitor(ZelNativeMonitor monitor) {
   if (!screen) return 96;
   return unsigned(std::lround(96.0 * screen->devicePixelRatio()));
 }
+
+const char* ZelEngineLastDiagnostic(void) { return lastDiagnostic().constData(); }
 
 void ZelEngineResyncOutputStreams(void) {
   std::ios_base::sync_with_stdio(true);

@@ -79,6 +79,9 @@ ZelNativeWindow ZelViewGetNativeWindow(ZelViewRef view);
 unsigned int ZelGetDpiForMonitor(ZelNativeMonitor monitor);
 /* Makes the engine's own output follow standard streams that were just reopened. */
 void ZelEngineResyncOutputStreams(void);
+/* The last diagnostic the engine wrote to stderr (UTF-8, without the "[engine] " prefix), or
+   an empty text; valid until the next diagnostic. The host shows it when start-up fails. */
+const char* ZelEngineLastDiagnostic(void);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <sodium.h>
 
 #include "platform/base/errors.h"
@@ -27,7 +28,11 @@ constexpr int kSchemaVersion = 1;
 constexpr qint64 kMaxSessionFileBytes = 256;
 // Reset tokens and throttle records are kept a day past their use, then dropped.
 constexpr int64_t kHousekeepingMs = 24 * 60 * 60 * 1000;
+// Failed sign-ins of one e-mail from one source, and of one e-mail from every source.
 const char kSignInThrottle[] = "sign-in";
+const char kSignInEmailThrottle[] = "sign-in-email";
+// A source where an e-mail's account signed in (kept far longer than the failures).
+const char kKnownSource[] = "known-source";
 const char kResetThrottle[] = "reset";
 
 [[noreturn]] void fail(const char* code, const QString& message) {
@@ -47,6 +52,9 @@ QString emailKey(const QString& email) { return email.toCaseFolded(); }
 
 // Throttle records are keyed by a digest: the e-mail field may hold anything a user typed.
 QByteArray throttleKey(const QString& key) { return sha256(key); }
+// One e-mail from one source: the e-mail's digest first, so that every source's records of an
+// e-mail can be found by that prefix (a password reset clears them all).
+QByteArray sourceKey(const QString& emailKey, const QString& source) { return sha256(emailKey) + sha256(source); }
 
 // A copy of the password's bytes that is wiped when it goes out of scope.
 class SecretBytes {
@@ -186,7 +194,22 @@ void IdentityService::createSchema() {
 void IdentityService::prune() {
   const int64_t t = now();
   Statement(db_->handle(), "DELETE FROM reset_tokens WHERE expires_at < ?").bind(1, t - kHousekeepingMs).run();
-  Statement(db_->handle(), "DELETE FROM throttle WHERE at < ?").bind(1, t - kHousekeepingMs).run();
+  Statement(db_->handle(), "DELETE FROM throttle WHERE kind <> ? AND at < ?")
+      .bind(1, QString::fromLatin1(kKnownSource))
+      .bind(2, t - kHousekeepingMs)
+      .run();
+  Statement(db_->handle(), "DELETE FROM throttle WHERE kind = ? AND at < ?")
+      .bind(1, QString::fromLatin1(kKnownSource))
+      .bind(2, t - kKnownSourceMs)
+      .run();
+}
+
+QString IdentityService::localSource() {
+  // Stable across restarts and the same for every account on the machine; the host name
+  // stands in where the system keeps no machine id.
+  QByteArray id = QSysInfo::machineUniqueId();
+  if (id.isEmpty()) id = QSysInfo::machineHostName().toUtf8();
+  return QStringLiteral("machine:") + QString::fromLatin1(id.toHex());
 }
 
 // The token itself is kept in a file only this OS user can read, outside the store folder; the
@@ -276,27 +299,39 @@ void IdentityService::checkNewPassword(const QString& password) const {
     fail("invalid-argument", QStringLiteral("The password is longer than %1 bytes.").arg(kMaxPasswordBytes));
 }
 
-void IdentityService::checkThrottle(const char* kind, const QString& key, int limit) {
+void IdentityService::checkThrottle(const char* kind, const QByteArray& key, int limit) {
   Statement q(db_->handle(), "SELECT count(*) FROM throttle WHERE kind = ? AND key = ? AND at > ?");
-  q.bind(1, QString::fromLatin1(kind)).bind(2, throttleKey(key)).bind(3, now() - kFailureWindowMs);
+  q.bind(1, QString::fromLatin1(kind)).bind(2, key).bind(3, now() - kFailureWindowMs);
   if (q.step() && q.integer(0) >= limit)
     fail("too-many-requests", QStringLiteral("Too many attempts for this e-mail; try again later."));
 }
 
-void IdentityService::recordThrottle(const char* kind, const QString& key) {
+void IdentityService::recordThrottle(const char* kind, const QByteArray& key) {
   Statement(db_->handle(), "INSERT INTO throttle(kind, key, at) VALUES(?, ?, ?)")
       .bind(1, QString::fromLatin1(kind))
-      .bind(2, throttleKey(key))
+      .bind(2, key)
       .bind(3, now())
       .run();
 }
 
-Account IdentityService::checkPassword(const QString& email, const QString& password) {
+bool IdentityService::isKnownSource(const QByteArray& key) {
+  Statement q(db_->handle(), "SELECT 1 FROM throttle WHERE kind = ? AND key = ? AND at > ?");
+  q.bind(1, QString::fromLatin1(kKnownSource)).bind(2, key).bind(3, now() - kKnownSourceMs);
+  return q.step();
+}
+
+Account IdentityService::checkPassword(const QString& email, const QString& password, const QString& source) {
   if (!options_.passwordSignInEnabled)
     fail("operation-not-allowed", QStringLiteral("E-mail and password sign-in is turned off."));
   if (!isValidEmail(email)) fail("invalid-email", QStringLiteral("The e-mail address is malformed."));
   const QString key = emailKey(email);
-  checkThrottle(kSignInThrottle, key, kMaxFailures);
+  // Counted per source, so that failures typed on a classmate's machine lock that machine out
+  // of the account, not the owner on theirs. The e-mail-wide ceiling stops guessing spread over
+  // many sources; a source the owner has signed in from stays outside it.
+  const QByteArray fromSource = sourceKey(key, source.isEmpty() ? localSource() : source);
+  const QByteArray fromAnywhere = throttleKey(key);
+  checkThrottle(kSignInThrottle, fromSource, kMaxFailures);
+  if (!isKnownSource(fromSource)) checkThrottle(kSignInEmailThrottle, fromAnywhere, kMaxEmailFailures);
 
   QString uid;
   QByteArray hash;
@@ -313,14 +348,18 @@ Account IdentityService::checkPassword(const QString& email, const QString& pass
   const bool known = !hash.isEmpty();
   const bool matches = verifyPassword(known ? hash : dummyHash(), password) && known;
   if (!matches) {
-    recordThrottle(kSignInThrottle, key);
+    recordThrottle(kSignInThrottle, fromSource);
+    recordThrottle(kSignInEmailThrottle, fromAnywhere);
     fail("invalid-credential", QStringLiteral("The e-mail or password is incorrect."));
   }
   if (disabled) fail("user-disabled", QStringLiteral("This account has been disabled."));
-  Statement(db_->handle(), "DELETE FROM throttle WHERE kind = ? AND key = ?")
+  // This source's failures go; those from elsewhere still count towards the ceiling.
+  Statement(db_->handle(), "DELETE FROM throttle WHERE (kind = ? OR kind = ?) AND key = ?")
       .bind(1, QString::fromLatin1(kSignInThrottle))
-      .bind(2, throttleKey(key))
+      .bind(2, QString::fromLatin1(kKnownSource))
+      .bind(3, fromSource)
       .run();
+  recordThrottle(kKnownSource, fromSource);
   if (crypto_pwhash_str_needs_rehash(hash.constData(), options_.passwordCost.opsLimit, options_.passwordCost.memLimit) != 0) {
     Statement(db_->handle(), "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(1, hashPassword(password)).bind(2, uid).run();
   }
@@ -402,8 +441,9 @@ Account IdentityService::googleAccount(const GoogleClaims& claims, bool mayCreat
   return *loadAccount(a.uid);
 }
 
-Account IdentityService::resolveCredential(const Credential& credential, bool mayCreate) {
-  if (credential.providerId == QLatin1String(kPasswordProvider)) return checkPassword(credential.email, credential.password);
+Account IdentityService::resolveCredential(const Credential& credential, bool mayCreate, const QString& source) {
+  if (credential.providerId == QLatin1String(kPasswordProvider))
+    return checkPassword(credential.email, credential.password, source);
   if (credential.providerId == QLatin1String(kGoogleProvider)) {
     const GoogleClaims claims = google_->verify(credential.idToken, now());
     return googleAccount(claims, mayCreate);
@@ -576,11 +616,18 @@ Account IdentityService::applyPasswordReset(const QString& token, const QString&
   Statement(db_->handle(), "UPDATE reset_tokens SET used = 1 WHERE uid = ?").bind(1, uid).run();
   Statement(db_->handle(), "DELETE FROM sessions WHERE uid = ?").bind(1, uid).run();
   const Account a = *loadAccount(uid);
-  if (!a.email.isEmpty())
+  // The owner proved themselves through the mailbox: every lock on the e-mail goes.
+  if (!a.email.isEmpty()) {
+    const QString key = emailKey(a.email);
     Statement(db_->handle(), "DELETE FROM throttle WHERE kind = ? AND key = ?")
-        .bind(1, QString::fromLatin1(kSignInThrottle))
-        .bind(2, throttleKey(emailKey(a.email)))
+        .bind(1, QString::fromLatin1(kSignInEmailThrottle))
+        .bind(2, throttleKey(key))
         .run();
+    Statement(db_->handle(), "DELETE FROM throttle WHERE kind = ? AND substr(key, 1, 32) = ?")
+        .bind(1, QString::fromLatin1(kSignInThrottle))
+        .bind(2, throttleKey(key))
+        .run();
+  }
   tx.commit();
   if (current_ && current_->uid == uid) {
     current_.reset();
@@ -602,9 +649,9 @@ IdentityService::State IdentityService::state() {
 
 std::optional<Account> IdentityService::currentUser() { return state().user; }
 
-Account IdentityService::signInWithPassword(const QString& email, const QString& password) {
+Account IdentityService::signInWithPassword(const QString& email, const QString& password, const QString& source) {
   Scope scope(this);
-  const Account a = checkPassword(email, password);
+  const Account a = checkPassword(email, password, source);
   return startSession(a.uid);
 }
 
@@ -614,16 +661,16 @@ Account IdentityService::createUserAndSignIn(const QString& email, const QString
   return startSession(a.uid);
 }
 
-Account IdentityService::signInWithCredential(const Credential& credential) {
+Account IdentityService::signInWithCredential(const Credential& credential, const QString& source) {
   Scope scope(this);
-  const Account a = resolveCredential(credential, true);
+  const Account a = resolveCredential(credential, true, source);
   return startSession(a.uid);
 }
 
-Account IdentityService::reauthenticate(const Credential& credential) {
+Account IdentityService::reauthenticate(const Credential& credential, const QString& source) {
   Scope scope(this);
   const Account current = requireCurrent();
-  const Account proven = resolveCredential(credential, false);
+  const Account proven = resolveCredential(credential, false, source);
   if (proven.uid != current.uid) fail("user-mismatch", QStringLiteral("The credential belongs to another account."));
   const int64_t t = now();
   Statement(db_->handle(), "UPDATE sessions SET auth_at = ? WHERE token_hash = ?").bind(1, t).bind(2, current_->tokenHash).run();
@@ -664,8 +711,8 @@ void IdentityService::sendPasswordResetEmail(const QString& email) {
   Scope scope(this);
   if (!isValidEmail(email)) fail("invalid-email", QStringLiteral("The e-mail address is malformed."));
   const QString key = emailKey(email);
-  checkThrottle(kResetThrottle, key, kMaxResetMails);
-  recordThrottle(kResetThrottle, key);
+  checkThrottle(kResetThrottle, throttleKey(key), kMaxResetMails);
+  recordThrottle(kResetThrottle, throttleKey(key));
   const auto uid = uidForEmail(email);
   if (!uid) return;
   const auto a = loadAccount(*uid);

@@ -62,9 +62,17 @@ class IdentityService {
   static constexpr int kMaxPasswordBytes = 1024;
   // Password change and deletion need a sign-in (or re-authentication) this recent.
   static constexpr int64_t kRecentLoginMs = 5 * 60 * 1000;
-  // This many failed sign-ins for one e-mail within the window lock it until they age out.
+  // Failed sign-ins are counted per e-mail and source (where the attempt comes from: this
+  // machine in the embedded store, a network address on a server). This many from one source
+  // within the window lock that source out of the e-mail until they age out; other sources,
+  // the owner's machine among them, are not touched by them.
   static constexpr int kMaxFailures = 5;
   static constexpr int64_t kFailureWindowMs = 15 * 60 * 1000;
+  // This many for one e-mail from all sources together within the window lock it for every
+  // source it has not been signed in from (guessing spread over many machines stops there),
+  // while a source the account signed in from in the last kKnownSourceMs keeps its own limit.
+  static constexpr int kMaxEmailFailures = 50;
+  static constexpr int64_t kKnownSourceMs = int64_t(90) * 24 * 60 * 60 * 1000;
   // At most this many reset mails per e-mail within the same window.
   static constexpr int kMaxResetMails = 5;
   static constexpr int64_t kResetTokenLifetimeMs = 60 * 60 * 1000;
@@ -106,11 +114,15 @@ class IdentityService {
   // --- This app's sign-in ---
   State state();
   std::optional<Account> currentUser();
-  Account signInWithPassword(const QString& email, const QString& password);
+  // `source` names where a password attempt comes from, for the failure counts above; empty
+  // means this machine (localSource()).
+  Account signInWithPassword(const QString& email, const QString& password, const QString& source = {});
   Account createUserAndSignIn(const QString& email, const QString& password);
-  Account signInWithCredential(const Credential& credential);
+  Account signInWithCredential(const Credential& credential, const QString& source = {});
   // Proves again who the signed-in user is; never switches accounts ("user-mismatch").
-  Account reauthenticate(const Credential& credential);
+  Account reauthenticate(const Credential& credential, const QString& source = {});
+  // The source of attempts made on this machine: "machine:" and the system's machine id in hex.
+  static QString localSource();
   void updatePassword(const QString& newPassword);
   void deleteCurrentUser();
   // Writes a reset mail into the outbox when an enabled account has this e-mail. Unknown
@@ -139,11 +151,12 @@ class IdentityService {
   bool verifyPassword(const QByteArray& hash, const QString& password) const;
   const QByteArray& dummyHash();
   void checkNewPassword(const QString& password) const;
-  void checkThrottle(const char* kind, const QString& key, int limit);
-  void recordThrottle(const char* kind, const QString& key);
-  Account checkPassword(const QString& email, const QString& password);
+  void checkThrottle(const char* kind, const QByteArray& key, int limit);
+  void recordThrottle(const char* kind, const QByteArray& key);
+  bool isKnownSource(const QByteArray& key);
+  Account checkPassword(const QString& email, const QString& password, const QString& source);
   Account googleAccount(const GoogleClaims& claims, bool mayCreate);
-  Account resolveCredential(const Credential& credential, bool mayCreate);
+  Account resolveCredential(const Credential& credential, bool mayCreate, const QString& source = {});
   Account insertAccount(const QString& email, const QByteArray& passwordHash, const QString& displayName,
                         const QString& photoUrl, const QString& googleSubject);
   Account startSession(const QString& uid);

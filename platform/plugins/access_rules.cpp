@@ -2,8 +2,10 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <map>
 #include <set>
 
 namespace zel::plugins {
@@ -89,6 +91,23 @@ std::optional<int64_t> countOf(const OptMap& m, const QString& key) {
 
 QString examAttemptId(const QString& examId, const QString& uid) { return examId + QLatin1Char('_') + uid; }
 
+// A whole number as the app reads one (a decimal cut to its integer part), or nullopt.
+std::optional<int64_t> wholeNumberOf(const Value& v) {
+  if (v.isInt()) return v.toInt();
+  if (v.isDouble() && std::isfinite(v.toDouble()) && std::fabs(v.toDouble()) < 9e15)
+    return static_cast<int64_t>(std::trunc(v.toDouble()));
+  return std::nullopt;
+}
+
+// A text as stored: absent or null reads as the empty text; any other kind is no text.
+std::optional<QString> textOf(const Value& v) {
+  if (v.isNull()) return QString();
+  if (v.isString()) return v.toString();
+  return std::nullopt;
+}
+
+Timestamp plusSeconds(Timestamp t, int64_t seconds) { return Timestamp{t.seconds + seconds, t.nanos}; }
+
 // ---- reads -------------------------------------------------------------------------------
 
 // The caller's own attempt at an exam, when it exists and really is theirs.
@@ -148,9 +167,81 @@ struct WriteContext {
   const std::vector<DocumentChange>& changes;
   const DocumentReader& read;
   Timestamp now;
+  const CollectionReader& list;
+  const RuleSettings& settings;
 };
 
 RuleDecision deny(const QString& why) { return RuleDecision::deny(why); }
+
+const DocumentChange* changeOf(const WriteContext& w, const QString& path) {
+  for (const auto& ch : w.changes) {
+    if (ch.path == path) return &ch;
+  }
+  return nullptr;
+}
+
+bool commitCreates(const WriteContext& w, const QString& path) {
+  const DocumentChange* ch = changeOf(w, path);
+  return ch && !ch->before && ch->after;
+}
+
+// A blocked or deactivated student keeps reading their own results but starts, answers and
+// buys nothing.
+RuleDecision studentMayAct(const WriteContext& w) {
+  if (!w.caller.profile.exists) return deny(str("the caller has no profile"));
+  const Value& active = w.caller.profile.field(str("isActive"));
+  if (active.isBool() && !active.toBool()) return deny(str("the account is inactive"));
+  if (w.read(str("blocked/") + w.caller.uid).exists) return deny(str("the account is blocked"));
+  return RuleDecision::allow();
+}
+
+// The caller's name as their profile holds it: what attempts and orders must carry.
+std::optional<QString> profileName(const Caller& c) { return textOf(c.profile.field(str("name"))); }
+
+// ---- roll numbers ----
+// A roll number is issued only by the counter: the commit that raises it by one creates the
+// claim rollNumbers/{rollNo} = {"uid": caller} of the number it issues (a claim never moves or
+// goes). A profile carries only a number claimed for its owner, so nobody picks a number or
+// takes another's; a profile deleted and made again carries one of its owner's numbers
+// (putting back a profile whose deletion failed) or a new one from the counter.
+
+QString claimPath(const QString& rollNo) {
+  return QString::fromLatin1(AccessRules::kRollNumberClaims) + QLatin1Char('/') + rollNo;
+}
+
+RuleDecision rollNumberHeld(const WriteContext& w, const Value& rollNo) {
+  if (!rollNo.isString() || rollNo.toString().isEmpty()) return deny(str("a roll number is text"));
+  if (rollNo.toString().contains(QLatin1Char('/'))) return deny(str("not a roll number"));
+  const QString path = claimPath(rollNo.toString());
+  // Claimed in this commit (the claim's own rule ties it to the counter) or before it.
+  if (const DocumentChange* claim = changeOf(w, path)) {
+    if (!claim->before && claim->after && isText(fieldOf(claim->after, str("uid")), w.caller.uid))
+      return RuleDecision::allow();
+  } else if (StoredDocument held = w.read(path); held.exists && isText(held.field(str("uid")), w.caller.uid)) {
+    return RuleDecision::allow();
+  }
+  return deny(str("a roll number must be issued to the caller by the counter"));
+}
+
+// The number the counter document issues in this commit (its "next" before), if it rises.
+std::optional<int64_t> issuedByCounter(const DocumentChange& counter) {
+  const Value& prev = fieldOf(counter.before, str("next"));
+  if (prev.isNull()) return 1;  // a missing counter issues 1 and stores 2
+  if (prev.isInt()) return prev.toInt();
+  return std::nullopt;
+}
+
+RuleDecision claimWrite(const WriteContext& w, const QString& rollNo, const DocumentChange& ch) {
+  if (ch.before || !ch.after) return deny(str("roll-number claims are only created"));
+  if (ch.after->size() != 1 || !isText(fieldOf(ch.after, str("uid")), w.caller.uid))
+    return deny(str("a claim holds only the caller's uid"));
+  const DocumentChange* counter = changeOf(w, str("counters/usersRollNo"));
+  if (!counter) return deny(str("a claim comes with the counter's rise"));
+  const std::optional<int64_t> issued = issuedByCounter(*counter);
+  if (!issued || rollNo != AccessRules::rollNumberText(*issued))
+    return deny(str("the claim must be the number the counter issues"));
+  return RuleDecision::allow();
+}
 
 RuleDecision profileWrite(const WriteContext& w, const QString& uid, const DocumentChange& ch) {
   if (uid != w.caller.uid) return deny(str("another user's profile"));
@@ -167,13 +258,16 @@ RuleDecision profileWrite(const WriteContext& w, const QString& uid, const Docum
       return deny(blocked ? str("a blocked account's profile must stay inactive")
                           : str("a new profile must be active"));
     }
+    if (!fieldOf(a, str("rollNo")).isNull()) return rollNumberHeld(w, fieldOf(a, str("rollNo")));
     return RuleDecision::allow();
   }
   const auto changed = changedKeys(b, a);
   if (changed.count(str("role"))) return deny(str("role is changed by administrators only"));
   if (changed.count(str("isActive"))) return deny(str("isActive is changed by administrators only"));
-  if (changed.count(str("rollNo")) && hasKey(b, str("rollNo")) && !fieldOf(b, str("rollNo")).isNull())
-    return deny(str("a roll number once issued stays"));
+  if (changed.count(str("rollNo"))) {
+    if (!fieldOf(b, str("rollNo")).isNull()) return deny(str("a roll number once issued stays"));
+    return rollNumberHeld(w, fieldOf(a, str("rollNo")));
+  }
   return RuleDecision::allow();
 }
 
@@ -183,7 +277,7 @@ RuleDecision sessionWrite(const WriteContext& w, const QString& uid, const Docum
   return RuleDecision::allow();
 }
 
-RuleDecision counterWrite(const WriteContext&, const QString& id, const DocumentChange& ch) {
+RuleDecision counterWrite(const WriteContext& w, const QString& id, const DocumentChange& ch) {
   if (id != QLatin1String("usersRollNo")) return deny(str("unknown counter"));
   if (!ch.after) return deny(str("the roll-number counter is never deleted"));
   QString offending;
@@ -191,21 +285,13 @@ RuleDecision counterWrite(const WriteContext&, const QString& id, const Document
     return deny(str("only \"next\" of the counter may change, not ") + offending);
   const Value& next = fieldOf(ch.after, str("next"));
   if (!next.isInt()) return deny(str("the counter must stay an integer"));
-  const Value& prev = fieldOf(ch.before, str("next"));
-  if (!hasKey(ch.before, str("next"))) {
-    // First issue: number 1 is handed out and 2 is stored.
-    if (next.toInt() != 2) return deny(str("a new counter starts at 2"));
-    return RuleDecision::allow();
-  }
-  if (!prev.isInt() || next.toInt() != prev.toInt() + 1) return deny(str("the counter only rises by 1"));
+  // Absent: number 1 is handed out and 2 is stored.
+  const std::optional<int64_t> issued = issuedByCounter(ch);
+  if (!issued || *issued < 1 || next.toInt() != *issued + 1) return deny(str("the counter only rises by 1"));
+  // A number nobody holds would be a gap at best, and a number to pick at worst.
+  if (!commitCreates(w, claimPath(AccessRules::rollNumberText(*issued))))
+    return deny(str("the counter rises only with the claim of the number it issues"));
   return RuleDecision::allow();
-}
-
-bool commitCreates(const WriteContext& w, const QString& path) {
-  for (const auto& ch : w.changes) {
-    if (ch.path == path && !ch.before && ch.after) return true;
-  }
-  return false;
 }
 
 RuleDecision examWrite(const WriteContext& w, const QString& examId, const DocumentChange& ch) {
@@ -225,8 +311,82 @@ RuleDecision examWrite(const WriteContext& w, const QString& examId, const Docum
   return RuleDecision::allow();
 }
 
+// The paper of a new attempt: "questionOrder" lists each of the exam's questions exactly once
+// (grading and the player go by it), "optionOrders" names only real options of real questions,
+// each at most once. One listing of the questions' options, whatever their number; the checks
+// sort and search instead of building sets, since a paper may have a few hundred questions.
+RuleDecision paperIsTheExams(const WriteContext& w, const QString& examId, const OptMap& a) {
+  if (!w.list) return deny(str("the exam's questions cannot be listed here"));
+  const std::vector<StoredDocument> questions =
+      w.list(str("exams/") + examId + str("/questions"), QStringList{str("options")});
+  if (questions.empty()) return deny(str("the exam has no questions"));
+  struct Question {
+    QString id;
+    std::vector<QString> options;
+  };
+  std::vector<Question> paper;
+  paper.reserve(questions.size());
+  for (const auto& q : questions) {
+    Question entry{q.id(), {}};
+    const Value& options = q.field(str("options"));
+    if (options.isList()) {
+      for (const auto& o : options.toList()) {
+        if (!o.isMap()) continue;
+        auto it = o.toMap().find(str("id"));
+        if (it != o.toMap().end() && it->second.isString()) entry.options.push_back(it->second.toString());
+      }
+    }
+    paper.push_back(std::move(entry));
+  }
+  auto byId = [](const Question& q, const QString& id) { return q.id < id; };
+  std::sort(paper.begin(), paper.end(), [](const Question& x, const Question& y) { return x.id < y.id; });
+
+  const Value& order = fieldOf(a, str("questionOrder"));
+  if (!order.isList() || order.toList().size() != paper.size())
+    return deny(str("questionOrder must list every question of the exam once"));
+  std::vector<QString> listed;
+  listed.reserve(paper.size());
+  for (const auto& id : order.toList()) {
+    if (!id.isString()) return deny(str("questionOrder must list every question of the exam once"));
+    listed.push_back(id.toString());
+  }
+  std::sort(listed.begin(), listed.end());
+  // As many ids as questions, sorted alike: equal exactly when each question is there once.
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i] != paper[i].id) return deny(str("questionOrder must list every question of the exam once"));
+  }
+
+  const Value& optionOrders = fieldOf(a, str("optionOrders"));
+  if (!optionOrders.isMap()) return deny(str("optionOrders must be a map"));
+  for (const auto& [questionId, ids] : optionOrders.toMap()) {
+    auto q = std::lower_bound(paper.begin(), paper.end(), questionId, byId);
+    if (q == paper.end() || q->id != questionId || !ids.isList())
+      return deny(str("optionOrders names a question the exam lacks"));
+    const Value::List& named = ids.toList();
+    for (size_t i = 0; i < named.size(); ++i) {
+      const Value& id = named[i];
+      const bool real = id.isString() && std::find(q->options.begin(), q->options.end(), id.toString()) != q->options.end();
+      const bool repeated = std::find(named.begin(), named.begin() + std::ptrdiff_t(i), id) != named.begin() + std::ptrdiff_t(i);
+      if (!real || repeated) return deny(str("optionOrders must name real options of ") + questionId + str(", each once"));
+    }
+  }
+  return RuleDecision::allow();
+}
+
+bool isEmptyMap(const Value& v) { return v.isMap() && v.toMap().empty(); }
+bool isEmptyList(const Value& v) { return v.isList() && v.toList().empty(); }
+
 RuleDecision attemptCreate(const WriteContext& w, const QString& id, const DocumentChange& ch) {
   const OptMap& a = ch.after;
+  if (RuleDecision d = studentMayAct(w); !d) return d;
+  QString offending;
+  // Exactly what the app's start writes: a grade, a submission time or an "admin" mark cannot
+  // come with it, nor anything a later reader might take for one.
+  if (!onlyChanges(changedKeys(std::nullopt, a),
+                   {"examId", "studentId", "studentName", "rollNo", "status", "startedAt", "questionOrder",
+                    "optionOrders", "answers", "markedForReview", "violationCount", "violations", "autoSubmitted"},
+                   &offending))
+    return deny(str("a new attempt cannot carry ") + offending);
   const Value& examId = fieldOf(a, str("examId"));
   if (!examId.isString() || examId.toString().isEmpty()) return deny(str("an attempt names its exam"));
   if (id != examAttemptId(examId.toString(), w.caller.uid)) return deny(str("the attempt id must be {examId}_{uid}"));
@@ -234,34 +394,40 @@ RuleDecision attemptCreate(const WriteContext& w, const QString& id, const Docum
     return deny(str("studentId must be the caller"));
   if (!isText(fieldOf(a, str("status")), "in_progress")) return deny(str("a new attempt is in progress"));
   if (!isServerTime(ch, "startedAt")) return deny(str("startedAt must be the server time"));
-  for (const char* k : {"score", "totalMarks", "correctCount", "wrongCount", "skippedCount", "percentage", "passed",
-                        "perQuestion", "gradedBy", "submittedAt"}) {
-    if (hasKey(a, str(k))) return deny(str("a new attempt cannot carry ") + str(k));
-  }
-  if (hasKey(a, str("violationCount")) && !(fieldOf(a, str("violationCount")).isInt() &&
-                                             fieldOf(a, str("violationCount")).toInt() == 0))
+  if (!isEmptyMap(fieldOf(a, str("answers"))) || !isEmptyList(fieldOf(a, str("markedForReview"))))
+    return deny(str("a new attempt starts without answers"));
+  const Value& violationCount = fieldOf(a, str("violationCount"));
+  if (!(violationCount.isInt() && violationCount.toInt() == 0) || !isEmptyList(fieldOf(a, str("violations"))))
     return deny(str("a new attempt starts without violations"));
-  if (hasKey(a, str("violations")) && !(fieldOf(a, str("violations")).isList() &&
-                                         fieldOf(a, str("violations")).toList().empty()))
-    return deny(str("a new attempt starts without violations"));
-  if (hasKey(a, str("autoSubmitted")) &&
-      !(fieldOf(a, str("autoSubmitted")).isBool() && !fieldOf(a, str("autoSubmitted")).toBool()))
-    return deny(str("a new attempt is not submitted"));
+  const Value& autoSubmitted = fieldOf(a, str("autoSubmitted"));
+  if (!autoSubmitted.isBool() || autoSubmitted.toBool()) return deny(str("a new attempt is not submitted"));
 
-  StoredDocument exam = w.read(str("exams/") + examId.toString());
-  if (!exam.exists || !isText(exam.field(str("status")), "published")) return deny(str("the exam is not published"));
-  if (auto start = instantOf(exam.field(str("scheduleStart"))); start && w.now < *start)
+  // Name and roll number are the profile's: they reach the results and their export.
+  const std::optional<QString> name = profileName(w.caller);
+  if (!name || !isText(fieldOf(a, str("studentName")), *name))
+    return deny(str("studentName must be the profile's name"));
+  const Value& profileRoll = w.caller.profile.field(str("rollNo"));
+  const bool hasRoll = profileRoll.isString() && !profileRoll.toString().isEmpty();
+  if (hasRoll ? !(fieldOf(a, str("rollNo")) == profileRoll) : hasKey(a, str("rollNo")))
+    return deny(str("rollNo must be the profile's roll number"));
+
+  const QString exam = str("exams/") + examId.toString();
+  StoredDocument examDoc = w.read(exam);
+  if (!examDoc.exists || !isText(examDoc.field(str("status")), "published")) return deny(str("the exam is not published"));
+  if (auto start = instantOf(examDoc.field(str("scheduleStart"))); start && w.now < *start)
     return deny(str("the exam's window has not opened"));
-  if (auto end = instantOf(exam.field(str("scheduleEnd"))); end && w.now > *end)
+  if (auto end = instantOf(examDoc.field(str("scheduleEnd"))); end && w.now > *end)
     return deny(str("the exam's window has closed"));
-  const Value& price = exam.field(str("priceInr"));
-  const bool priced = (price.isInt() && price.toInt() != 0) || (price.isDouble() && std::trunc(price.toDouble()) != 0);
-  if (priced) {
+  const std::optional<int64_t> price = wholeNumberOf(examDoc.field(str("priceInr")));
+  if (price && *price != 0) {
     StoredDocument order = w.read(str("orders/") + id);
     if (!order.exists || !isText(order.field(str("status")), "verified"))
       return deny(str("a priced exam needs a verified order"));
   }
-  return RuleDecision::allow();
+  // The count's rise itself is judged by the exam's rule.
+  const DocumentChange* counted = changeOf(w, exam);
+  if (!counted || !counted->after) return deny(str("a new attempt is counted on its exam in the same commit"));
+  return paperIsTheExams(w, examId.toString(), a);
 }
 
 bool isPrefixOf(const Value::List& prefix, const Value::List& list) {
@@ -272,11 +438,47 @@ bool isPrefixOf(const Value::List& prefix, const Value::List& list) {
   return true;
 }
 
+// When the attempt's answers stop changing: its start plus the exam's duration, or the exam's
+// window end when that comes first, plus the grace period. nullopt: no bound known (an attempt
+// without a start time, which only an administrator can make).
+std::optional<Timestamp> answersCloseAt(const WriteContext& w, const OptMap& attempt) {
+  const StoredDocument exam = w.read(str("exams/") + fieldOf(attempt, str("examId")).toString());
+  std::optional<Timestamp> deadline;
+  const Value& started = fieldOf(attempt, str("startedAt"));
+  if (started.isTimestamp()) {
+    // Read as the app reads it: a missing or unreadable duration is 60 minutes.
+    const int64_t minutes = wholeNumberOf(exam.field(str("durationMin"))).value_or(60);
+    deadline = plusSeconds(started.toTimestamp(), std::clamp<int64_t>(minutes, 0, 10'000'000) * 60);
+  }
+  if (auto end = instantOf(exam.field(str("scheduleEnd"))); end && (!deadline || *end < *deadline)) deadline = end;
+  if (!deadline) return std::nullopt;
+  return plusSeconds(*deadline, w.settings.submissionGrace.count());
+}
+
+// Violation words the player records.
+bool isViolationType(const Value& v) { return isText(v, "LEFT_APP"); }
+
+RuleDecision newViolationsAreStamped(const WriteContext& w, const Value::List& before, const Value::List& after) {
+  for (size_t i = before.size(); i < after.size(); ++i) {
+    const Value& e = after[i];
+    if (!e.isMap() || e.toMap().size() != 2) return deny(str("a violation entry is {type, at}"));
+    const Value::Map& m = e.toMap();
+    auto type = m.find(str("type"));
+    auto at = m.find(str("at"));
+    if (type == m.end() || !isViolationType(type->second)) return deny(str("unknown violation type"));
+    // Written with the server-time marker: the commit's own time, not one the student states.
+    if (at == m.end() || !at->second.isTimestamp() || !(at->second.toTimestamp() == w.now))
+      return deny(str("a violation's time is the server time"));
+  }
+  return RuleDecision::allow();
+}
+
 RuleDecision attemptUpdate(const WriteContext& w, const DocumentChange& ch) {
   const OptMap& b = ch.before;
   const OptMap& a = ch.after;
   if (!isText(fieldOf(b, str("studentId")), w.caller.uid))
     return deny(str("another student's attempt"));
+  if (RuleDecision d = studentMayAct(w); !d) return d;
   if (!isText(fieldOf(b, str("status")), "in_progress")) return deny(str("the attempt is no longer in progress"));
   const auto changed = changedKeys(b, a);
   QString offending;
@@ -285,6 +487,13 @@ RuleDecision attemptUpdate(const WriteContext& w, const DocumentChange& ch) {
                     "status", "submittedAt", "autoSubmitted"},
                    &offending))
     return deny(str("students cannot change ") + offending);
+  // Past the deadline the attempt can only be handed in as it stands (violations may still be
+  // added: they only count against the student).
+  if (auto closes = answersCloseAt(w, b); closes && w.now > *closes) {
+    if (!onlyChanges(changed, {"violationCount", "violations", "lastViolationAt", "status", "submittedAt", "autoSubmitted"},
+                     &offending))
+      return deny(str("the attempt's time is over: ") + offending + str(" cannot change"));
+  }
   auto did = [&](const char* k) { return changed.count(str(k)) > 0; };
   if (did("answers") && !fieldOf(a, str("answers")).isMap()) return deny(str("answers must be a map"));
   if (did("markedForReview") && !fieldOf(a, str("markedForReview")).isList())
@@ -298,14 +507,18 @@ RuleDecision attemptUpdate(const WriteContext& w, const DocumentChange& ch) {
   if (did("violations")) {
     const Value& next = fieldOf(a, str("violations"));
     const Value& prev = fieldOf(b, str("violations"));
-    if (!next.isList() || (prev.isList() && !isPrefixOf(prev.toList(), next.toList())))
-      return deny(str("violations are only added"));
+    const Value::List none;
+    const Value::List& prevList = prev.isList() ? prev.toList() : none;
+    if (!next.isList() || !isPrefixOf(prevList, next.toList())) return deny(str("violations are only added"));
+    if (RuleDecision d = newViolationsAreStamped(w, prevList, next.toList()); !d) return d;
   }
   for (const char* k : {"lastSeenAt", "lastViolationAt"}) {
     if (did(k) && !isServerTime(ch, k)) return deny(str(k) + str(" must be the server time"));
   }
   const bool submitting = isText(fieldOf(a, str("status")), "submitted");
   if (did("status") && !submitting) return deny(str("an attempt only moves on to submitted"));
+  if (did("status") && !isServerTime(ch, "submittedAt"))
+    return deny(str("a submission is stamped with the server time"));
   if (did("submittedAt") && !(submitting && isServerTime(ch, "submittedAt")))
     return deny(str("submittedAt is the server time of the submission"));
   if (did("autoSubmitted") && !(submitting && fieldOf(a, str("autoSubmitted")).isBool()))
@@ -319,21 +532,42 @@ RuleDecision attemptWrite(const WriteContext& w, const QString& id, const Docume
   return attemptUpdate(w, ch);
 }
 
+RuleDecision orderCreate(const WriteContext& w, const QString& id, const DocumentChange& ch) {
+  const OptMap& a = ch.after;
+  QString offending;
+  if (!onlyChanges(changedKeys(std::nullopt, a),
+                   {"examId", "studentId", "studentName", "examTitle", "amountInr", "utr", "status", "createdAt"},
+                   &offending))
+    return deny(str("a new order cannot carry ") + offending);
+  const Value& examId = fieldOf(a, str("examId"));
+  if (!examId.isString() || examId.toString().isEmpty() || examId.toString().contains(QLatin1Char('/')) ||
+      id != examAttemptId(examId.toString(), w.caller.uid))
+    return deny(str("the order id must be {examId}_{uid}"));
+  if (!isText(fieldOf(a, str("studentId")), w.caller.uid)) return deny(str("studentId must be the caller"));
+  if (!isText(fieldOf(a, str("status")), "pending")) return deny(str("a new order is pending"));
+  if (!isServerTime(ch, "createdAt")) return deny(str("createdAt must be the server time"));
+  const Value& utr = fieldOf(a, str("utr"));
+  if (!utr.isString() || utr.toString().isEmpty()) return deny(str("an order carries its payment reference"));
+  // What the administrator checks the payment against must be the exam's and the student's.
+  const std::optional<QString> name = profileName(w.caller);
+  if (!name || !isText(fieldOf(a, str("studentName")), *name)) return deny(str("studentName must be the profile's name"));
+  const StoredDocument exam = w.read(str("exams/") + examId.toString());
+  if (!exam.exists) return deny(str("an order names an existing exam"));
+  const std::optional<int64_t> price = wholeNumberOf(exam.field(str("priceInr")));
+  if (!price || *price <= 0) return deny(str("only a priced exam is ordered"));
+  const Value& amount = fieldOf(a, str("amountInr"));
+  if (!amount.isInt() || amount.toInt() != *price) return deny(str("amountInr must be the exam's price"));
+  const std::optional<QString> title = textOf(exam.field(str("title")));
+  if (!title || !isText(fieldOf(a, str("examTitle")), *title)) return deny(str("examTitle must be the exam's title"));
+  return RuleDecision::allow();
+}
+
 RuleDecision orderWrite(const WriteContext& w, const QString& id, const DocumentChange& ch) {
   const QString& uid = w.caller.uid;
   if (!ch.after) return deny(str("students cannot delete orders"));
-  if (!ch.before) {
-    const Value& examId = fieldOf(ch.after, str("examId"));
-    if (!examId.isString() || examId.toString().isEmpty() || id != examAttemptId(examId.toString(), w.caller.uid))
-      return deny(str("the order id must be {examId}_{uid}"));
-    if (!isText(fieldOf(ch.after, str("studentId")), uid)) return deny(str("studentId must be the caller"));
-    if (!isText(fieldOf(ch.after, str("status")), "pending")) return deny(str("a new order is pending"));
-    for (const char* k : {"verifiedAt", "grantedBy", "note"}) {
-      if (hasKey(ch.after, str(k))) return deny(str("a new order cannot carry ") + str(k));
-    }
-    return RuleDecision::allow();
-  }
-  if (!isText(fieldOf(ch.before, str("studentId")), uid)) return deny(str("another student's order"));
+  if (ch.before && !isText(fieldOf(ch.before, str("studentId")), uid)) return deny(str("another student's order"));
+  if (RuleDecision d = studentMayAct(w); !d) return d;
+  if (!ch.before) return orderCreate(w, id, ch);
   if (!isText(fieldOf(ch.before, str("status")), "rejected"))
     return deny(str("only a rejected order may be submitted again"));
   QString offending;
@@ -356,6 +590,7 @@ RuleDecision studentWrite(const WriteContext& w, const DocumentChange& ch) {
     if (col == QLatin1String("exams")) return examWrite(w, s[1], ch);
     if (col == QLatin1String("attempts")) return attemptWrite(w, s[1], ch);
     if (col == QLatin1String("orders")) return orderWrite(w, s[1], ch);
+    if (col == QLatin1String(AccessRules::kRollNumberClaims)) return claimWrite(w, s[1], ch);
   } else if (s.size() == 4 && s[0] == QLatin1String("users") && s[2] == QLatin1String("sessions")) {
     return sessionWrite(w, s[1], ch);
   }
@@ -384,6 +619,10 @@ RuleDecision AccessRules::canRead(const Caller& c, const StoredDocument& doc, co
       return RuleDecision::allow();
     // The roll-number transaction reads the counter before raising it.
     if (col == QLatin1String("counters") && id == QLatin1String("usersRollNo")) return RuleDecision::allow();
+    if (col == QLatin1String(AccessRules::kRollNumberClaims)) {
+      if (doc.exists && isText(doc.field(str("uid")), c.uid)) return RuleDecision::allow();
+      return RuleDecision::deny(str("another student's roll number"));
+    }
   } else if (s.size() == 4) {
     if (s[0] == QLatin1String("users") && s[2] == QLatin1String("sessions"))
       return s[1] == c.uid ? RuleDecision::allow() : RuleDecision::deny(str("another user's sessions"));
@@ -397,6 +636,16 @@ RuleDecision AccessRules::canRead(const Caller& c, const StoredDocument& doc, co
 RuleDecision AccessRules::canQuery(const Caller& c, const QuerySpec& q, const DocumentReader& read) {
   if (!c.signedIn()) return RuleDecision::deny(str("signed out"));
   if (c.isAdmin()) return RuleDecision::allow();
+  if (q.startAfterId) {
+    // The store places the cursor by that document's fields and compares the results with
+    // them: a cursor the caller may not read would be probed field by field.
+    const QString& id = *q.startAfterId;
+    if (id.isEmpty() || id.contains(QLatin1Char('/'))) return RuleDecision::deny(str("not a document id"));
+    if (RuleDecision d = canRead(c, read(q.collection + QLatin1Char('/') + id), read); !d) {
+      d.reason = str("start-after document: ") + d.reason;
+      return d;
+    }
+  }
   const QStringList s = q.collection.split(QLatin1Char('/'));
   if (s.size() == 1) {
     const QString& col = s[0];
@@ -418,18 +667,23 @@ RuleDecision AccessRules::canQuery(const Caller& c, const QuerySpec& q, const Do
   return RuleDecision::deny(str("administrators only"));
 }
 
+QString AccessRules::rollNumberText(int64_t number) {
+  return str("SID") + QString::number(number).rightJustified(5, QLatin1Char('0'));
+}
+
 RuleDecision AccessRules::canCommit(const Caller& c, const std::vector<DocumentChange>& changes,
-                                    const DocumentReader& readBefore, Timestamp commitTime) {
+                                    const DocumentReader& readBefore, Timestamp commitTime,
+                                    const CollectionReader& list, const RuleSettings& settings) {
   return canCommit(c, ChangeList([&changes]() -> const std::vector<DocumentChange>& { return changes; }), readBefore,
-                   commitTime);
+                   commitTime, list, settings);
 }
 
 RuleDecision AccessRules::canCommit(const Caller& c, const ChangeList& changeList, const DocumentReader& readBefore,
-                                    Timestamp commitTime) {
+                                    Timestamp commitTime, const CollectionReader& list, const RuleSettings& settings) {
   if (!c.signedIn()) return RuleDecision::deny(str("signed out"));
   if (c.isAdmin()) return RuleDecision::allow();
   const std::vector<DocumentChange>& changes = changeList();
-  WriteContext w{c, changes, readBefore, commitTime};
+  WriteContext w{c, changes, readBefore, commitTime, list, settings};
   for (const auto& ch : changes) {
     // Deleting what is not there changes nothing, but a student may still not ask for it
     // where they could not delete: judged like any delete.

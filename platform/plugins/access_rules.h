@@ -9,9 +9,22 @@
 //
 // A query is judged by its filters, not by its results: it is allowed only when the filters
 // guarantee that every document it could return is readable. A student never gets a silently
-// filtered list, only the whole answer or "permission-denied".
+// filtered list, only the whole answer or "permission-denied". A query's start-after document
+// must be readable too: the store compares it with the results, which would tell its fields.
+//
+// What a student may write, in short: their profile (never role, activity, or a roll number
+// other than one the counter issues to them in the same commit, with its claim document
+// rollNumbers/{rollNo} = {"uid"}); a new attempt exactly as the app starts one (the exam's
+// own questions in some order, their own name and roll number, the exam's count raised in the
+// same commit); progress until the attempt's deadline plus the grace period, after which only
+// the submission (of the answers already stored) and further violations, stamped with the
+// commit time; an order carrying the exam's own title and price. A blocked or inactive student
+// writes no attempts and no orders.
 #include <QString>
+#include <QStringList>
+#include <chrono>
 #include <functional>
+#include <vector>
 
 #include "platform/plugins/database_backend.h"
 
@@ -37,6 +50,15 @@ struct RuleDecision {
 
 // Reads any document's current state (before the commit being judged, for writes).
 using DocumentReader = std::function<StoredDocument(const QString& path)>;
+// Lists a collection's documents as they stand before the commit, each with only the fields
+// named (all when empty).
+using CollectionReader = std::function<std::vector<StoredDocument>(const QString& collection, const QStringList& fields)>;
+
+struct RuleSettings {
+  // How long past an attempt's deadline its answers may still change: the player's last sync
+  // may be on its way when the time runs out.
+  std::chrono::seconds submissionGrace{120};
+};
 
 class AccessRules {
  public:
@@ -46,13 +68,20 @@ class AccessRules {
   static RuleDecision canQuery(const Caller& caller, const QuerySpec& query, const DocumentReader& read);
   // A whole commit: every change must be allowed on its own, judged with the other changes of
   // the same commit in view (an exam's attempt count may only rise with a new attempt).
+  // Without `list`, a commit that needs a collection listed (a new attempt) is refused.
   static RuleDecision canCommit(const Caller& caller, const std::vector<DocumentChange>& changes,
-                                const DocumentReader& readBefore, Timestamp commitTime);
+                                const DocumentReader& readBefore, Timestamp commitTime,
+                                const CollectionReader& list = {}, const RuleSettings& settings = {});
   // The same with the changes worked out only when a rule looks at them (an administrator's
   // commit is allowed without).
   using ChangeList = std::function<const std::vector<DocumentChange>&()>;
   static RuleDecision canCommit(const Caller& caller, const ChangeList& changes, const DocumentReader& readBefore,
-                                Timestamp commitTime);
+                                Timestamp commitTime, const CollectionReader& list = {},
+                                const RuleSettings& settings = {});
+
+  // The roll number the counter issues as `number` (SID00001, SID123456).
+  static QString rollNumberText(int64_t number);
+  static constexpr char kRollNumberClaims[] = "rollNumbers";
 };
 
 }  // namespace zel::plugins

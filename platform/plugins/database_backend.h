@@ -8,6 +8,8 @@
 // Errors are CloudException with the codes the app tests: "invalid-argument" for a bad path
 // or write, "not-found" for an update of a missing document, "aborted" when a precondition
 // no longer holds (a transaction met a concurrent change), "unavailable" for storage faults.
+// A commit's guard runs before "not-found" and a failed precondition are reported: what the
+// guard refuses must not tell the caller whether a document exists.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -98,6 +100,10 @@ class CommitView {
   virtual Timestamp commitTime() const = 0;
   // Every document the commit writes, in write order (Verify writes excluded).
   virtual const std::vector<DocumentChange>& changes() const = 0;
+  // The documents of a collection before this commit, in document-id order, each holding only
+  // the fields named (every field when `fields` is empty). Each one's version is part of what
+  // the commit checks, like a read.
+  virtual std::vector<StoredDocument> list(const QString& collectionPath, const QStringList& fields) const = 0;
 };
 
 // Throws (normally CloudException "permission-denied") to abandon the commit unwritten.
@@ -119,8 +125,8 @@ class DatabaseBackend {
   // Count: an integer. Sum: an integer or decimal, null when nothing was summed.
   virtual Value aggregate(const QuerySpec& query, AggregateKind kind, const QString& field) = 0;
 
-  // Applies the writes atomically (all or nothing) after checking their preconditions and
-  // running guard; returns the commit time.
+  // Applies the writes atomically (all or nothing) after running guard and checking their
+  // preconditions (the guard first, see above); returns the commit time.
   virtual Timestamp commit(const std::vector<WriteSpec>& writes, const CommitGuard& guard) = 0;
 
   // Live snapshots: the first call carries the current state, later calls the whole new state

@@ -50,11 +50,48 @@ class CachingReader {
   std::map<QString, StoredDocument> cache_;
 };
 
+// The first write of a commit that cannot apply to the documents as they stand (a
+// precondition that no longer holds, an update of a missing document), judged as the backend
+// judges it: the path and the failure.
+std::optional<std::pair<QString, CloudException>> storeFailure(const std::vector<WriteSpec>& writes,
+                                                               const CommitView& view) {
+  struct Running {
+    bool exists = false;
+    bool written = false;
+    Timestamp updateTime;
+  };
+  std::map<QString, Running> running;
+  for (const auto& w : writes) {
+    if (w.precondition.kind == Precondition::Kind::None && w.op != WriteOp::Update) continue;
+    auto [it, fresh] = running.try_emplace(w.path);
+    Running& r = it->second;
+    if (fresh) {
+      const StoredDocument d = view.read(w.path);
+      r.exists = d.exists;
+      r.updateTime = d.updateTime;
+    }
+    const bool failed =
+        (w.precondition.kind == Precondition::Kind::MustNotExist && r.exists) ||
+        (w.precondition.kind == Precondition::Kind::UpdateTimeEquals &&
+         (!r.exists || r.written || r.updateTime != w.precondition.updateTime));
+    if (failed)
+      return std::make_pair(w.path, CloudException(s("failed-precondition"),
+                                                   QStringLiteral("The document changed since it was read: %1").arg(w.path)));
+    if (w.op == WriteOp::Update && !r.exists)
+      return std::make_pair(w.path, CloudException(s("not-found"), QStringLiteral("No document to update: %1").arg(w.path)));
+    if (w.op == WriteOp::Verify) continue;
+    r.exists = w.op != WriteOp::Delete;
+    r.written = true;
+  }
+  return std::nullopt;
+}
+
 // The work of one request: the backend and the caller it runs for are fixed when the request
 // arrives, so that it can run on the plug-in's worker thread while the UI thread goes on.
 struct RequestScope {
   std::shared_ptr<DatabaseBackend> backend;
   QString uid;
+  RuleSettings settings;
 
   Caller currentCaller() {
     Caller c;
@@ -150,14 +187,29 @@ struct RequestScope {
     auto writes = protocol::decodeWrites(it == a.end() ? Value() : it->second, DatabasePlugin::kMaxWritesPerCommit);
     for (const auto& w : writes) backend->validateDocumentPath(w.path);
     const QString callerUid = uid;
-    // The rules run inside the commit, on the state the writes apply to.
-    CommitGuard guard = [callerUid](const CommitView& view) {
+    // The rules run inside the commit, on the state the writes apply to, before the backend
+    // answers on preconditions or missing documents: those answers tell whether a document
+    // exists, so the caller gets them first only for a document they may read anyway (a
+    // transaction's lost race on its own attempt is retried, not refused).
+    CommitGuard guard = [callerUid, &writes, settings = settings](const CommitView& view) {
       Caller c;
       c.uid = callerUid;
       if (c.signedIn()) c.profile = view.read(s("users/") + callerUid);
       DocumentReader read = [&view](const QString& p) { return view.read(p); };
+      if (!c.isAdmin()) {
+        if (auto failure = storeFailure(writes, view); failure && AccessRules::canRead(c, view.read(failure->first), read))
+          throw failure->second;
+        // A read-only check of a document tells whether it exists and when it changed.
+        for (const auto& w : writes) {
+          if (w.op != WriteOp::Verify) continue;
+          if (RuleDecision d = AccessRules::canRead(c, view.read(w.path), read); !d) refuse(d);
+        }
+      }
+      CollectionReader list = [&view](const QString& collection, const QStringList& fields) {
+        return view.list(collection, fields);
+      };
       const AccessRules::ChangeList changes = [&view]() -> const std::vector<DocumentChange>& { return view.changes(); };
-      if (RuleDecision d = AccessRules::canCommit(c, changes, read, view.commitTime()); !d) refuse(d);
+      if (RuleDecision d = AccessRules::canCommit(c, changes, read, view.commitTime(), list, settings); !d) refuse(d);
     };
     const Timestamp at = backend->commit(writes, guard);
     Value::Map out;
@@ -279,7 +331,7 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   }
 
   void run(const QString& callerUid, const engine::MethodCall& call, const engine::MethodResult& result) {
-    calls->post([scope = RequestScope{backend, callerUid}, call, result]() mutable {
+    calls->post([scope = RequestScope{backend, callerUid, settings}, call, result]() mutable {
       std::shared_ptr<Value> answer;
       try {
         answer = std::make_shared<Value>(scope.handle(call.method, call.args));
@@ -372,6 +424,8 @@ DatabasePlugin::~DatabasePlugin() {
 }
 
 void DatabasePlugin::attach(std::shared_ptr<DatabaseBackend> backend) { s_->backend = std::move(backend); }
+
+void DatabasePlugin::setRuleSettings(const RuleSettings& settings) { s_->settings = settings; }
 
 void DatabasePlugin::setCaller(const QString& uid) {
   if (uid == s_->uid) return;

@@ -18,7 +18,9 @@
 //              exists?: false (must not exist), updateTime?: timestamp (must be unchanged)}
 //
 // Malformed calls (wrong types, unknown methods, bad paths) are answered "invalid-argument";
-// refused ones "permission-denied".
+// refused ones "permission-denied", also when the store would have answered otherwise (a
+// missing document, a precondition): the rules decide first. A "verify" write needs the right
+// to read its document.
 //
 // Method calls run on a thread of the plug-in's own, one after another in the order they
 // arrived, each for the caller signed in when it arrived; listens are served on the UI thread.
@@ -27,6 +29,7 @@
 
 #include "platform/engine/messenger.h"
 #include "platform/engine/method_channel.h"
+#include "platform/plugins/access_rules.h"
 #include "platform/plugins/database_backend.h"
 
 namespace zel::plugins {
@@ -38,6 +41,9 @@ class DatabasePlugin {
   // until then every call is answered "unavailable".
   DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend = nullptr);
   void attach(std::shared_ptr<DatabaseBackend> backend);
+  // The deployment's settings of the rules (the grace period after an attempt's deadline),
+  // for the requests that arrive from now on.
+  void setRuleSettings(const RuleSettings& settings);
   ~DatabasePlugin();
   DatabasePlugin(const DatabasePlugin&) = delete;
   DatabasePlugin& operator=(const DatabasePlugin&) = delete;

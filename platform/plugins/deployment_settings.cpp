@@ -36,6 +36,16 @@ QString text(const QJsonObject& object, const QString& key, const QString& where
   return v.toString();
 }
 
+// A whole number of seconds in [0, max].
+int seconds(const QJsonObject& object, const QString& key, const QString& source, int fallback, int max) {
+  if (!object.contains(key)) return fallback;
+  const QJsonValue v = object.value(key);
+  const double d = v.toDouble(-1);
+  if (!v.isDouble() || d < 0 || d > max || d != double(int(d)))
+    fail(source, QStringLiteral("\"%1\" must be a whole number of seconds from 0 to %2").arg(key).arg(max));
+  return int(d);
+}
+
 QJsonObject section(const QJsonObject& object, const QString& key, const QString& source) {
   if (!object.contains(key)) return {};
   const QJsonValue v = object.value(key);
@@ -96,7 +106,8 @@ DeploymentSettings DeploymentSettings::parse(const QByteArray& json, const QStri
     fail(sourceName, QStringLiteral("not valid JSON at offset %1 (%2)").arg(error.offset).arg(error.errorString()));
   if (!doc.isObject()) fail(sourceName, QStringLiteral("the settings must be a JSON object"));
   const QJsonObject root = doc.object();
-  checkKeys(root, {"storeDir", "google", "imageHost", "ipLookup", "siteBaseUrl", "server"}, {}, sourceName);
+  checkKeys(root, {"storeDir", "google", "imageHost", "ipLookup", "siteBaseUrl", "submissionGraceSeconds", "server"},
+            {}, sourceName);
 
   DeploymentSettings s;
   s.sourceFile = sourceName;
@@ -130,6 +141,9 @@ DeploymentSettings DeploymentSettings::parse(const QByteArray& json, const QStri
 
   s.siteBaseUrl = text(root, "siteBaseUrl", {}, sourceName, {});
   checkLink(s.siteBaseUrl, QStringLiteral("siteBaseUrl"), sourceName);
+
+  s.submissionGraceSeconds =
+      seconds(root, QStringLiteral("submissionGraceSeconds"), sourceName, s.submissionGraceSeconds, kMaxSubmissionGraceSeconds);
 
   const QJsonObject server = section(root, "server", sourceName);
   checkKeys(server, {"url", "caFile"}, "server.", sourceName);

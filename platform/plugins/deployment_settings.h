@@ -9,10 +9,14 @@
 //     "imageHost": {"cloudName": "...", "uploadPreset": "..."},
 //     "ipLookup": {"geoUrl": "https://...", "echoUrl": "https://..."},
 //     "siteBaseUrl": "https://...",
+//     "submissionGraceSeconds": 120               how long past an attempt's deadline (start +
+//                                                 duration, or the exam's end if sooner) the
+//                                                 store still takes its answers; 0 to 86400,
 //     "server": {"url": "wss://...", "caFile": "..."}   a school's zelvano-server
 //   }
 //
-// With a server the app opens no store of its own: its database and authentication plug-ins
+// With a server the app opens no store of its own (the server runs the rules, with its own
+// grace period): its database and authentication plug-ins
 // relay to the server (ws:// only to this machine), which must prove itself with a certificate
 // from caFile (or, without it, from the system's trusted authorities).
 //
@@ -43,11 +47,13 @@ struct DeploymentSettings {
     QString echoUrl;
   } ipLookup;
   QString siteBaseUrl;
+  int submissionGraceSeconds = 120;
   struct Server {
     QString url;  // empty: the embedded store on this machine
     QString caFile;
   } server;
 
+  static constexpr int kMaxSubmissionGraceSeconds = 86400;
   static constexpr char kFileName[] = "zelvano.json";
   static constexpr char kEnvironmentVariable[] = "ZELVANO_SETTINGS";
   static constexpr qint64 kMaxFileBytes = 1024 * 1024;

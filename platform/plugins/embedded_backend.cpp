@@ -71,9 +71,9 @@ docstore::Write toStoreWrite(const WriteSpec& w) {
   return docstore::Write::remove(w.path);
 }
 
-[[noreturn]] void preconditionFailed(const QString& path) {
-  throw CloudException(QStringLiteral("failed-precondition"),
-                       QStringLiteral("The document changed since it was read: %1").arg(path));
+CloudException preconditionFailed(const QString& path) {
+  return CloudException(QStringLiteral("failed-precondition"),
+                        QStringLiteral("The document changed since it was read: %1").arg(path));
 }
 
 // Every written document as the commit changes it, replaying the writes in order over the
@@ -130,6 +130,12 @@ class TransactionView : public CommitView {
     return d;
   }
   Timestamp commitTime() const override { return at_; }
+  std::vector<StoredDocument> list(const QString& collectionPath, const QStringList& fields) const override {
+    docstore::checkCollectionPath(collectionPath);
+    docstore::Query q = docstore::Query::of(collectionPath);
+    if (!fields.isEmpty()) q.select(fields);
+    return fromQuerySnapshot(tx_.query(q));
+  }
   const std::vector<DocumentChange>& changes() const override {
     if (!changes_) {
       for (const auto& w : writes_) read(w.path);
@@ -170,6 +176,12 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
   std::vector<QString> order;
   std::vector<docstore::Write> checked;  // the writes, in order, as the store takes them
   checked.reserve(writes.size());
+  // The first write that cannot apply to what exists. It is reported only after the guard:
+  // a refused caller learns nothing about which documents exist.
+  std::optional<CloudException> cannotApply;
+  auto fail = [&cannotApply](CloudException e) {
+    if (!cannotApply) cannotApply = std::move(e);
+  };
   for (const auto& w : writes) {
     auto [it, fresh] = running.try_emplace(w.path);
     if (fresh) {
@@ -182,10 +194,11 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
     switch (w.precondition.kind) {
       case Precondition::Kind::None: break;
       case Precondition::Kind::MustNotExist:
-        if (r.exists) preconditionFailed(w.path);
+        if (r.exists) fail(preconditionFailed(w.path));
         break;
       case Precondition::Kind::UpdateTimeEquals:
-        if (!r.exists || r.written || read.at(w.path).updateTime != w.precondition.updateTime) preconditionFailed(w.path);
+        if (!r.exists || r.written || read.at(w.path).updateTime != w.precondition.updateTime)
+          fail(preconditionFailed(w.path));
         break;
     }
     if (w.op == WriteOp::Verify) continue;
@@ -193,7 +206,7 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
     docstore::mutate::check(storeWrite);
     checked.push_back(std::move(storeWrite));
     if (w.op == WriteOp::Update && !r.exists)
-      throw CloudException(QStringLiteral("not-found"), QStringLiteral("No document to update: %1").arg(w.path));
+      fail(CloudException(QStringLiteral("not-found"), QStringLiteral("No document to update: %1").arg(w.path)));
     r.exists = w.op != WriteOp::Delete;
     r.written = true;
   }
@@ -201,6 +214,7 @@ void runCommit(docstore::Transaction& tx, const std::vector<WriteSpec>& writes, 
     TransactionView view(tx, read, heads, at, writes, std::move(order));
     guard(view);
   }
+  if (cannotApply) throw *cannotApply;
   for (auto& w : checked) tx.queueChecked(std::move(w));
 }
 

@@ -80,7 +80,12 @@ void openDeployment(const std::weak_ptr<Deployment>& weak, const DeploymentSetti
   auto deployment = weak.lock();
   if (!deployment) return;
   // The store first: the auth plug-in reports the signed-in caller as soon as it is attached.
-  if (deployment->database) deployment->database->attach(EmbeddedBackend::open(settings.storeFile));
+  if (deployment->database) {
+    RuleSettings rules;
+    rules.submissionGrace = std::chrono::seconds(settings.submissionGraceSeconds);
+    deployment->database->setRuleSettings(rules);
+    deployment->database->attach(EmbeddedBackend::open(settings.storeFile));
+  }
   if (auto auth = deployment->auth.lock()) {
     std::weak_ptr<DatabasePlugin> database = deployment->database;
     auth->setCallerHook([database](const QString& uid) {

@@ -74,8 +74,9 @@ SharePlugin::SharePlugin(engine::Messenger* messenger, DesktopServices* services
       return;
     }
     const QFileInfo target(*destination);
+    const Value where(QDir::toNativeSeparators(target.absoluteFilePath()));
     if (target.exists() && target.canonicalFilePath() == source.canonicalFilePath()) {
-      result.success(Value::Map{{QStringLiteral("status"), Value("success")}});
+      result.success(Value::Map{{QStringLiteral("status"), Value("success")}, {QStringLiteral("path"), where}});
       return;
     }
     const QString failure = copyWhole(source.absoluteFilePath(), *destination);
@@ -83,7 +84,7 @@ SharePlugin::SharePlugin(engine::Messenger* messenger, DesktopServices* services
       result.error(QStringLiteral("unavailable"), QStringLiteral("The file could not be saved: %1").arg(failure));
       return;
     }
-    result.success(Value::Map{{QStringLiteral("status"), Value("success")}});
+    result.success(Value::Map{{QStringLiteral("status"), Value("success")}, {QStringLiteral("path"), where}});
   });
 }
 

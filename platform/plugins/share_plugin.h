@@ -1,10 +1,10 @@
 #pragma once
 // Sharing a file, on channels::kShare.
 //
-//   "shareFile" {path, mimeType?, subject?} -> {status: "success" | "dismissed"}
+//   "shareFile" {path, mimeType?, subject?} -> {status: "success" | "dismissed", path?}
 //
 // The desktop here has no share sheet, so the file is offered through a save dialog and copied
-// to where the user puts it. The copy is written whole or not at all: a failed copy leaves an
+// to where the user puts it; a success names that place in "path" (native separators). The copy is written whole or not at all: a failed copy leaves an
 // existing file at the destination as it was.
 #include <QPointer>
 #include <QWidget>

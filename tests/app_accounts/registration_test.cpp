@@ -27,7 +27,7 @@ QCoro::Task<> signInRaw(QString email) {
 
 QCoro::Task<> issueRoll(std::vector<QString>* out) {
   app::RollNoService rolls;
-  const QString roll = co_await rolls.nextRollNo();
+  const QString roll = co_await rolls.nextRollNo(uidNow());
   out->push_back(roll);
 }
 
@@ -48,6 +48,7 @@ TEST_F(Accounts, RegistrationWritesTheStudentProfileRollNumberAndSession) {
                                       {"createdAt", profile.field("createdAt")}}));
   EXPECT_TRUE(profile.field("createdAt").isTimestamp());
   EXPECT_EQ(document("counters/usersRollNo").field("next"), Value(2));
+  EXPECT_EQ(document("rollNumbers/SID00001").data, (Value::Map{{"uid", uid}})) << "the number is claimed for the student";
 
   ASSERT_TRUE(waitForSessions(uid, 1));
   const auto session = sessionsOf(uid).front();
@@ -87,6 +88,7 @@ TEST_F(Accounts, RollNumbersFollowTheCounter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store->commit({{plugins::WriteOp::Delete, "counters/usersRollNo", {}, {}}}, {});
+    for (const QString& id : idsIn("rollNumbers")) remove("rollNumbers/" + id);  // the counter starts over
     if (c.counter) seed("counters/usersRollNo", *c.counter);
     std::vector<QString> issued;
     if (c.issued.empty()) {
@@ -175,6 +177,7 @@ TEST_F(Accounts, EnsureProfileDocCreatesOrRepairsOnlyWhatIsMissing) {
     const auto account = createAccount(c.email, c.displayName);
     await(signInRaw(c.email));
     store->commit({{plugins::WriteOp::Delete, "counters/usersRollNo", {}, {}}}, {});
+    for (const QString& id : idsIn("rollNumbers")) remove("rollNumbers/" + id);  // the counter starts over
     if (c.profile) seed("users/" + account.uid, *c.profile);
     if (c.blocked) seed("blocked/" + account.uid, {{"blockedAt", Timestamp::fromMillis(nowMs)}});
     const auto before = document("users/" + account.uid);

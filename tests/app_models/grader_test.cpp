@@ -128,3 +128,36 @@ TEST(Grader, StoredFormHasTheEightKeysAndThreeKeyEntries) {
   const GradeResult wrong = Grader::grade({{"q1", {"b"}}}, {{"q1", {"a"}}}, questions({{"q1", 1}}), 0, 0);
   EXPECT_FALSE(std::signbit(wrong.perQuestion.front().second.awarded));
 }
+
+// The attempt's order is the student's to write: it orders the paper but never shapes it.
+TEST(GradingPaper, EveryExamQuestionOnceWhateverTheOrderLists) {
+  const GradingPaper paper(questions({{"q1", 1}, {"q2", 1}, {"q3", 1}}));
+  struct Case {
+    const char* name;
+    QStringList order;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"a permutation", {"q3", "q1", "q2"}, {"q3", "q1", "q2"}},
+      {"one id repeated", {"q1", "q1", "q1", "q1", "q1"}, {"q1", "q2", "q3"}},
+      {"unknown ids", {"zz", "q2", "", "q2"}, {"q2", "q1", "q3"}},
+      {"a subset", {"q3"}, {"q3", "q1", "q2"}},
+      {"empty", {}, {"q1", "q2", "q3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList ids;
+    for (const QuestionModel& q : paper.forAttempt(c.order)) ids.append(q.id);
+    EXPECT_EQ(ids, c.expected);
+  }
+}
+
+TEST(GradingPaper, ARepeatedKnownQuestionEarnsItsMarksOnce) {
+  const GradingPaper paper(questions({{"q1", 1}, {"q2", 1}, {"q3", 1}, {"q4", 1}}));
+  const AnswerKeys keys{{"q1", {"a"}}, {"q2", {"b"}}, {"q3", {"c"}}, {"q4", {"d"}}};
+  const GradeResult r =
+      Grader::grade({{"q1", {"a"}}}, keys, paper.forAttempt({"q1", "q1", "q1", "q1"}), 0, 2);
+  EXPECT_EQ(std::tuple(r.score, r.totalMarks, r.correctCount, r.skippedCount, r.passed),
+            std::tuple(1.0, 4.0, int64_t(1), int64_t(3), false));
+  EXPECT_DOUBLE_EQ(r.percentage, 25);
+}

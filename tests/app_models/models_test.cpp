@@ -258,6 +258,23 @@ TEST(OrderModel, ReadsWithDefaults) {
   EXPECT_EQ(OrderModel::fromDoc("x", {{"status", Value("verified")}}).status, "verified");
 }
 
+TEST(OrderModel, TellsAGrantFromAPayment) {
+  struct Case {
+    const char* name;
+    Value::Map data;
+    bool grant;
+  };
+  const Case cases[] = {
+      {"a paid order", {{"utr", Value("123456789012")}}, false},
+      {"a grant", {{"utr", Value("GRANTED")}, {"grantedBy", Value(true)}}, true},
+      {"an older grant without the mark", {{"utr", Value("GRANTED")}}, true},
+      {"a pending order turned into a grant keeps its reference", {{"utr", Value("123456789012")}, {"grantedBy", Value(true)}}, true},
+      {"the granting administrator's id", {{"utr", Value("1")}, {"grantedBy", Value("admin1")}}, true},
+      {"a mark that is false", {{"utr", Value("1")}, {"grantedBy", Value(false)}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OrderModel::fromDoc("o", c.data).isGrant(), c.grant) << c.name;
+}
+
 TEST(AppSettings, MissingDocumentAndEmptyName) {
   EXPECT_EQ(AppSettings::fromDoc(std::nullopt), (AppSettings{"", "Zelvano"}));
   EXPECT_EQ(AppSettings::fromDoc(Value::Map{}), (AppSettings{"", "Zelvano"}));

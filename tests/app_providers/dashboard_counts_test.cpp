@@ -46,6 +46,13 @@ TEST_F(DashboardCountsTest, CountsEveryCounterFromTheStore) {
   seedOrder("o4", "verified", Value(100.7));
   seedOrder("o5", "rejected", Value(1000));
   seedOrder("o6", "verified", Value("12"));  // not a number: counted, not summed
+  // Free grants are verified orders at the exam's price but no revenue: marked, older
+  // unmarked, and a pending order turned into a grant that kept its reference.
+  seed("orders/g1", {{"status", "verified"}, {"amountInr", 499}, {"utr", "GRANTED"}, {"grantedBy", true}});
+  seed("orders/g2", {{"status", "verified"}, {"amountInr", 299}, {"utr", "GRANTED"}});
+  seed("orders/g3", {{"status", "verified"}, {"amountInr", 99}, {"utr", "998877665544"}, {"grantedBy", true}});
+  // A blocked administrator is no blocked student.
+  seed("users/oldadmin", {{"name", "Old Admin"}, {"role", "admin"}, {"isActive", false}});
   int examNo = 0;
   for (const char* s : {"draft", "published", "published", "closed", "archived"})
     seed(QStringLiteral("exams/e%1").arg(++examNo), {{"status", s}});
@@ -58,11 +65,11 @@ TEST_F(DashboardCountsTest, CountsEveryCounterFromTheStore) {
   // No wait is scheduled while the fetch runs.
   EXPECT_TRUE(clock.pendingDelays().empty());
   ASSERT_TRUE(deliveredWhere([](const auto&) { return true; }));
-  const DashboardCounts expected{{"students", 2},   {"blocked", 1},    {"pendingOrders", 2},  {"verifiedOrders", 3},
+  const DashboardCounts expected{{"students", 2},   {"blocked", 1},    {"pendingOrders", 2},  {"verifiedOrders", 6},
                                  {"revenueTotal", 300}, {"exams", 5},  {"examsDraft", 1},     {"examsPublished", 2},
                                  {"examsClosed", 1}, {"submissions", 2}, {"inProgress", 1}};
   EXPECT_EQ(current(), expected);
-  EXPECT_EQ(backend->aggregates, 11);
+  EXPECT_EQ(backend->aggregates, app::dashboardQueriesPerFetch());
   std::vector<QString> keys;
   for (const auto& [k, v] : expected) keys.push_back(k);
   std::vector<QString> listed = app::dashboardCounterNames();
@@ -89,12 +96,12 @@ TEST_F(DashboardCountsTest, RefreshesThirtySecondsAfterEachDelivery) {
   seedOrder("o2", "pending", Value(10));
   clock.advance(29s);
   settle();
-  EXPECT_EQ(backend->aggregates, 11);  // too early
+  EXPECT_EQ(backend->aggregates, app::dashboardQueriesPerFetch());  // too early
   EXPECT_EQ(current().at("pendingOrders"), 1);
 
   clock.advance(1s);
   ASSERT_TRUE(deliveredWhere([](const auto& c) { return c.at("pendingOrders") == 2; }));
-  EXPECT_EQ(backend->aggregates, 22);
+  EXPECT_EQ(backend->aggregates, 2 * app::dashboardQueriesPerFetch());
   EXPECT_EQ(clock.pendingDelays(), std::vector<int64_t>{app::kDashboardRefreshMs});
 
   seedOrder("o3", "verified", Value(25));
@@ -154,14 +161,14 @@ TEST_F(DashboardCountsTest, InvalidationAndTeardownEndTheOldCycle) {
   container->invalidate(app::dashboardCountsProvider);
   EXPECT_TRUE(clock.pendingDelays().empty());  // the old wait is gone at once
   ASSERT_TRUE(deliveredWhere([](const auto&) { return true; }));
-  EXPECT_EQ(backend->aggregates, 22);
+  EXPECT_EQ(backend->aggregates, 2 * app::dashboardQueriesPerFetch());
   EXPECT_EQ(clock.pendingDelays().size(), 1u);  // one cycle, not two
 
   container.reset();
   EXPECT_TRUE(clock.pendingDelays().empty());
   clock.advance(60s);
   settle();
-  EXPECT_EQ(backend->aggregates, 22);
+  EXPECT_EQ(backend->aggregates, 2 * app::dashboardQueriesPerFetch());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <set>
 
 #include "service_fixture.h"
@@ -44,19 +45,21 @@ Value::Map submitted(const QString& examId, const QString& uid, const char* stat
 
 class AdminServiceTest : public ServiceFixture {
  protected:
-  // An exam of two 1-mark questions, keys q1 = [a], q2 = [b]; hash as given (nullopt: none).
+  // An exam of two 1-mark questions, keys q1 = [a], q2 = [b], and its key secret; hash as
+  // given (nullopt: none).
   void seedExam(const QString& examId, std::optional<QString> hash = std::nullopt) {
     Value::Map exam{{"title", "Exam " + examId}, {"status", "published"}, {"passMarks", 1.0}};
     if (hash) exam["keyHash"] = *hash;
     seedAll({{"exams/" + examId, exam},
+             {"examSecrets/" + examId, {{"keySecret", app::keySecretText(secret())}}},
              {"exams/" + examId + "/questions/q1", {{"order", 0}, {"text", "One"}}},
              {"exams/" + examId + "/questions/q2", {{"order", 1}, {"text", "Two"}}},
              {"exams/" + examId + "/keys/q1", {{"correct", list({"a"})}}},
              {"exams/" + examId + "/keys/q2", {{"correct", list({"b"})}}}});
   }
-  static QString hashOfSeededKeys() {
-    return app::computeKeyHash(AnswerKeys{{"q1", {"a"}}, {"q2", {"b"}}});
-  }
+  static QByteArray secret() { return QByteArray(app::kKeySecretBytes, 's'); }
+  static QString hashOf(const AnswerKeys& keys) { return app::computeKeyHash(keys, secret()); }
+  static QString hashOfSeededKeys() { return hashOf(AnswerKeys{{"q1", {"a"}}, {"q2", {"b"}}}); }
   void seedAttempts(const QString& examId, int submittedCount, int inProgressCount) {
     std::vector<std::pair<QString, Value::Map>> docs;
     for (int i = 0; i < submittedCount; ++i) {
@@ -103,15 +106,21 @@ TEST_F(AdminServiceTest, RecomputeChecksTheHashOnlyWhenOneIsStored) {
     std::optional<QString> hash;
     bool keysUnsorted;  // the stored lists out of order: the hash does not depend on it
     bool refused;
+    bool secretGone = false;
   };
+  const AnswerKeys seeded{{"q1", {"a"}}, {"q2", {"b"}}};
+  const QString plainDigest = QString::fromLatin1(
+      QCryptographicHash::hash(app::canonicalKeyJson(seeded).toUtf8(), QCryptographicHash::Sha256).toHex());
   const Case cases[] = {
       {"no hash stored", std::nullopt, false, false},
       {"empty hash", QString(""), false, false},
       {"matching hash", hashOfSeededKeys(), false, false},
-      {"matching hash, lists stored out of order", app::computeKeyHash(AnswerKeys{{"q1", {"a", "z"}}, {"q2", {"b"}}}),
-       true, false},
-      {"hash of other keys", app::computeKeyHash(AnswerKeys{{"q1", {"b"}}, {"q2", {"a"}}}), false, true},
+      {"matching hash, lists stored out of order", hashOf(AnswerKeys{{"q1", {"a", "z"}}, {"q2", {"b"}}}), true, false},
+      {"hash of other keys", hashOf(AnswerKeys{{"q1", {"b"}}, {"q2", {"a"}}}), false, true},
       {"hash in upper case", hashOfSeededKeys().toUpper(), false, true},
+      {"hash keyed with another secret", app::computeKeyHash(seeded, QByteArray(32, 'x')), false, true},
+      {"unkeyed digest of the right keys", plainDigest, false, true},
+      {"matching hash, secret gone", hashOfSeededKeys(), false, true, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -119,6 +128,7 @@ TEST_F(AdminServiceTest, RecomputeChecksTheHashOnlyWhenOneIsStored) {
     const QString examId = QStringLiteral("h%1").arg(n++);
     seedExam(examId, c.hash);
     if (c.keysUnsorted) seed("exams/" + examId + "/keys/q1", {{"correct", list({"z", "a"})}});
+    if (c.secretGone) store->commit({{plugins::WriteOp::Delete, "examSecrets/" + examId, {}, {}}}, {});
     seedAttempts(examId, 2, 0);
     const std::string refusal = sentenceOf(discard(service.recomputeExam(examId)));
     EXPECT_EQ(refusal, c.refused ? kHashMismatch : "");
@@ -180,6 +190,38 @@ TEST_F(AdminServiceTest, RecomputeWritesTheStoredGradeFormatAndSkipsAttemptsInPr
   const AttemptModel model = AttemptModel::fromDoc(doc.id(), doc.data);
   EXPECT_EQ(model.score, 2.75);
   EXPECT_EQ(model.passed, true);
+}
+
+// A student who wrote their own "questionOrder" (one known question listed again and again, an
+// invented id, or a paper of one) is graded on the exam's whole paper all the same.
+TEST_F(AdminServiceTest, RecomputeGradesTheExamsPaperNotTheOrderTheAttemptLists) {
+  seedExam("e1");
+  struct Case {
+    const char* uid;
+    Value order;
+  };
+  const Case cases[] = {
+      {"rep", list({"q1", "q1", "q1", "q1", "q1"})},
+      {"unk", list({"q1", "q9", "q9"})},
+      {"one", list({"q1"})},
+  };
+  std::vector<std::pair<QString, Value::Map>> docs;
+  for (const Case& c : cases) {
+    Value::Map a = submitted("e1", c.uid);
+    a["questionOrder"] = c.order;
+    docs.push_back({QStringLiteral("attempts/e1_") + c.uid, a});
+  }
+  seedAll(docs);
+  EXPECT_EQ(await(service.recomputeExam("e1")), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const auto doc = document(QStringLiteral("attempts/e1_") + c.uid);
+    EXPECT_EQ(doc.field("score"), Value(1.0));
+    EXPECT_EQ(doc.field("totalMarks"), Value(2.0));
+    EXPECT_EQ(doc.field("percentage"), Value(50.0));
+    EXPECT_EQ(doc.field("skippedCount"), Value(1));
+    EXPECT_EQ(doc.field("perQuestion").toMap().size(), 2u);
+  }
 }
 
 TEST_F(AdminServiceTest, RecomputeOfAMissingExamGradesWithDefaults) {
@@ -277,11 +319,21 @@ TEST_F(AdminServiceTest, DeleteAndResetRecountTheExamsAttempts) {
   EXPECT_EQ(await(service.countExamAttempts("none")), 0);
 }
 
-TEST_F(AdminServiceTest, DeletingAnAttemptOfAVanishedExamDeletesItThenFails) {
+TEST_F(AdminServiceTest, DeletingAnAttemptOfAVanishedExamSucceedsOnceTheAttemptIsGone) {
   seed("attempts/gone_s1", submitted("gone", "s1"));
-  EXPECT_EQ(cloudCodeOf(discard(service.deleteAttempt("gone", "gone_s1"))), "not-found");
+  seed("attempts/gone_s2", submitted("gone", "s2"));
+  EXPECT_EQ(await(service.deleteAttempt("gone", "gone_s1")), 1);
   EXPECT_FALSE(exists("attempts/gone_s1"));
+  // No exam document is brought back to life by the count.
   EXPECT_FALSE(exists("exams/gone"));
+}
+
+TEST_F(AdminServiceTest, DeletingAnAttemptStillFailsOnOtherErrors) {
+  seedExam("e1");
+  seed("attempts/e1_s1", submitted("e1", "s1"));
+  actAs("someStudent");
+  EXPECT_EQ(cloudCodeOf(discard(service.deleteAttempt("e1", "e1_s1"))), "permission-denied");
+  EXPECT_TRUE(exists("attempts/e1_s1"));
 }
 
 // ---- access ----------------------------------------------------------------------------

@@ -348,13 +348,14 @@ TEST_F(AttemptServiceTest, ViolationsAreCachedFlushedByUnionAndCleared) {
   EXPECT_TRUE(doc["lastViolationAt"].isTimestamp());
   const Value::List entries = doc["violations"].toList();
   ASSERT_EQ(entries.size(), 2u);  // same kind, same moment: both kept
-  static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?Z$"));
   for (const auto& e : entries) {
     EXPECT_EQ(e.toMap().size(), 2u);
     EXPECT_EQ(e["type"], Value("LEFT_APP"));
-    EXPECT_TRUE(iso.match(e["at"].toString()).hasMatch()) << e["at"].toString().toStdString();
+    // Stamped by the store with the commit's time, as "lastViolationAt" is.
+    EXPECT_EQ(e["at"], doc["lastViolationAt"]);
   }
-  EXPECT_LT(entries[0]["at"].toString(), entries[1]["at"].toString());
+  const AttemptModel read = AttemptModel::fromDoc("v_stu1", doc.toMap());
+  ASSERT_EQ(read.violations.size(), 2u);
 
   await(service.clearViolationCache("v", "stu1"));
   EXPECT_EQ(await(service.readViolationCache("v", "stu1", a.startedAt)), ViolationCache{});
@@ -390,6 +391,31 @@ TEST_F(AttemptServiceTest, SubmissionLandsWholeAndLaterWritesAreRefused) {
   EXPECT_EQ(stored("attempts/sub_stu1"), doc);
 }
 
+// Past the deadline and its grace the store takes no more answers: the player's late sync is
+// refused, and only a submission of what the store holds lands, stamped by the store.
+TEST_F(AttemptServiceTest, PastTheDeadlineOnlyTheStoredAnswersAreHandedIn) {
+  const AttemptModel a = started("late", 3, {{"durationMin", 1}});
+  await(service.syncProgress({{"q0", {"a"}}}, "late", {"q1"}, "stu1", a.startedAt));
+  // Ten minutes pass: nine past the one-minute deadline, seven past the grace.
+  Value::Map moved = stored("attempts/late_stu1").toMap();
+  moved["startedAt"] = Value(Timestamp{moved["startedAt"].toTimestamp().seconds - 600, 0});
+  seed("attempts/late_stu1", moved);
+  const Value before = stored("attempts/late_stu1");
+
+  EXPECT_EQ(cloudCodeOf(service.syncProgress({{"q0", {"b"}}}, "late", {"q1"}, "stu1", a.startedAt)), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(service.syncProgress({{"q0", {"a"}}}, "late", {"q1"}, "stu1", a.startedAt)), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(service.submitAttempt({{"q0", {"b"}}}, true, "late", {"q1"}, "stu1")), "permission-denied");
+  EXPECT_EQ(stored("attempts/late_stu1"), before);
+
+  await(service.submitAttempt({{"q0", {"a"}}}, true, "late", {"q1"}, "stu1", {"LEFT_APP"}, 1));
+  const Value doc = stored("attempts/late_stu1");
+  EXPECT_EQ(doc["status"], Value("submitted"));
+  EXPECT_EQ(doc["answers"], before["answers"]);
+  EXPECT_TRUE(doc["submittedAt"].isTimestamp());
+  ASSERT_EQ(doc["violations"].toList().size(), 1u);
+  EXPECT_EQ(doc["violations"].toList()[0]["at"], doc["submittedAt"]) << "the violation is stamped by the same commit";
+}
+
 TEST_F(AttemptServiceTest, GradeForDisplayGradesAndThenDropsTheAnswersRecord) {
   const AttemptModel a = started("g", 3, {{"negativeMark", 0.25}, {"passMarks", 2}});
   const AnswerKeys answers{{"q0", {"a"}}, {"q1", {"b"}}};
@@ -415,6 +441,21 @@ TEST_F(AttemptServiceTest, GradeForDisplayGradesAndThenDropsTheAnswersRecord) {
   EXPECT_DOUBLE_EQ(orphan.score, 1);
   EXPECT_DOUBLE_EQ(orphan.percentage, 33.33);
   EXPECT_TRUE(orphan.passed);
+}
+
+// The student's provisional grade reads the same paper as the official one, whatever order the
+// attempt names.
+TEST_F(AttemptServiceTest, GradeForDisplayGradesTheExamsPaperNotTheListedOrder) {
+  started("rep", 4);
+  Value::Map attempt = stored("attempts/rep_stu1").toMap();
+  attempt["status"] = "submitted";
+  attempt["questionOrder"] = Value::List{"q0", "q0", "q0", "nope", "q0"};
+  attempt["answers"] = Value::Map{{"q0", Value::List{"a"}}};
+  seed("attempts/rep_stu1", attempt);
+  const app::GradeResult r = await(service.gradeForDisplay("rep_stu1", "rep"));
+  EXPECT_EQ(std::tuple(r.score, r.totalMarks, r.correctCount, r.skippedCount),
+            std::tuple(1.0, 4.0, int64_t(1), int64_t(3)));
+  EXPECT_EQ(r.perQuestion.size(), 4);
 }
 
 TEST_F(AttemptServiceTest, GradingARemovedAttemptIsRefusedAndKeepsTheRecord) {

@@ -2,6 +2,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include "app/core/key_hash.h"
 #include "app/models/document_format_error.h"
 #include "app/services/exam_service.h"
 #include "http_test_server.h"
@@ -41,7 +42,8 @@ class ExamServiceTest : public ServiceFixture {
   // An exam whose paper holds `ids`, each with the key ["a"], and a stored hash "old-hash".
   void seedPaper(const QString& examId, const QStringList& ids) {
     std::vector<std::pair<QString, Value::Map>> docs{
-        {"exams/" + examId, {{"title", examId}, {"status", "draft"}, {"keyHash", "old-hash"}, {"questionCount", ids.size()}}}};
+        {"exams/" + examId, {{"title", examId}, {"status", "draft"}, {"keyHash", "old-hash"}, {"questionCount", ids.size()}}},
+        {"examSecrets/" + examId, {{"keySecret", app::keySecretText(QByteArray(app::kKeySecretBytes, 'k'))}}}};
     for (int i = 0; i < ids.size(); ++i) {
       docs.push_back({"exams/" + examId + "/questions/" + ids[i], question(ids[i], i).toMap()});
       docs.push_back({"exams/" + examId + "/keys/" + ids[i], {{"correct", Value::List{"a"}}}});
@@ -53,8 +55,15 @@ class ExamServiceTest : public ServiceFixture {
   void expectHashMatchesStoredKeys(const QString& examId) {
     AnswerKeys keys = await(service.loadKeys(examId));
     const Value hash = stored("exams/" + examId)["keyHash"];
-    EXPECT_EQ(hash, Value(ExamService::computeKeyHash(keys)));
+    EXPECT_EQ(hash, Value(ExamService::computeKeyHash(keys, secretOf(examId))));
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(hash.toString()).hasMatch());
+  }
+
+  // The exam's key secret as stored; fails the test when there is none.
+  QByteArray secretOf(const QString& examId) {
+    const std::optional<QByteArray> secret = app::keySecretFromText(stored("examSecrets/" + examId)["keySecret"].toString());
+    EXPECT_TRUE(secret) << examId.toStdString();
+    return secret.value_or(QByteArray());
   }
 
   ExamService service;
@@ -131,7 +140,7 @@ TEST_F(ExamServiceTest, TheHashCoversExactlyTheKeysWrittenAndAShorterPaperDropsT
   ASSERT_EQ(loaded.size(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(loaded[i].order, i);
   AnswerKeys expected{{"qa", {"a", "c"}}, {"qb", {"b"}}, {"qc", {}}};
-  EXPECT_EQ(stored("exams/h")["keyHash"], Value(ExamService::computeKeyHash(expected)));
+  EXPECT_EQ(stored("exams/h")["keyHash"], Value(ExamService::computeKeyHash(expected, secretOf("h"))));
   expectHashMatchesStoredKeys("h");
 
   await(service.saveQuestions("h", {question("qb"), question("qa")}, keys));
@@ -153,6 +162,71 @@ TEST_F(ExamServiceTest, TheHashCoversExactlyTheKeysWrittenAndAShorterPaperDropsT
   }
   EXPECT_EQ(cloudCodeOf(service.saveQuestions("h", {question("qa"), question("qa")}, {})), "invalid-argument");
   EXPECT_TRUE(backend->commits.empty());
+}
+
+// Two editors saving a new exam's keys at once end with one secret, and both hashes are keyed
+// with it; later saves keep it; another exam has its own.
+TEST_F(ExamServiceTest, TheFirstKeySaveCreatesTheExamsOneSecretAndLaterSavesKeepIt) {
+  seed("exams/n", {{"title", "N"}, {"status", "draft"}});
+  seed("exams/m", {{"title", "M"}, {"status", "draft"}});
+  const AnswerKeys keys{{"q1", {"b"}}};
+  ExamService other;
+  QCoro::Task<> first = service.saveQuestions("n", {question("q1")}, keys);
+  QCoro::Task<> second = other.saveQuestions("n", {question("q1")}, keys);
+  await(std::move(first));
+  await(std::move(second));
+  const QByteArray secret = secretOf("n");
+  EXPECT_EQ(secret.size(), app::kKeySecretBytes);
+  expectHashMatchesStoredKeys("n");
+
+  await(service.saveQuestions("n", {question("q1"), question("q2")}, keys));
+  EXPECT_EQ(secretOf("n"), secret);
+  expectHashMatchesStoredKeys("n");
+
+  await(service.saveQuestions("m", {question("q1")}, keys));
+  EXPECT_NE(secretOf("m"), secret);
+  EXPECT_NE(stored("exams/m")["keyHash"], stored("exams/n")["keyHash"]);  // same keys, other secret
+
+  // A damaged secret is never silently replaced: the hashes it keyed would stop checking.
+  seed("examSecrets/m", {{"keySecret", "short"}});
+  EXPECT_THROW(await(service.saveQuestions("m", {question("q1")}, keys)), app::DocumentFormatError);
+  EXPECT_EQ(stored("examSecrets/m")["keySecret"], Value("short"));
+}
+
+// A student reads the exam and its "keyHash"; the secret that would let them test guesses
+// against it stays out of reach through every road of the database channel, and cannot be
+// planted before the administrator's first save either.
+TEST_F(ExamServiceTest, AStudentCannotReadQueryListenToOrWriteAnExamsSecret) {
+  seedPaper("p", {"q1"});
+  seedStudent("stu1", "Asha", "SID00001");
+  const Value before = stored("examSecrets/p");
+  actAs("stu1");
+  cloud::Firestore db;
+  const cloud::CollectionReference secrets = db.collection("examSecrets");
+  EXPECT_EQ(cloudCodeOf(secrets.doc("p").get()), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(secrets.get()), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(secrets.doc("p").set({{"keySecret", QString(64, u'0')}})), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(secrets.doc("fresh").set({{"keySecret", QString(64, u'0')}})), "permission-denied");
+  EXPECT_EQ(cloudCodeOf(secrets.doc("p").delete_()), "permission-denied");
+
+  std::optional<QString> listenError;
+  bool delivered = false;
+  Subscription sub = secrets.doc("p").snapshots().listen([&](const cloud::DocumentSnapshot&) { delivered = true; },
+                                                         [&](std::exception_ptr e) {
+                                                           try {
+                                                             std::rethrow_exception(e);
+                                                           } catch (const CloudException& c) {
+                                                             listenError = c.code();
+                                                           } catch (...) {
+                                                             listenError = QStringLiteral("<other>");
+                                                           }
+                                                         });
+  ASSERT_TRUE(runUntil([&] { return listenError.has_value(); }));
+  EXPECT_EQ(*listenError, "permission-denied");
+  EXPECT_FALSE(delivered);
+
+  EXPECT_EQ(stored("examSecrets/p"), before);
+  EXPECT_FALSE(exists("examSecrets/fresh"));
 }
 
 TEST_F(ExamServiceTest, LoadKeysRefusesAKeyThatIsNoList) {
@@ -246,7 +320,7 @@ TEST_F(ExamServiceTest, DeleteExamRefusesWithAttemptsUnlessForcedThenDeletesInOr
   EXPECT_EQ(backend->commits[1][0].data, (Value::Map{{"attemptCount", 0}}));
   EXPECT_EQ(paths(backend->commits[2]),
             (std::vector<QString>{"exams/d/questions/q0", "exams/d/questions/q1", "exams/d/questions/q2", "exams/d/keys/q0",
-                                  "exams/d/keys/q1", "exams/d/keys/q2", "exams/d"}));
+                                  "exams/d/keys/q1", "exams/d/keys/q2", "exams/d", "examSecrets/d"}));
   EXPECT_FALSE(exists("exams/d"));
   EXPECT_TRUE(idsIn("exams/d/questions").empty());
   EXPECT_TRUE(idsIn("exams/d/keys").empty());
@@ -257,7 +331,7 @@ TEST_F(ExamServiceTest, DeleteExamRefusesWithAttemptsUnlessForcedThenDeletesInOr
   backend->clear();
   seedExam("empty", 1);
   await(service.deleteExam("empty"));
-  EXPECT_EQ(backend->commitSizes(), std::vector<size_t>{3});
+  EXPECT_EQ(backend->commitSizes(), std::vector<size_t>{4});  // a question, its key, the exam, its secret
   EXPECT_FALSE(exists("exams/empty"));
 }
 

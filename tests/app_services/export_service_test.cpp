@@ -263,6 +263,27 @@ TEST(CsvShare, WritesIntoAFreshPrivateFolderSharesAndCleansUp) {
   EXPECT_NE(QFileInfo(again.path).absolutePath(), QFileInfo(seen.path).absolutePath());
 }
 
+TEST(CsvShare, TellsWhereTheFileWentOrThatItWasDismissed) {
+  engine::Messenger messenger;
+  struct Case {
+    Value reply;
+    std::optional<QString> where;
+  } cases[] = {
+      {Value::Map{{"status", "success"}, {"path", "/home/asha/Documents/results_x.csv"}},
+       QStringLiteral("/home/asha/Documents/results_x.csv")},
+      {Value::Map{{"status", "success"}}, QStringLiteral("results_x.csv")},
+      {Value::Map{{"status", "dismissed"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Value reply = c.reply;
+    engine::MethodChannel(&messenger, QString::fromLatin1(channels::kShare))
+        .setMethodCallHandler([reply](const engine::MethodCall&, const engine::MethodResult& result) {
+          result.success(reply);
+        });
+    EXPECT_EQ(await(app::shareCsv(&messenger, QStringLiteral("a,b"), QStringLiteral("results_x"))), c.where);
+  }
+}
+
 TEST(CsvShare, DefaultAppAndShareFailuresPassOn) {
   engine::Messenger messenger;
   cloud::CloudApp::useMessenger(&messenger);

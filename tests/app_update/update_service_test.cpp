@@ -260,6 +260,48 @@ TEST_F(UpdateServiceTest, PublishReplacesTheWholeRecordAndReadsBack) {
   EXPECT_EQ(await(service.fetchLatest()), info);
 }
 
+TEST_F(UpdateServiceTest, PublishRefusesRecordsThatCouldHoldEveryoneAndKeepsTheStoredOne) {
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+  const Value::Map before{{"latestVersion", "1.0.0"}, {"exeUrl", "/files/old.exe"}};
+  publishMeta(before);
+  database->setCaller(QStringLiteral("admin1"));
+  struct Case {
+    const char* version;
+    bool force;
+    const char* refusal;  // nullptr: published
+  } cases[] = {
+      {"0.9.5", true, "A forced update must name a version newer than the one running here (1.0.0)."},
+      {"1.0.0", true, "A forced update must name a version newer than the one running here (1.0.0)."},
+      {"v1.0.0+7", true, "A forced update must name a version newer than the one running here (1.0.0)."},
+      {"1.0.x", false, "Enter the version as whole numbers separated by dots, such as 1.0.2."},
+      {"one", true, "Enter the version as whole numbers separated by dots, such as 1.0.2."},
+      {"1..2", false, "Enter the version as whole numbers separated by dots, such as 1.0.2."},
+      {"99999999999999999999", false, "Enter the version as whole numbers separated by dots, such as 1.0.2."},
+      {"0.9.5", false, nullptr},
+      {"v1.0.1-rc1", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    publishMeta(before);
+    AppUpdateInfo info;
+    info.latestVersion = QString::fromLatin1(c.version);
+    info.forceUpdate = c.force;
+    QString refusal;
+    try {
+      await(service.publish(info));
+    } catch (const AppException& e) {
+      refusal = e.sentence();
+    }
+    if (c.refusal) {
+      EXPECT_EQ(refusal, QString::fromUtf8(c.refusal));
+      EXPECT_EQ(store->get(QStringLiteral("settings/appMeta")).field("exeUrl"), Value("/files/old.exe"));
+    } else {
+      EXPECT_EQ(refusal, QString());
+      EXPECT_EQ(store->get(QStringLiteral("settings/appMeta")).field("latestVersion"), Value(info.latestVersion));
+    }
+  }
+}
+
 TEST_F(UpdateServiceTest, PublishByAStudentIsRefusedAndWritesNothing) {
   AppUpdateInfo info;
   info.latestVersion = "9.9";

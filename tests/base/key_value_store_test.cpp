@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <functional>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -48,7 +50,7 @@ TEST(KeyValueStore, AFileThatIsNotAStoreIsRefusedAndKept) {
     KeyValueStore kv(path);
     FAIL() << "opened a corrupt file";
   } catch (const zel::CloudException& e) {
-    EXPECT_EQ(e.code(), "unavailable");
+    EXPECT_EQ(e.code(), "data-loss");
   }
   // Never silently reset: the bytes are still there for someone to look at.
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -64,5 +66,81 @@ TEST(KeyValueStore, InstanceFollowsTheConfiguredPath) {
   EXPECT_FALSE(KeyValueStore::instance()->getString("k").has_value());
   KeyValueStore::setInstancePath(dir.filePath("a.sqlite"));
   EXPECT_EQ(KeyValueStore::instance()->getString("k").value(), "v");
+  KeyValueStore::setInstancePath({});
+}
+
+namespace {
+
+QByteArray contents(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void overwrite(const QString& path, qint64 at, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.seek(at));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+// The app's store finds its file damaged: the file is set aside beside it, untouched, and the
+// records go on into a fresh file at the usual path, which the next start opens as sound.
+TEST(KeyValueStore, TheAppsStoreSetsADamagedFileAsideAndCarriesOnInAFreshOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> damage;
+  };
+  const Case cases[] = {
+      {"not a store at all",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray(4096, 'x'));
+       }},
+      {"a store with damaged pages",
+       [](const QString& path) {
+         {
+           KeyValueStore kv(path);
+           for (int i = 0; i < 300; ++i) ASSERT_TRUE(kv.setString(QString::number(i), QString(200, QChar(u'a' + i % 26))));
+         }
+         overwrite(path, 4096, QByteArray(3 * 4096, char(0xA5)));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("local.sqlite");
+    c.damage(path);
+    const QByteArray damaged = contents(path);
+
+    KeyValueStore::setInstancePath(path);
+    KeyValueStore* kv = KeyValueStore::instance();
+    ASSERT_NE(kv, nullptr);
+    const KeyValueStore::Condition cond = KeyValueStore::instanceCondition();
+    EXPECT_EQ(cond.health, KeyValueStore::Health::recovered);
+    EXPECT_TRUE(cond.damagedCopy.startsWith(path + ".damaged-")) << cond.damagedCopy.toStdString();
+    EXPECT_EQ(contents(cond.damagedCopy), damaged);
+    ASSERT_TRUE(kv->setString("attempt_e_u", "kept"));
+
+    KeyValueStore::setInstancePath(path);  // the next start
+    EXPECT_EQ(KeyValueStore::instanceCondition().health, KeyValueStore::Health::sound);
+    EXPECT_EQ(KeyValueStore::instance()->getString("attempt_e_u"), QString("kept"));
+    EXPECT_EQ(contents(cond.damagedCopy), damaged);
+  }
+  KeyValueStore::setInstancePath({});
+}
+
+TEST(KeyValueStore, NoFreshFileEitherMeansUnavailableAndNothingIsMoved) {
+  QTemporaryDir dir;
+  QFile blocker(dir.filePath("not-a-folder"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.write("x");
+  blocker.close();
+  KeyValueStore::setInstancePath(dir.filePath("not-a-folder/local.sqlite"));
+  EXPECT_EQ(KeyValueStore::instance(), nullptr);
+  EXPECT_EQ(KeyValueStore::instanceCondition().health, KeyValueStore::Health::unavailable);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"not-a-folder"});
   KeyValueStore::setInstancePath({});
 }

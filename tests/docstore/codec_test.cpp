@@ -85,6 +85,32 @@ TEST(DocstoreDocCodec, EveryValueComesBackIdentical) {
   EXPECT_TRUE(out.identical(in)) << out.debugString().toStdString();
 }
 
+// A damaged byte inside a text is no replacement character in someone's answer: the document
+// reads as damaged, at any depth and in a selected field alike.
+TEST(DocstoreDocCodec, TextThatIsNotUtf8GivesDataLoss) {
+  const Value in(Value::Map{{"name", QString::fromUtf8("Zo\xC3\xAB")}, {"list", Value::List{QString::fromUtf8("\xC3\xA9t\xC3\xA9")}}});
+  const QByteArray good = doc::encode(in);
+  ASSERT_TRUE(doc::decode(good.constData(), size_t(good.size())).identical(in));
+  struct Case {
+    const char* name;
+    QByteArray from, to;
+  };
+  const Case cases[] = {
+      {"lead byte of a pair lost", "o\xC3\xAB", "o\xFF\xAB"},
+      {"continuation byte lost", "o\xC3\xAB", "o\xC3\x41"},
+      {"in a list, overlong form", "\xC3\xA9t", "\xC0\xA9t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray bad = good;
+    const qsizetype at = bad.indexOf(c.from);
+    ASSERT_GE(at, 0);
+    bad.replace(at, c.from.size(), c.to);
+    EXPECT_EQ(codeOf([&] { doc::decode(bad.constData(), size_t(bad.size())); }), "data-loss");
+    EXPECT_EQ(codeOf([&] { doc::decodeFields(bad.constData(), size_t(bad.size()), {"list", "name"}); }), "data-loss");
+  }
+}
+
 TEST(DocstoreDocCodec, DamagedBytesGiveDataLossNeverACrash) {
   const Value in(Value::Map{{"title", "Physics"}, {"marks", Value::List{1, 2.5, "x"}}, {"t", Timestamp{5, 6}}});
   const QByteArray bytes = doc::encode(in);

@@ -11,6 +11,32 @@ namespace {
 
 const QString kHelper = QStringLiteral(ZEL_DOCSTORE_HELPER);
 
+#ifndef Q_OS_WIN
+// The documents are the owner's alone, like the identity file: the store file and the -wal and
+// -shm files SQLite makes beside it, also when an older version left the file readable to all.
+TEST_F(StoreTest, TheStoreFilesAreReadableByTheirOwnerOnly) {
+  const QFileDevice::Permissions others =
+      QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "file left readable by an older version" : "new file");
+    const QString name = existed ? QStringLiteral("old.db") : QStringLiteral("new.db");
+    if (existed) {
+      Store::open(path(name))->commit({Write::set("c/x", M({{"v", 1}}))});
+      for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::setPermissions(path(name) + suffix, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    }
+    auto store = Store::open(path(name));
+    store->commit({Write::set("c/y", M({{"v", 2}}))});
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const QString file = path(name) + suffix;
+      ASSERT_TRUE(QFile::exists(file)) << suffix;
+      EXPECT_EQ(QFile::permissions(file) & others, QFileDevice::Permissions{}) << suffix;
+      EXPECT_TRUE(QFile::permissions(file) & QFileDevice::ReadOwner) << suffix;
+    }
+  }
+}
+#endif
+
 TEST_F(StoreTest, TwoProcessesRunning500TransactionsEachCountExactly1000) {
   openStore()->commit({Write::set("counters/c", M({{"n", 0}}))});
   QProcess a, b;

@@ -56,6 +56,27 @@ TEST_F(TransactionTest, ReadOfAMissingDocumentConflictsWhenItAppears) {
   EXPECT_EQ(store->get("counters/new")["n"], Value(6));
 }
 
+// A listing inside a transaction counts as a read of every document it yielded: a change to
+// one of them meanwhile runs the function again, on what the listing then yields.
+TEST_F(TransactionTest, DocumentsAQueryYieldedConflictWhenTheyChange) {
+  store->commit({Write::set("exams/e/questions/q1", M({{"options", Value::List{"a"}}, {"text", "long"}})),
+                 Write::set("exams/e/questions/q2", M({{"options", Value::List{"a", "b"}}}))});
+  int runs = 0;
+  std::vector<size_t> seen;
+  store->runTransaction([&](Transaction& tx) {
+    ++runs;
+    const QuerySnapshot listed = tx.query(Query::of("exams/e/questions").select({"options"}));
+    seen.push_back(listed.docs.size());
+    for (const auto& d : listed.docs) EXPECT_FALSE(d.data.contains("text")) << "only the selected field";
+    if (runs == 1) other->commit({Write::update("exams/e/questions/q2", M({{"options", Value::List{"a"}}}))});
+    tx.set("counters/c", M({{"n", int64_t(listed.docs.size())}}));
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(seen, (std::vector<size_t>{2, 2}));
+  // A selection never stands in for the whole document: the untouched fields are all there.
+  EXPECT_EQ(store->get("exams/e/questions/q1")["text"], Value("long"));
+}
+
 TEST_F(TransactionTest, AnExceptionReachesTheCallerUnchangedAndNothingIsWritten) {
   for (bool secondAttempt : {false, true}) {
     SCOPED_TRACE(secondAttempt ? "thrown in a locked retry" : "thrown in the first attempt");

@@ -98,6 +98,23 @@ TEST_F(WriteTest, ArrayUnionAppendsOnlyMissingElements) {
   }
 }
 
+// Log entries stamped by the store: each element of an array union may carry the commit time
+// in its maps, and such elements are events of this commit, kept even when they look alike.
+TEST_F(WriteTest, ArrayUnionElementsStampedWithTheCommitTimeAreAllKept) {
+  store->commit({Write::set("c/log", M({{"list", Value::List{M({{"type", "LEFT_APP"}, {"at", "old"}})}}}))});
+  const Value stamped = M({{"type", "LEFT_APP"}, {"at", Value::serverTimestamp()}});
+  const CommitResult r = store->commit(
+      {Write::update("c/log", M({{"list", Value::arrayUnion({stamped, stamped, M({{"type", "LEFT_APP"}, {"at", "old"}})})},
+                                 {"when", Value::serverTimestamp()}}))});
+  const Value::List list = data("c/log")["list"].toList();
+  ASSERT_EQ(list.size(), 3u) << "two stamped entries added, the plain duplicate dropped";
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(list[i]["type"], Value("LEFT_APP"));
+    EXPECT_EQ(list[i]["at"], Value(r.commitTime));
+  }
+  EXPECT_EQ(data("c/log")["when"], Value(r.commitTime));
+}
+
 TEST_F(WriteTest, BadWritesAreRefusedAndWriteNothing) {
   store->commit({Write::set("c/keep", M({{"v", 1}}))});
   const std::vector<std::pair<const char*, Write>> cases = {
@@ -105,6 +122,12 @@ TEST_F(WriteTest, BadWritesAreRefusedAndWriteNothing) {
       {"deletion marker nested in an update", Write::update("c/keep", M({{"a", M({{"b", Value::deleteField()}})}}))},
       {"marker inside a list", Write::set("c/x", M({{"a", Value::List{Value::serverTimestamp()}}}))},
       {"marker inside an array union", Write::update("c/keep", M({{"a", Value::arrayUnion({Value::serverTimestamp()})}}))},
+      {"marker in a list inside an array union element",
+       Write::update("c/keep", M({{"a", Value::arrayUnion({M({{"at", Value::List{Value::serverTimestamp()}}})})}}))},
+      {"deletion inside an array union element",
+       Write::update("c/keep", M({{"a", Value::arrayUnion({M({{"at", Value::deleteField()}})})}}))},
+      {"array union inside an array union element",
+       Write::update("c/keep", M({{"a", Value::arrayUnion({M({{"at", Value::arrayUnion({1})}})})}}))},
       {"empty key", Write::set("c/x", M({{"", 1}}))},
       {"empty nested key", Write::set("c/x", M({{"a", M({{"", 1}})}}))},
       {"data not a map", Write::set("c/x", Value(5))},

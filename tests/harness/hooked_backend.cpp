@@ -44,7 +44,8 @@ Timestamp HookedBackend::commit(const std::vector<plugins::WriteSpec>& writes, c
   }
   if (beforeCommit) beforeCommit(number);
   if (failCommit && *failCommit == number) refuse();
-  if (refuseCommit && refuseCommit(writes)) refuse();
+  if (refuseCommit && refuseCommit(writes))
+    throw CloudException(refuseCommitCode, QStringLiteral("The store refuses this commit (test)."));
   if (failing) {
     const bool touches = std::any_of(writes.begin(), writes.end(), [this](const plugins::WriteSpec& w) {
       return w.op != plugins::WriteOp::Verify && w.path.startsWith(failPrefix);

@@ -82,6 +82,8 @@ class HookedBackend : public ForwardingBackend {
   std::optional<size_t> failCommit;
   // Commits for which this answers true fail.
   std::function<bool(const std::vector<plugins::WriteSpec>&)> refuseCommit;
+  // The code those refusals carry ("permission-denied" plays a store whose rules say no).
+  QString refuseCommitCode = QStringLiteral("unavailable");
   // While `failing`, commits writing under `failPrefix` fail; `failTimes` of them (-1: all).
   std::atomic<bool> failing{false};
   QString failPrefix;

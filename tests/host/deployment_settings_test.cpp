@@ -23,8 +23,13 @@ TEST(DeploymentSettings, ReadsFieldsAndResolvesPathsBesideTheFile) {
       "imageHost": {"cloudName": "demo", "uploadPreset": "unsigned"},
       "ipLookup": {"geoUrl": "https://geo.example/json", "echoUrl": "http://127.0.0.1:8080/ip"},
       "siteBaseUrl": "https://zelvano.example",
+      "submissionGraceSeconds": 300,
       "server": {"url": "wss://exams.school.example:8443", "caFile": "school-ca.pem"}})",
                                            QStringLiteral("/srv/zelvano"), QStringLiteral("zelvano.json"));
+  EXPECT_EQ(s.submissionGraceSeconds, 300);
+  EXPECT_EQ(DeploymentSettings::parse(R"({"storeDir": "s"})", QStringLiteral("/srv"), QStringLiteral("z.json")).submissionGraceSeconds,
+            120)
+      << "two minutes unless the deployment says otherwise";
   EXPECT_EQ(s.storeDir, QStringLiteral("/srv/zelvano/store"));
   EXPECT_EQ(s.storeFile, QStringLiteral("/srv/zelvano/store/documents.sqlite"));
   EXPECT_EQ(s.identityFile, QStringLiteral("/srv/zelvano/store/identity.sqlite"));
@@ -54,6 +59,10 @@ TEST(DeploymentSettings, RejectsBadFilesNamingTheField) {
       {R"({"imageHost": {"cloudName": true}})", "imageHost.cloudName"},
       {R"({"ipLookup": {"geoUrl": "http://geo.example/json"}})", "ipLookup.geoUrl"},
       {R"({"siteBaseUrl": "not a link"})", "siteBaseUrl"},
+      {R"({"submissionGraceSeconds": -1})", "submissionGraceSeconds"},
+      {R"({"submissionGraceSeconds": 1.5})", "submissionGraceSeconds"},
+      {R"({"submissionGraceSeconds": "120"})", "submissionGraceSeconds"},
+      {R"({"submissionGraceSeconds": 86401})", "submissionGraceSeconds"},
       {R"({"server": {"url": "ws://exams.school.example"}})", "server.url"},
       {R"({"server": {"url": "https://exams.school.example"}})", "server.url"},
       {R"({"server": {"caFile": "ca.pem"}})", "server.url"},

@@ -85,6 +85,8 @@ TEST(Engine, RefusesMissingMismatchedAndMisplacedAppLibraries) {
     EXPECT_EQ(engine, nullptr) << c.name;
     if (engine) ZelEngineDestroy(engine);
     EXPECT_NE(err.find(c.diagnostic), std::string::npos) << c.name << ": " << err;
+    // The same words are kept for the host's error window.
+    EXPECT_NE(std::string(ZelEngineLastDiagnostic()).find(c.diagnostic), std::string::npos) << c.name;
   }
   QDir::setCurrent(oldCwd);
 }

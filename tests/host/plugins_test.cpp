@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <memory>
@@ -144,13 +145,16 @@ TEST(SharePlugin, SavesAWholeCopyWhereTheUserChooses) {
   };
   const Value args = Value::Map{{"path", source}, {"mimeType", "text/csv"}, {"subject", "Results"}};
 
+  auto savedAt = [](const QString& p) {
+    return Value(Value::Map{{"status", "success"}, {"path", QDir::toNativeSeparators(QFileInfo(p).absoluteFilePath())}});
+  };
   desktop.nextFile = dir.filePath(QStringLiteral("copy.csv"));
-  EXPECT_EQ(call(messenger, channels::kShare, "shareFile", args), Value(Value::Map{{"status", "success"}}));
+  EXPECT_EQ(call(messenger, channels::kShare, "shareFile", args), savedAt(*desktop.nextFile));
   EXPECT_EQ(readAll(dir.filePath(QStringLiteral("copy.csv"))), QByteArray("a,b\r\n1,2\r\n"));
   EXPECT_EQ(desktop.dialogs.back(), QStringLiteral("save:Results|results.csv"));
 
   desktop.nextFile = existing;  // the dialog has asked before overwriting
-  EXPECT_EQ(call(messenger, channels::kShare, "shareFile", args), Value(Value::Map{{"status", "success"}}));
+  EXPECT_EQ(call(messenger, channels::kShare, "shareFile", args), savedAt(existing));
   EXPECT_EQ(readAll(existing), QByteArray("a,b\r\n1,2\r\n"));
 
   desktop.nextFile.reset();

@@ -2,8 +2,8 @@
 # checks there. Invoked by CTest: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DICON_FILE=... -P this file.
 #
 # Wine runs in a prefix of its own inside the build tree, with the build tree as its home, so
-# nothing depends on the machine's display, home folder or an earlier run. Without a display it
-# runs under a virtual one (xvfb-run). Wine draws its own window frames ("Managed" off): there
+# nothing depends on the machine's display, home folder or an earlier run. It runs under a
+# virtual display of its own (xvfb-run). Wine draws its own window frames ("Managed" off): there
 # is no window manager on a virtual display, and a managed window's destruction would wait on one.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/host/win -B ${BINARY_DIR} -G Ninja
@@ -30,11 +30,10 @@ file(MAKE_DIRECTORY ${home})
 set(wine_env ${CMAKE_COMMAND} -E env HOME=${home} WINEPREFIX=${prefix} WINEARCH=win64 WINEDEBUG=-all
              "WINEDLLOVERRIDES=mscoree,mshtml=" XDG_RUNTIME_DIR=${home} XDG_CONFIG_HOME=${home}/.config
              XDG_DATA_HOME=${home}/.local/share XDG_CACHE_HOME=${home}/.cache)
-set(display_wrapper)
-if("$ENV{DISPLAY}" STREQUAL "")
-  find_program(XVFB_RUN xvfb-run REQUIRED)
-  set(display_wrapper ${XVFB_RUN} -a -s "-screen 0 1920x1080x24")
-endif()
+# Always a virtual display of its own, whatever DISPLAY says; its numbers start away from
+# those other tests' xvfb-run picks, so two starting at once do not race for one.
+find_program(XVFB_RUN xvfb-run REQUIRED)
+set(display_wrapper ${XVFB_RUN} -n 171 -a -s "-screen 0 1920x1080x24")
 
 # One shell-free script for the whole Wine session: prefix, settings, the checks, then the
 # wine server stopped so nothing outlives the test.

@@ -133,6 +133,54 @@ TEST_F(IdentityFixture, RepeatedFailuresLockOneEmailForAWindow) {
   EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw); }), "");
 }
 
+// A classmate typing wrong passwords for someone else's e-mail on their own machine locks
+// only that machine out of the account, for exactly the window; the owner signs in on theirs.
+TEST_F(IdentityFixture, AnotherSourcesFailuresNeverLockTheOwnersSource) {
+  const QString classmate = QStringLiteral("machine:classmate");
+  service->createAccount("target@example.org", kPw);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < IdentityService::kMaxFailures; ++i)
+      EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", "guess", classmate); }),
+                "invalid-credential");
+    EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw, classmate); }), "too-many-requests");
+    // The owner, on this machine (the default source) and named explicitly.
+    EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw); }), "");
+    EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw, IdentityService::localSource()); }), "");
+    service->signOut();
+
+    nowMs += 894'000;  // 14.9 minutes
+    EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw, classmate); }), "too-many-requests");
+    nowMs += 6'000;  // 15 minutes
+    EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw, classmate); }), "");
+    service->signOut();
+  }
+}
+
+// Guessing spread over many sources meets the e-mail-wide ceiling: every source the account
+// was never signed in from is then locked for the window, while the owner's still works.
+TEST_F(IdentityFixture, TheEmailWideCeilingHoldsForUnknownSources) {
+  const QString owner = QStringLiteral("machine:owner");
+  service->createAccount("target@example.org", kPw);
+  service->signInWithPassword("target@example.org", kPw, owner);
+  service->signOut();
+  const int sources = IdentityService::kMaxEmailFailures / IdentityService::kMaxFailures;
+  for (int s = 0; s < sources; ++s) {
+    for (int i = 0; i < IdentityService::kMaxFailures; ++i)
+      ASSERT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", "guess", "net:" + QString::number(s)); }),
+                "invalid-credential");
+  }
+  EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw, "net:fresh"); }), "too-many-requests");
+  EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw); }), "too-many-requests");
+  EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw, owner); }), "");
+  service->signOut();
+
+  nowMs += 894'000;
+  EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw, "net:fresh"); }), "too-many-requests");
+  nowMs += 6'000;
+  EXPECT_EQ(codeOf([&] { service->signInWithPassword("target@example.org", kPw, "net:fresh"); }), "");
+}
+
 TEST_F(IdentityFixture, SuccessfulSignInClearsEarlierFailures) {
   service->createAccount("forgetful@example.org", kPw);
   for (int round = 0; round < 2; ++round) {

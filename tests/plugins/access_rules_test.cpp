@@ -38,6 +38,17 @@ class Rules : public ::testing::Test {
   DocumentReader reader() const {
     return [this](const QString& p) { return doc(p); };
   }
+  // Whole documents: the rules look only at what they ask for.
+  CollectionReader lister() const {
+    return [this](const QString& collection, const QStringList&) {
+      std::vector<StoredDocument> out;
+      for (const auto& [path, data] : docs) {
+        if (path.startsWith(collection + QLatin1Char('/')) && !path.mid(collection.size() + 1).contains(QLatin1Char('/')))
+          out.push_back(doc(path));
+      }
+      return out;
+    };
+  }
 
   // The changes a commit of these writes would make, as a backend computes them.
   std::vector<DocumentChange> changesOf(const std::vector<WriteSpec>& writes) const {
@@ -61,10 +72,11 @@ class Rules : public ::testing::Test {
     return AccessRules::canRead(caller(uid), doc(path), reader());
   }
   RuleDecision commit(const QString& uid, const std::vector<WriteSpec>& writes) const {
-    return AccessRules::canCommit(caller(uid), changesOf(writes), reader(), now);
+    return AccessRules::canCommit(caller(uid), changesOf(writes), reader(), now, lister(), settings);
   }
 
   Timestamp now = Timestamp::fromMillis(QDateTime::currentMSecsSinceEpoch());
+  RuleSettings settings;
   std::map<QString, Value::Map> docs;
 };
 
@@ -126,6 +138,9 @@ TEST_F(Rules, DocumentReads) {
       {"stu2", "blocked/stu2", true},
       {"stu1", "blocked/stu2", false},
       {"stu1", "counters/usersRollNo", true},
+      {"stu1", "rollNumbers/SID00001", true},   // their own claim
+      {"stu4", "rollNumbers/SID00001", false},  // someone else's
+      {"stu4", "rollNumbers/SID00099", false},  // nobody's
       {"stu1", "misc/x", false},
   };
   for (const auto& c : cases) {
@@ -144,7 +159,19 @@ TEST_F(Rules, QueriesAreJudgedByWhatTheirFiltersGuarantee) {
   newestPublished.orderBy = "createdAt";
   newestPublished.descending = true;
   newestPublished.limit = 200;
+  auto after = [](QuerySpec q, const char* field, const char* cursor) {
+    q.orderBy = QString::fromLatin1(field);
+    q.startAfterId = QString::fromLatin1(cursor);
+    return q;
+  };
   const Case cases[] = {
+      {"stu1", after(query("attempts", {{"studentId", "stu1"}}), "startedAt", "pub_stu1"), true},
+      {"stu1", after(query("attempts", {{"studentId", "stu1"}}), "answers", "pub_stu2"), false},
+      {"stu1", after(query("attempts", {{"studentId", "stu1"}}), "answers", "open_stu9"), false},
+      {"stu1", after(query("attempts", {{"studentId", "stu1"}}), "answers", "x/y"), false},
+      {"stu1", after(newestPublished, "createdAt", "draft"), false},
+      {"stu1", after(newestPublished, "createdAt", "taken"), true},  // unpublished, but stu1 sat it
+      {"admin1", after(query("attempts"), "answers", "pub_stu2"), true},
       {"stu1", query("attempts", {{"studentId", "stu1"}}), true},
       {"stu1", query("attempts"), false},
       {"stu1", query("attempts", {{"studentId", "stu2"}}), false},
@@ -192,7 +219,9 @@ TEST_F(Rules, AnswerKeysOpenOnlyAfterSubmissionAndRelease) {
 TEST_F(Rules, TheWindowIsJudgedByTheCommitTime) {
   // The same start is refused a day early and allowed once the commit time is inside.
   docs["exams/later"] = {{"status", "published"}, {"scheduleStart", Value(db::daysFrom(now, 1))}};
-  const std::vector<WriteSpec> start{db::set("attempts/later_stu4", db::newAttempt("later", "stu4"))};
+  docs["exams/later/questions/q1"] = docs["exams/open/questions/q1"];
+  docs["exams/later/questions/q2"] = docs["exams/open/questions/q2"];
+  const std::vector<WriteSpec> start = db::start("later", "stu4", db::newAttempt("later", "stu4"));
   EXPECT_FALSE(commit("stu4", start).allowed);
   now = db::daysFrom(now, 2);
   EXPECT_TRUE(commit("stu4", start).allowed);

@@ -52,6 +52,8 @@ inline Value writesArg(const std::vector<plugins::WriteSpec>& writes) {
   for (const auto& w : writes) {
     Value::Map m{{"op", kOps[int(w.op)]}, {"path", w.path}};
     if (w.op != plugins::WriteOp::Delete && w.op != plugins::WriteOp::Verify) m["data"] = Value(w.data);
+    if (w.precondition.kind == plugins::Precondition::Kind::MustNotExist) m["exists"] = Value(false);
+    if (w.precondition.kind == plugins::Precondition::Kind::UpdateTimeEquals) m["updateTime"] = Value(w.precondition.updateTime);
     list.push_back(Value(std::move(m)));
   }
   return Value(Value::Map{{"writes", Value(std::move(list))}});

@@ -71,16 +71,16 @@ TEST(DatabasePlugin, AnswerKeysAreRefusedUntilTheAttemptIsSubmitted) {
 TEST(DatabasePlugin, QueriesAnswerWholeOrNotAtAll) {
   DatabaseHarness h;
   const Value mine = h.call(s("stu1"), s("query"), queryArg(s("attempts"), {filter("studentId", "stu1")}));
-  ASSERT_EQ(mine["docs"].toList().size(), 3u);
+  ASSERT_EQ(mine["docs"].toList().size(), 5u);
   for (const auto& d : mine["docs"].toList()) EXPECT_EQ(d["data"]["studentId"], Value("stu1"));
   EXPECT_EQ(h.codeOf(s("stu1"), s("query"), queryArg(s("attempts"))), s("permission-denied"));
   EXPECT_EQ(h.codeOf(s("stu1"), s("aggregate"),
                      Value(Value::Map{{"query", queryArg(s("attempts"))["query"]}, {"kind", "count"}})),
             s("permission-denied"));
   const Value published = h.call(s("stu1"), s("query"), queryArg(s("exams"), {filter("status", "published")}));
-  EXPECT_EQ(published["docs"].toList().size(), 6u);
+  EXPECT_EQ(published["docs"].toList().size(), 9u);
   EXPECT_EQ(h.codeOf(s("stu1"), s("query"), queryArg(s("exams"))), s("permission-denied"));
-  EXPECT_EQ(h.call(s("admin1"), s("query"), queryArg(s("exams")))["docs"].toList().size(), 8u);
+  EXPECT_EQ(h.call(s("admin1"), s("query"), queryArg(s("exams")))["docs"].toList().size(), 11u);
 }
 
 // A selection trims what comes back; the rules still judge the whole documents, so a
@@ -95,7 +95,7 @@ TEST(DatabasePlugin, SelectedFieldsTrimResultsAfterTheRulesJudgedWholeDocuments)
   for (const char* uid : {"stu1", "admin1"}) {
     SCOPED_TRACE(uid);
     const Value r = h.call(s(uid), s("query"), selecting({filter("studentId", "stu1")}, {"status", "examId"}));
-    ASSERT_EQ(r["docs"].toList().size(), 3u);
+    ASSERT_EQ(r["docs"].toList().size(), 5u);
     for (const auto& d : r["docs"].toList()) {
       EXPECT_FALSE(d["data"].contains(s("studentId")));
       EXPECT_TRUE(d["data"].contains(s("examId")));
@@ -309,4 +309,128 @@ TEST(DatabasePlugin, WritesTakenBeforeClosingStillLand) {
   h.database.reset();
   opener.join();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.store->get(QStringLiteral("users/stu1/sessions/n%1").arg(i)).exists) << i;
+}
+
+// A student pages through their own attempts with another student's attempt as the cursor: the
+// store would place the cursor by that document's fields and so answer, bit by bit, what it
+// holds. Every such probe is refused, whether the cursor document exists or not.
+TEST(DatabasePlugin, CursorsMustBeDocumentsTheCallerMayRead) {
+  DatabaseHarness h;
+  auto paged = [](const char* collection, const char* filterField, Value filterValue, const char* orderBy, const char* after) {
+    Value::Map q{{"collection", collection},
+                 {"filters", Value::List{filter(filterField, std::move(filterValue))}},
+                 {"orderBy", orderBy},
+                 {"startAfter", after}};
+    return Value(Value::Map{{"query", Value(std::move(q))}});
+  };
+  struct Case {
+    const char* name;
+    Value args;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"another student's attempt as cursor", paged("attempts", "studentId", "stu1", "answers", "pub_stu2"), "permission-denied"},
+      {"another student's missing attempt as cursor", paged("attempts", "studentId", "stu1", "answers", "open_stu9"),
+       "permission-denied"},
+      {"an unpublished exam as cursor", paged("exams", "status", "published", "title", "draft"), "permission-denied"},
+      {"a missing exam as cursor", paged("exams", "status", "published", "title", "ghost"), "permission-denied"},
+      {"own attempt as cursor", paged("attempts", "studentId", "stu1", "startedAt", "pub_stu1"), "ok"},
+      {"a published exam as cursor", paged("exams", "status", "published", "title", "pub"), "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(h.codeOf(s("stu1"), s("query"), c.args), s(c.code));
+    Value::Map count{{"query", c.args["query"]}, {"kind", "count"}};
+    EXPECT_EQ(h.codeOf(s("stu1"), s("aggregate"), Value(count)), s(c.code));
+  }
+  // A listen with such a cursor ends at once.
+  engine::EventChannel events(h.messenger.get(), QString::fromLatin1(channels::kDatabaseEvents));
+  h.database->setCaller(s("stu1"));
+  QString error;
+  Value::Map listen = cases[0].args["query"].toMap();
+  auto sub = events.receiveStream(Value(Value::Map{{"kind", "query"}, {"query", Value(listen)}}))
+                 .listen([](const Value&) { ADD_FAILURE() << "a snapshot arrived"; },
+                         [&](std::exception_ptr e) { error = errorCode(e); });
+  ASSERT_TRUE(zel::test::runUntil([&] { return !error.isEmpty(); }));
+  EXPECT_EQ(error, s("permission-denied"));
+  sub.cancel();
+}
+
+// Whether a document exists, and when it last changed, is itself something to hide: a write
+// the rules refuse is "permission-denied" whatever the store would have said, and a read-only
+// check needs the right to read. The same attacks on a present and on a missing document
+// answer alike, and nothing is written.
+TEST(DatabasePlugin, RefusedWritesSayNothingAboutWhatExists) {
+  DatabaseHarness h;
+  const Timestamp someTime{1700000000, 0};
+  auto verifyAbsent = [](const QString& path) {
+    plugins::WriteSpec w{WriteOp::Verify, path, {}, {}};
+    w.precondition.kind = plugins::Precondition::Kind::MustNotExist;
+    return w;
+  };
+  auto verifyAt = [&](const QString& path) {
+    plugins::WriteSpec w{WriteOp::Verify, path, {}, {}};
+    w.precondition.kind = plugins::Precondition::Kind::UpdateTimeEquals;
+    w.precondition.updateTime = someTime;
+    return w;
+  };
+  auto createOnly = [](const QString& path) {
+    plugins::WriteSpec w = set(path, {{"name", "x"}});
+    w.precondition.kind = plugins::Precondition::Kind::MustNotExist;
+    return w;
+  };
+  struct Probe {
+    const char* name;
+    std::function<plugins::WriteSpec(const QString&)> write;
+    const char* present;
+    const char* missing;
+  };
+  const Probe probes[] = {
+      {"verify it does not exist", verifyAbsent, "users/stu4", "users/nobody"},
+      {"verify its update time", verifyAt, "attempts/pub_stu2", "attempts/open_stu9"},
+      {"verify an exam", verifyAbsent, "exams/draft", "exams/ghost"},
+      {"update it", [](const QString& p) { return update(p, {{"title", "x"}}); }, "exams/draft", "exams/ghost"},
+      {"create it only if missing", createOnly, "users/stu4", "users/nobody"},
+      {"verify a setting students may not read", verifyAbsent, "settings/secret", "settings/ghost"},
+  };
+  for (const auto& p : probes) {
+    for (const char* path : {p.present, p.missing}) {
+      SCOPED_TRACE(std::string(p.name) + " on " + path);
+      const Value before = h.stored(s(path));
+      std::vector<plugins::WriteSpec> writes{p.write(s(path))};
+      // Riding along with a write of the caller's own does not help.
+      writes.push_back(set("users/stu1/sessions/probe", {{"device", "x"}, {"at", serverTime()}}));
+      EXPECT_EQ(h.codeOf(s("stu1"), s("commit"), writesArg(writes)), s("permission-denied"));
+      EXPECT_TRUE(h.stored(s(path)).identical(before));
+      EXPECT_FALSE(h.exists(s("users/stu1/sessions/probe")));
+    }
+  }
+  // On documents the caller may read the store's own answers stay, so that a transaction can
+  // tell a lost race from a refusal.
+  EXPECT_EQ(h.codeOf(s("stu1"), s("commit"), writesArg({update("attempts/open_stu1", {{"answers", Value::Map{}}})})),
+            s("not-found"));
+  EXPECT_EQ(h.codeOf(s("stu1"), s("commit"), writesArg({verifyAt(s("users/stu1"))})), s("failed-precondition"));
+}
+
+// How long a late sync is still taken is the deployment's choice.
+TEST(DatabasePlugin, AnswersCloseAtTheDeadlinePlusTheConfiguredGrace) {
+  // quick_stu1 started ten minutes ago on a one-minute exam: nine minutes past its deadline.
+  const std::vector<plugins::WriteSpec> sync{update(
+      "attempts/quick_stu1", {{"answers", Value::Map{{"q1", Value::List{"b"}}}}, {"lastSeenAt", serverTime()}})};
+  struct Case {
+    int graceSeconds;
+    const char* code;
+  };
+  for (const Case c : {Case{120, "permission-denied"}, Case{8 * 60, "permission-denied"}, Case{10 * 60, "ok"}}) {
+    SCOPED_TRACE(c.graceSeconds);
+    DatabaseHarness h;
+    plugins::RuleSettings settings;
+    settings.submissionGrace = std::chrono::seconds(c.graceSeconds);
+    h.database->setRuleSettings(settings);
+    const Value before = h.stored(s("attempts/quick_stu1"));
+    EXPECT_EQ(h.codeOf(s("stu1"), s("commit"), writesArg(sync)), s(c.code));
+    if (QString::fromLatin1(c.code) != s("ok")) {
+      EXPECT_TRUE(h.stored(s("attempts/quick_stu1")).identical(before));
+    }
+  }
 }

@@ -270,5 +270,38 @@ TEST_F(GateTest, PublishedUpdateIsOfferedOncePerRun) {
   EXPECT_EQ(ui::ModalRoute::topmost(window.get()), nullptr);
 }
 
+TEST_F(GateTest, ForcedUpdateHoldsStudentsButNeverAnAdministrator) {
+  struct Case {
+    const char* email;
+    Value::Map profile;
+    Route route;
+    bool mayPutOff;
+  } cases[] = {
+      {"asha@school.in", {}, Route::student, false},
+      {"boss@school.in", {{"role", "admin"}}, Route::admin, true},
+  };
+  seed(QStringLiteral("settings/appMeta"),
+       {{"latestVersion", "99.1"}, {"exeUrl", "/downloads/ZelvanoSetup.exe"}, {"forceUpdate", true}});
+  for (const Case& c : cases) addStudent(QString::fromLatin1(c.email), c.profile);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    // A fresh gate per account: the prompt comes once per gate.
+    showApp();
+    signIn(QString::fromLatin1(c.email));
+    ASSERT_TRUE(waitForRoute(c.route));
+    ASSERT_TRUE(runUntil([&] { return ui::ModalRoute::topmost(window.get()) != nullptr; }));
+    auto* dialog = find<app::UpdateDialog>(QStringLiteral("UpdateDialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->mayPutOff(), c.mayPutOff);
+    EXPECT_EQ(ui::ModalRoute::topmost(window.get())->policy().barrier, c.mayPutOff);
+    if (c.mayPutOff) {
+      click(find<QPushButton>(QStringLiteral("later")));
+      ASSERT_TRUE(runUntil([&] { return ui::ModalRoute::topmost(window.get()) == nullptr; }));
+    }
+    window.reset();
+    signOut();
+  }
+}
+
 }  // namespace
 }  // namespace zel::test::signin

@@ -1,4 +1,6 @@
 // The three onboarding steps and what each writes into the profile.
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QPushButton>
@@ -214,6 +216,16 @@ TEST_F(OnboardingTest, CourseDropDownShowsEveryRowAtOnce) {
   EXPECT_GE(list->visualRect(box->model()->index(0, 0)).top(), 0);
   EXPECT_LE(lastRow.bottom(), list->viewport()->height() - 1);
   EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+  // The app's own sheet: a list below the field (no menu with scroll arrows over it), its
+  // window cut to rounded corners, the field's white and a border.
+  QStyleOptionComboBox option;
+  option.initFrom(box);
+  EXPECT_FALSE(box->style()->styleHint(QStyle::SH_ComboBox_Popup, &option, box));
+  QWidget* popup = list->window();
+  EXPECT_FALSE(popup->mask().isEmpty());
+  EXPECT_FALSE(popup->mask().contains(QPoint(0, 0)));
+  EXPECT_TRUE(popup->mask().contains(popup->rect().center()));
+  EXPECT_GE(popup->geometry().top(), box->mapToGlobal(QPoint(0, box->height())).y() - 1);
   box->hidePopup();
   qApp->setStyleSheet(QString());
 }

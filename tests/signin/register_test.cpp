@@ -1,4 +1,5 @@
 // Registration from the login screen to the new student's onboarding.
+#include <QTest>
 #include <QPushButton>
 
 #include "app/screens/auth/auth_gate.h"
@@ -69,7 +70,11 @@ TEST_F(RegisterTest, InputRulesAndTakenEmail) {
   screen->nameField()->edit()->clear();
   screen->emailField()->edit()->clear();
   screen->passwordField()->edit()->clear();
-  fill(screen, QStringLiteral("Asha"), QStringLiteral("taken@school.in"), QStringLiteral("123456"));
+  // This time Enter in the password field sends the form, as on the login form.
+  type(screen->nameField()->edit(), QStringLiteral("Asha"));
+  type(screen->emailField()->edit(), QStringLiteral("taken@school.in"));
+  type(screen->passwordField()->edit(), QStringLiteral("123456"));
+  QTest::keyClick(screen->passwordField()->edit(), Qt::Key_Return);
   ASSERT_TRUE(runUntil([&] { return screen->errorText().has_value(); }));
   EXPECT_EQ(*screen->errorText(), QStringLiteral("This email is already registered."));
   EXPECT_FALSE(screen->isBusy());

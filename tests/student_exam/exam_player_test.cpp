@@ -1,6 +1,11 @@
 // The exam player over the real plug-ins and store: opening and recovery, the server clock,
 // violations, submission and the hand-over to the result.
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/screens/student/exam_player_screen.h"
 #include "app/screens/student/result_screen.h"
@@ -9,6 +14,7 @@
 #include "platform/base/key_value_store.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/modal.h"
+#include "platform/ui/snack_bar.h"
 
 namespace zel::test::exam {
 namespace {
@@ -278,6 +284,107 @@ TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndFreezesTheClock
   ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
   EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
   ASSERT_TRUE(runUntil([&] { return onResult(); }));
+}
+
+// Past the deadline the store refuses answers (with the rules' "permission-denied") but still
+// takes the submission. A refused sync must end in a submission of what the store holds, with
+// the student told; a store that refuses even that leaves the retry card, never a dead screen.
+TEST_F(ExamPlayerTest, ARefusedLateSyncEndsInASubmissionOfWhatTheStoreHolds) {
+  struct Case {
+    const char* name;
+    bool submissionTaken;
+  };
+  const Case cases[] = {{"answers refused, submission taken", true}, {"every write refused", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seedAttempt(uid, 60, {{"answers", Value::Map{{"q1", Value::List{"b"}}}}});
+    openPlayer();
+    int notices = 0;
+    QObject::connect(st(), &ExamPlayerState::lateSubmissionNotice, [&] { ++notices; });
+    backend->refuseCommitCode = QStringLiteral("permission-denied");
+    backend->refuseCommit = [&](const std::vector<plugins::WriteSpec>& writes) {
+      return std::any_of(writes.begin(), writes.end(), [&](const plugins::WriteSpec& w) {
+        return w.path == "attempts/ex_" + uid &&
+               (!c.submissionTaken || w.data.count("answers") || w.data.count("markedForReview"));
+      });
+    };
+    st()->toggle("a");  // q1 changed after the store stopped taking answers
+    advance(20s);       // the sync is refused
+    if (c.submissionTaken) {
+      ASSERT_TRUE(runUntil([&] { return onResult(); }));
+      EXPECT_EQ(attemptField("status"), Value("submitted"));
+      EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
+      EXPECT_EQ(attemptField("answers"), Value(Value::Map{{"q1", Value::List{"b"}}}));
+      EXPECT_EQ(notices, 1);
+      QWidget* toast = ui::SnackBarHost::of(stack()->top())->current();
+      ASSERT_NE(toast, nullptr);
+      EXPECT_TRUE(toast->findChild<QLabel*>("message")->text().startsWith("Time was over"));
+    } else {
+      ASSERT_TRUE(runUntil([&] { return st()->submitFailed(); }));
+      EXPECT_EQ(attemptField("status"), Value("in_progress"));
+      EXPECT_TRUE(find<QPushButton>(player, "retryButton")->isVisibleTo(player));
+      EXPECT_TRUE(find<QPushButton>(player, "leaveButton")->isVisibleTo(player));
+      EXPECT_EQ(notices, 0);
+      // The answer the store would not take is still on this machine.
+      const auto local = await(service.readLocalCache("ex", uid, storedAttempt().startedAt));
+      ASSERT_TRUE(local);
+      EXPECT_EQ(local->answers.at("q1"), QStringList{"a"});
+    }
+    backend->refuseCommit = nullptr;
+    stack()->popToFirst();
+    pump(30);
+    store->commit({{plugins::WriteOp::Delete, "attempts/ex_" + uid, {}, {}}}, {});
+  }
+}
+
+// The exam's own end comes before the attempt's duration runs out: the player submits then,
+// while the store still takes the answers.
+TEST_F(ExamPlayerTest, TheClockEndsAtTheExamsEndWhenThatComesFirst) {
+  const int64_t endMs = QDateTime::currentMSecsSinceEpoch() + 60'000;
+  exam = seedExam({{"scheduleEnd", Value(Timestamp::fromMillis(endMs))}});
+  seedAttempt(uid, 60);
+  openPlayer();
+  advance(1s);
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(st()->remaining()).count();
+  EXPECT_GE(left, 55);
+  EXPECT_LE(left, 66);
+  st()->toggle("b");
+  advance(70s);
+  ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
+  EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
+  EXPECT_EQ(attemptField("answers"), Value(Value::Map{{"q1", Value::List{"b"}}}));
+}
+
+// A damaged answers store on this machine: the student sees the warning as soon as the paper
+// shows, and what they answer is still kept on the machine (in a fresh file beside the damaged
+// one, which stays for inspection).
+TEST_F(ExamPlayerTest, ADamagedAnswersStoreIsShownAtOnceAndAnswersAreStillKept) {
+  const QString path = dir.filePath("local/records.sqlite");
+  KeyValueStore::setInstancePath({});
+  QDir().mkpath(dir.filePath("local"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, char(0x5A)));
+  }
+  KeyValueStore::setInstancePath(path);
+  seedAttempt(uid, 60);
+  openPlayer();
+  QFrame* banner = nullptr;  // the question page's one
+  for (QFrame* f : player->findChildren<QFrame*>("localRecordsWarning"))
+    if (f->isVisibleTo(player)) banner = f;
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(find<QLabel>(banner, "localRecordsWarningText")->text().contains("damaged"));
+
+  st()->toggle("c");
+  const auto local = await(service.readLocalCache("ex", uid, storedAttempt().startedAt));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->answers.at("q1"), QStringList{"c"});
+  const QStringList aside = QDir(dir.filePath("local")).entryList({"records.sqlite.damaged-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(dir.filePath("local/" + aside.front()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray(8192, char(0x5A)));
 }
 
 TEST_F(ExamPlayerTest, BackAndClosingTheWindowAskInsteadOfLeaving) {

@@ -40,29 +40,46 @@ class PlayerClockTest : public ExamFixture {
   QPointer<ExamPlayerScreen> player;
 };
 
-// A one-minute exam started 60 s ago ends 5 s from now: still running one second before that,
+// The deadline is the start plus the duration, or the exam's end when that comes first, plus
+// five seconds: 5 s from now in each case below. Still running one second before it,
 // submitted one second after. A deadline moved by any whole second or minute fails here.
-TEST_F(PlayerClockTest, TheDeadlineIsTheStartPlusTheDurationPlusFiveSeconds) {
-  const app::ExamModel exam = seedExam({{"durationMin", 1}});
-  seedAttempt(uid, 60);
-  ASSERT_TRUE(openPlayer(exam));
-  ASSERT_TRUE(runUntil([&] { return player && player->state()->hasServerOffset(); }));
-  ASSERT_TRUE(player);
-  // The time the test itself took since seeding comes off the 5 s (well under 2 s).
-  const auto left = player->state()->remaining();
-  EXPECT_GT(left, 3s);
-  EXPECT_LE(left, 5s);
-  ASSERT_EQ(attemptField("status"), Value("in_progress"));
+TEST_F(PlayerClockTest, TheDeadlineFallsToTheSecond) {
+  struct Case {
+    const char* name;
+    Value::Map examFields;
+  };
+  const int64_t nowMs = QDateTime::currentMSecsSinceEpoch();
+  const std::vector<Case> cases{
+      {"a one-minute exam started 60 s ago", {{"durationMin", 1}}},
+      {"the exam's end now, thirty minutes into a thirty-minute paper",
+       {{"durationMin", 30}, {"scheduleEnd", Value(Timestamp::fromMillis(nowMs))}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const app::ExamModel exam = seedExam(c.examFields);
+    seedAttempt(uid, 60);
+    ASSERT_TRUE(openPlayer(exam));
+    ASSERT_TRUE(runUntil([&] { return player && player->state()->hasServerOffset(); }));
+    ASSERT_TRUE(player);
+    // The time the test itself took since seeding comes off the 5 s (well under 2 s).
+    const auto left = player->state()->remaining();
+    EXPECT_GT(left, 3s);
+    EXPECT_LE(left, 5s);
+    ASSERT_EQ(attemptField("status"), Value("in_progress"));
 
-  advance(std::chrono::duration_cast<std::chrono::milliseconds>(left) - 1s);
-  EXPECT_EQ(attemptField("status"), Value("in_progress"));
-  ASSERT_TRUE(player);
-  EXPECT_GT(player->state()->remaining(), 0s);
-  EXPECT_LE(player->state()->remaining(), 1s + 500ms);
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(left) - 1s);
+    EXPECT_EQ(attemptField("status"), Value("in_progress"));
+    ASSERT_TRUE(player);
+    EXPECT_GT(player->state()->remaining(), 0s);
+    EXPECT_LE(player->state()->remaining(), 1s + 500ms);
 
-  advance(2s);
-  ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
-  EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
+    advance(2s);
+    ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
+    EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
+    stack()->popToFirst();
+    pump(30);
+    store->commit({{plugins::WriteOp::Delete, "attempts/ex_" + uid, {}, {}}}, {});
+  }
 }
 
 // The clock is set only by an offset under 24 whole hours, from a write confirmed within 30 s.

@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -11,6 +15,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/ui/animation_clock.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/aspect_grid_layout.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/full_screen.h"
@@ -261,3 +266,46 @@ TEST(Icons, KnownNamesMapToCodePointsAndOthersFallBackToLigatures) {
 }
 
 }  // namespace
+
+// The keyboard focus ring: around a button reached with Tab, never after a click, never
+// around a text field (its border shows the focus), and gone with the focus.
+TEST(FocusRing, ShowsWhereTheKeyboardIsAndOnlyThere) {
+  zel::ui::FocusRing* ring = zel::ui::FocusRing::install(*qApp, QColor(0x1E, 0x5B, 0xD6));
+  QWidget window;
+  auto* col = new QVBoxLayout(&window);
+  auto* field = new QLineEdit;
+  auto* first = new QPushButton(QStringLiteral("First"));
+  auto* second = new QPushButton(QStringLiteral("Second"));
+  first->setFocusPolicy(Qt::StrongFocus);
+  second->setFocusPolicy(Qt::StrongFocus);
+  col->addWidget(field);
+  col->addWidget(first);
+  col->addWidget(second);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  field->setFocus(Qt::OtherFocusReason);
+
+  QTest::keyClick(field, Qt::Key_Tab);
+  ASSERT_TRUE(first->hasFocus());
+  ASSERT_EQ(ring->target(), first);
+  ASSERT_TRUE(ring->ringWidget() && ring->ringWidget()->isVisible());
+  const int out = zel::ui::FocusRing::kWidth + zel::ui::FocusRing::kGap;
+  EXPECT_EQ(ring->ringWidget()->geometry(), first->geometry().adjusted(-out, -out, out, out));
+
+  QTest::keyClick(first, Qt::Key_Tab);
+  EXPECT_EQ(ring->target(), second);
+  QTest::keyClick(second, Qt::Key_Backtab);
+  EXPECT_EQ(ring->target(), first);
+
+  // A field reached from the keyboard shows its own border, not the ring.
+  QTest::keyClick(first, Qt::Key_Backtab);
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_EQ(ring->target(), nullptr);
+  EXPECT_FALSE(ring->ringWidget()->isVisible());
+
+  // A click focuses without a ring.
+  QTest::mouseClick(second, Qt::LeftButton);
+  EXPECT_EQ(ring->target(), nullptr);
+  EXPECT_FALSE(ring->ringWidget()->isVisible());
+}

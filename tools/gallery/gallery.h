@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/core/date_time.h"
+
 namespace zel::gallery {
 
 using Factory = std::function<QWidget*()>;
@@ -34,6 +36,10 @@ struct GalleryRegistration {
     GalleryRegistry::add(QString::fromUtf8(name), width, height, std::move(make), std::move(prepare));
   }
 };
+
+// The gallery's fixed "now" (2025-03-05 10:30 UTC, the screens' clock): fixtures date their
+// documents from it, never from the machine's clock, so every run renders the same images.
+app::DateTime fixedNow();
 
 // A plain page background to put components on, with padding and a title.
 QWidget* samplePage(const QString& title, QWidget* body);

@@ -32,6 +32,8 @@ void GalleryRegistry::add(const QString& name, int width, int height, Factory ma
 
 const std::vector<GalleryEntry>& GalleryRegistry::entries() { return registry(); }
 
+app::DateTime fixedNow() { return app::DateTime::fromQDateTime(ui::Clock::now()); }
+
 QWidget* samplePage(const QString& title, QWidget* body) {
   auto* page = new QWidget;
   page->setProperty("role", QStringLiteral("page"));

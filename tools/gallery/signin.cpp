@@ -1,4 +1,5 @@
 // Gallery entries for the sign-in screens, onboarding and the update prompt.
+#include <QPushButton>
 #include <QComboBox>
 #include <QLineEdit>
 
@@ -87,6 +88,12 @@ GALLERY_ENTRY(signin_login_busy, 1280, 860, [] { return login(true, nullptr); })
 GALLERY_ENTRY(signin_login_error, 1280, 900,
               [] { return login(false, "Incorrect email or password. Please check both and try again."); });
 GALLERY_ENTRY(signin_login_compact, 420, 860, [] { return login(false, nullptr); });
+// The paste dialog of the Google sign-in, over the login page.
+GALLERY_ENTRY(signin_paste_tokens, 1280, 720, [] { return login(false, nullptr); }, [](QWidget* content) {
+  if (auto* paste = content->findChild<QPushButton*>(QStringLiteral("pasteTokens"))) paste->click();
+});
+// The default window of the program: everything, the sign-up link and the footer included.
+GALLERY_ENTRY(signin_login_720, 1280, 720, [] { return login(false, nullptr); });
 GALLERY_ENTRY(signin_register, 1280, 820, [] { return registration(false, nullptr); });
 GALLERY_ENTRY(signin_register_busy, 1280, 820, [] { return registration(true, nullptr); });
 GALLERY_ENTRY(signin_register_error, 1280, 860, [] { return registration(false, "This email is already registered."); });

@@ -38,7 +38,7 @@ ExamModel exam(const QString& id, const QString& title, const QString& folder, c
   e.totalMarks = marks;
   e.priceInr = price;
   e.status = QStringLiteral("published");
-  e.createdAt = app::DateTime::now() - std::chrono::hours(24 * daysAgo);
+  e.createdAt = fixedNow() - std::chrono::hours(24 * daysAgo);
   return e;
 }
 
@@ -51,7 +51,7 @@ QList<ExamModel> exams() {
       exam("e5", "NEET Biology PYQs 2019–2023", "NEET - UG", "PYQs", 90, 180, 360, 299, 5),
       exam("e6", "English Grammar Practice Set", "", "", 20, 30, 20, 0, 6),
   };
-  list[2].scheduleEnd = app::DateTime::now() - std::chrono::hours(5);
+  list[2].scheduleEnd = fixedNow() - std::chrono::hours(5);
   list[1].resultMode = QStringLiteral("after_publish");
   return list;
 }
@@ -62,9 +62,9 @@ AttemptModel attempt(const QString& examId, bool done, std::optional<bool> passe
   a.id = examId + "_u1";
   a.examId = examId;
   a.status = done ? QStringLiteral("submitted") : QStringLiteral("in_progress");
-  a.startedAt = app::DateTime::now() - std::chrono::hours(24 * daysAgo + 2);
+  a.startedAt = fixedNow() - std::chrono::hours(24 * daysAgo + 2);
   if (done) {
-    a.submittedAt = app::DateTime::now() - std::chrono::hours(24 * daysAgo);
+    a.submittedAt = fixedNow() - std::chrono::hours(24 * daysAgo);
     a.passed = passed;
     if (passed) {
       a.score = score;

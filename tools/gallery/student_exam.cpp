@@ -51,7 +51,7 @@ AttemptModel fixtureAttempt(const char* status) {
   a.id = "ex_u1";
   a.examId = "ex";
   a.status = status;
-  a.startedAt = app::DateTime::now();
+  a.startedAt = fixedNow();
   a.questionOrder = {"q1", "q2", "q3"};
   a.answers = {{"q1", {"b"}}, {"q2", {"a", "c"}}, {"q3", {"f"}}};
   a.violations = {Value::Map{{"type", "LEFT_APP"}, {"at", Value(Timestamp{1741170600, 0})}},
@@ -67,9 +67,11 @@ QWidget* detail(std::optional<AttemptModel> attempt, const char* resultMode = "i
   return screen;
 }
 
-app::ExamPlayerScreen* player(int current, std::chrono::seconds remaining) {
+app::ExamPlayerScreen* player(int current, std::chrono::seconds remaining,
+                              KeyValueStore::Health records = KeyValueStore::Health::sound) {
   auto* screen = new app::ExamPlayerScreen(fixtureExam(), fixtureAttempt("in_progress"),
                                            app::ExamPlayerScreen::Options{false, nullptr});
+  screen->state()->previewLocalRecords(records);
   screen->state()->preview(fixtureQuestions(), {{"q1", {"b"}}, {"q2", {"a"}}}, {"q2"}, current, remaining, 1);
   return screen;
 }
@@ -109,6 +111,10 @@ GALLERY_ENTRY(exam_player_submit_failed, 1100, 820, [] {
   p->state()->previewSubmission(false, true);
   return p;
 });
+GALLERY_ENTRY(exam_player_records_recovered, 1100, 820,
+              [] { return player(1, std::chrono::seconds(18 * 60), KeyValueStore::Health::recovered); });
+GALLERY_ENTRY(exam_player_records_unavailable, 1100, 820,
+              [] { return player(1, std::chrono::seconds(18 * 60), KeyValueStore::Health::unavailable); });
 GALLERY_ENTRY(exam_player_empty_paper, 1100, 820, [] {
   auto* screen = new app::ExamPlayerScreen(fixtureExam(), fixtureAttempt("in_progress"),
                                            app::ExamPlayerScreen::Options{false, nullptr});

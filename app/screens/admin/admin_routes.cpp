@@ -3,6 +3,10 @@
 #include <QVBoxLayout>
 
 #include "app/screens/admin/admin_home.h"
+#include "app/screens/admin/exam_editor_screen.h"
+#include "app/screens/admin/exams_screen.h"
+#include "app/screens/admin/results_screen.h"
+#include "app/screens/admin/settings_screen.h"
 #include "app/screens/auth/home_routes.h"
 #include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/common/empty_state.h"
@@ -32,15 +36,11 @@ void installAdminArea() {
 
 // Each route below is one screen's way in; a screen's own change stays inside its function.
 
-void openExamList(QWidget* from) { pushPlaceholder(from, "examList", "Exams"); }
+void openExamList(QWidget* from) { push(from, new ExamsScreen()); }
 
-void openExamEditor(QWidget* from, const std::optional<QString>& examId) {
-  pushPlaceholder(from, "examEditor", examId ? "Edit exam" : "New exam", examId.value_or(QString()));
-}
+void openExamEditor(QWidget* from, const std::optional<QString>& examId) { push(from, new ExamEditorScreen(examId)); }
 
-void openResults(QWidget* from, const std::optional<ExamModel>& exam) {
-  pushPlaceholder(from, "results", "Results", exam ? exam->id : QString());
-}
+void openResults(QWidget* from, const std::optional<ExamModel>& exam) { push(from, new ResultsScreen(exam)); }
 
 void openPayments(QWidget* from) { pushPlaceholder(from, "payments", "UPI payments"); }
 
@@ -50,7 +50,7 @@ void openUserDirectory(QWidget* from) { pushPlaceholder(from, "userDirectory", "
 
 void openStudentSheet(QWidget* from, const QString& uid) { pushPlaceholder(from, "studentSheet", "Student", uid); }
 
-void openSettings(QWidget* from) { pushPlaceholder(from, "settings", "Settings"); }
+void openSettings(QWidget* from) { push(from, new SettingsScreen()); }
 
 AdminPlaceholderPage::AdminPlaceholderPage(const QString& route, const QString& title, const QString& argument,
                                            QWidget* parent)

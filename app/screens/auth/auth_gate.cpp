@@ -1,5 +1,6 @@
 #include "app/screens/auth/auth_gate.h"
 
+#include <QCoroSignal>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -228,6 +229,16 @@ QCoro::Task<> AuthGate::_maybePromptUpdate() {
     co_return;
   }
   if (!ui::stillShown(self) || !update) co_return;
+  if (update->forceUpdate) {
+    // A forced prompt cannot be put off, so it must never hold an administrator: they are the
+    // ones who can take back a forced update published by mistake. It waits until the gate
+    // knows who is signed in.
+    while (route_ == Route::authLoading || route_ == Route::waiting) {
+      co_await qCoro(this, &AuthGate::routeChanged);
+      if (!ui::stillShown(self)) co_return;
+    }
+    if (route_ == Route::admin) update->forceUpdate = false;
+  }
   co_await _showUpdateDialog(*update);
 }
 

@@ -1,5 +1,6 @@
 #include "app/screens/auth/auth_widgets.h"
 
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +24,14 @@ RoundedLogo::RoundedLogo(int size, int radius, QWidget* parent)
     : QWidget(parent), size_(size), radius_(radius), logo_(AppTheme::logoPath()) {
   setObjectName(QStringLiteral("logo"));
   setFixedSize(size, size);
+}
+
+void RoundedLogo::setLogoSize(int size) {
+  if (size == size_) return;
+  radius_ = radius_ * size / std::max(1, size_);
+  size_ = size;
+  setFixedSize(size, size);
+  update();
 }
 
 void RoundedLogo::paintEvent(QPaintEvent*) {

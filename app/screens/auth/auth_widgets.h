@@ -29,6 +29,8 @@ class RoundedLogo : public QWidget {
  public:
   RoundedLogo(int size, int radius, QWidget* parent = nullptr);
   QSize sizeHint() const override { return {size_, size_}; }
+  // A smaller or larger logo, the corner radius scaled with it.
+  void setLogoSize(int size);
 
  protected:
   void paintEvent(QPaintEvent*) override;

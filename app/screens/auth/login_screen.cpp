@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
+#include <QSpacerItem>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -148,7 +150,10 @@ QWidget* pasteDialogContent() {
   QFont mono(QString::fromLatin1(AppTheme::monoFamily));
   mono.setPointSize(12);
   field->setFont(mono);
-  field->setPlaceholderText(s(R"({"state":"...","idToken":"...","accessToken":"..."})"));
+  // Spaces after the commas let the hint wrap at a word; without them it was cut mid-word.
+  field->setPlaceholderText(s(R"({"state": "...", "idToken": "...", "accessToken": "..."})"));
+  // Pasted tokens are one long word: wrap them anywhere rather than scroll sideways.
+  field->setWordWrapMode(QTextOption::WrapAnywhere);
   const int line = QFontMetrics(mono).lineSpacing();
   field->setMinimumHeight(line * 3 + 24);
   field->setMaximumHeight(line * 6 + 24);
@@ -218,15 +223,20 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   col->setContentsMargins(24, 32, 24, 32);
   col->setSpacing(0);
   col->addStretch(1);
-  col->addWidget(new RoundedLogo(84, 18), 0, Qt::AlignHCenter);
-  col->addSpacing(14);
+  column_ = col;
+  logo_ = new RoundedLogo(84, 18);
+  col->addWidget(logo_, 0, Qt::AlignHCenter);
+  afterLogo_ = new QSpacerItem(0, 14, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  col->addSpacerItem(afterLogo_);
   auto* product = styledLabel(s("Zelvano"), TextStyle::headlineMedium);
   product->setAlignment(Qt::AlignHCenter);
   col->addWidget(product);
-  col->addSpacing(22);
+  afterProduct_ = new QSpacerItem(0, 22, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  col->addSpacerItem(afterProduct_);
 
   QFrame* card = formCard(28);
   auto* form = static_cast<QVBoxLayout*>(card->layout());
+  form_ = form;
   auto* heading = new QVBoxLayout;
   heading->setSpacing(4);
   heading->addWidget(styledLabel(s("Welcome back 👋"), TextStyle::headlineSmall));
@@ -274,7 +284,8 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   form->addWidget(register_, 0, Qt::AlignHCenter);
   col->addWidget(card);
 
-  col->addSpacing(18);
+  beforeFooter_ = new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  col->addSpacerItem(beforeFooter_);
   auto* footer = new QWidget;
   auto* foot = new QHBoxLayout(footer);
   foot->setContentsMargins(0, 0, 0, 0);
@@ -292,6 +303,30 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   col->addStretch(1);
 
   scroll->setWidget(centredColumn(column, 440));
+}
+
+void LoginScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  applyDensity(height() < kCompactBelowHeight);
+}
+
+// The same page with less air: a smaller logo, tighter gaps and slimmer buttons. Nothing is
+// left out, so a short window still shows every control and text at once.
+void LoginScreen::applyDensity(bool compact) {
+  if (compact == compact_) return;
+  compact_ = compact;
+  const int margin = compact ? 12 : 32;
+  column_->setContentsMargins(24, margin, 24, margin);
+  logo_->setLogoSize(compact ? 60 : 84);
+  afterLogo_->changeSize(0, compact ? 6 : 14, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  afterProduct_->changeSize(0, compact ? 12 : 22, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  beforeFooter_->changeSize(0, compact ? 10 : 18, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  const int padding = compact ? 22 : 28;
+  form_->setContentsMargins(padding, padding - (compact ? 4 : 0), padding, padding - (compact ? 4 : 0));
+  form_->setSpacing(compact ? 8 : 14);
+  google_->setFixedHeight(compact ? 44 : 50);
+  signIn_->setFixedHeight(compact ? 44 : 50);
+  column_->invalidate();
 }
 
 std::shared_ptr<AuthService> LoginScreen::auth() const { return state::appContainer().read(authServiceProvider); }

@@ -13,12 +13,16 @@
 
 class QPushButton;
 
+class QVBoxLayout;
+class QSpacerItem;
+
 namespace zel::app {
 
 class AuthService;
 class BusyButton;
 class ErrorBox;
 class FormField;
+class RoundedLogo;
 
 class LoginScreen : public QWidget {
   Q_OBJECT
@@ -43,8 +47,17 @@ class LoginScreen : public QWidget {
   void setErrorText(const std::optional<QString>& text);
   FormField* emailField() const { return email_; }
   FormField* passwordField() const { return password_; }
+  // Below this height the page uses its compact rhythm, so that the whole card, the sign-up
+  // link and the footer fit the default 1280×720 window without scrolling.
+  static constexpr int kCompactBelowHeight = 840;
+  bool isCompact() const { return compact_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void applyDensity(bool compact);
+
   using Action = std::function<QCoro::Task<>()>;
   QCoro::Task<> _run(Action action, QString prefix, ErrorSource source);
   void _submit();
@@ -64,6 +77,13 @@ class LoginScreen : public QWidget {
   BusyButton* signIn_;
   QPushButton* paste_;
   QPushButton* register_;
+  bool compact_ = false;
+  QVBoxLayout* column_ = nullptr;
+  QVBoxLayout* form_ = nullptr;
+  RoundedLogo* logo_ = nullptr;
+  QSpacerItem* afterLogo_ = nullptr;
+  QSpacerItem* afterProduct_ = nullptr;
+  QSpacerItem* beforeFooter_ = nullptr;
 };
 
 }  // namespace zel::app

@@ -1,5 +1,6 @@
 #include "app/screens/auth/pending_approval_screen.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -89,9 +90,16 @@ PendingApprovalScreen::PendingApprovalScreen(QWidget* parent) : QWidget(parent) 
   col->addSpacing(8);
   auto* text = styledLabel(s("Your access has been paused by the admin. Contact your admin to restore it."),
                            TextStyle::bodyMedium, true);
+  text->setObjectName(QStringLiteral("message"));
   text->setAlignment(Qt::AlignHCenter);
   text->setMaximumWidth(360);
-  col->addWidget(text, 0, Qt::AlignHCenter);
+  // Centred by stretches, not by an alignment flag: a word-wrapped label placed with one gets
+  // the height of a single line and the rest of the sentence is cut off.
+  auto* textRow = new QHBoxLayout;
+  textRow->addStretch(1);
+  textRow->addWidget(text, 100);
+  textRow->addStretch(1);
+  col->addLayout(textRow);
   col->addSpacing(24);
   signOut_ = new QPushButton(s("Sign out"));
   signOut_->setObjectName(QStringLiteral("signOut"));

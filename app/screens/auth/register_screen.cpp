@@ -94,6 +94,8 @@ RegisterScreen::RegisterScreen(QWidget* parent) : QWidget(parent) {
   connect(register_, &QPushButton::clicked, this, [this] {
     if (!busy_) spawn(_register(), "register");
   });
+  // Enter in the last field registers, as it signs in on the login form.
+  connect(password_->edit(), &QLineEdit::returnPressed, register_, &QPushButton::click);
   form->addWidget(register_);
 
   google_ = new QPushButton(s("Continue with Google"));

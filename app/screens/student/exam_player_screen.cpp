@@ -18,6 +18,7 @@
 #include "app/widgets/common/app_toast.h"
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/loading_view.h"
+#include "app/widgets/common/status_chip.h"
 #include "platform/state/provider_container.h"
 #include "platform/ui/flow_layout.h"
 #include "platform/ui/full_screen.h"
@@ -126,6 +127,27 @@ void styleClock(QFrame* clock, QLabel* icon, QLabel* text, int band) {
   text->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name()));
 }
 
+// Hidden until the local records are found damaged or missing; see renderRecordsWarning.
+QFrame* makeRecordsBanner() {
+  auto* banner = new QFrame;
+  banner->setObjectName(s("localRecordsWarning"));
+  auto* row = new QHBoxLayout(banner);
+  row->setContentsMargins(16, 10, 16, 10);
+  row->setSpacing(10);
+  auto* icon = new QLabel(banner);
+  icon->setObjectName(s("localRecordsWarningIcon"));
+  icon->setFixedSize(20, 20);
+  icon->setScaledContents(true);
+  row->addWidget(icon, 0, Qt::AlignTop);
+  auto* text = new QLabel(banner);
+  text->setObjectName(s("localRecordsWarningText"));
+  text->setWordWrap(true);
+  AppTheme::style(text, TextStyle::bodyMedium);
+  row->addWidget(text, 1);
+  banner->hide();
+  return banner;
+}
+
 QFrame* makeClock(const QString& name, QLabel** iconOut, QLabel** textOut) {
   auto* clock = new QFrame;
   clock->setObjectName(name);
@@ -172,6 +194,13 @@ ExamPlayerScreen::ExamPlayerScreen(ExamModel exam, AttemptModel attempt, Options
     AppToast::show(this,
                    s("Your submission could not be confirmed (offline, or time was over). Your answers are saved on "
                      "this device — retry now, or contact the admin if it keeps failing."),
+                   ToastType::error);
+  });
+  connect(state_, &ExamPlayerState::lateSubmissionNotice, this, [this] {
+    // Shown over the window, so that it stays while the result replaces the player.
+    AppToast::show(this,
+                   s("Time was over when your last answers reached the server, so they could not be saved. Your exam "
+                     "has been submitted with the answers saved before time ran out."),
                    ToastType::error);
   });
   connect(state_, &ExamPlayerState::secureModeWanted, this, &ExamPlayerScreen::setSecureMode);
@@ -249,6 +278,8 @@ void ExamPlayerScreen::build() {
     col->setContentsMargins(0, 0, 0, 0);
     emptyClock_ = makeClock(s("emptyClock"), &clockIcon_, &emptyClockText_);
     col->addWidget(new ExamPageBar(exam.title, emptyClock_));
+    recordsBanners_.append(makeRecordsBanner());
+    col->addWidget(recordsBanners_.back());
     col->addWidget(new EmptyState(s("quiz"), s("Couldn't load this exam's questions"),
                                   s("The paper may have changed. Go back and reopen the exam.")),
                    1);
@@ -261,6 +292,8 @@ void ExamPlayerScreen::build() {
   col->setSpacing(0);
   clock_ = makeClock(s("examClock"), &clockIcon_, &clockText_);
   col->addWidget(new ExamPageBar(exam.title, clock_));
+  recordsBanners_.append(makeRecordsBanner());
+  col->addWidget(recordsBanners_.back());
 
   auto* progressRow = new QWidget;
   auto* prow = new QHBoxLayout(progressRow);
@@ -408,8 +441,36 @@ void ExamPlayerScreen::renderClock() {
   }
 }
 
+void ExamPlayerScreen::renderRecordsWarning() {
+  const KeyValueStore::Health health = state_->localRecords();
+  const bool lost = health == KeyValueStore::Health::unavailable;
+  QString text;
+  if (health == KeyValueStore::Health::recovered) {
+    text = s("This computer's saved copy of your answers was damaged. A new copy has been started (the damaged file "
+             "was kept), and your answers are still saved online. Keep the app open and submit before time runs out.");
+  } else if (lost) {
+    text = s("Your answers cannot be saved on this computer. They are saved online only while you are connected — "
+             "stay online, keep the app open and submit before time runs out.");
+  }
+  const QColor tone = lost ? AppColors::red : AppColors::amber;
+  QColor tint = tone;
+  tint.setAlphaF(0.12);
+  for (QFrame* banner : recordsBanners_) {
+    banner->setVisible(!text.isEmpty());
+    if (text.isEmpty()) continue;
+    banner->setStyleSheet(QStringLiteral("QFrame#localRecordsWarning { background: %1; border-bottom: 1px solid %2; }")
+                              .arg(tint.name(QColor::HexArgb), tone.name()));
+    auto* label = banner->findChild<QLabel*>(s("localRecordsWarningText"));
+    label->setText(text);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(readableOnTint(tone).name()));
+    banner->findChild<QLabel*>(s("localRecordsWarningIcon"))
+        ->setPixmap(ui::Icons::pixmap(lost ? s("error_outline") : s("warning_amber"), 20, tone, 2.0));
+  }
+}
+
 void ExamPlayerScreen::render() {
   if (shutDown_) return;
+  renderRecordsWarning();
   switch (state_->phase()) {
     case ExamPlayerState::Phase::loading: pages_->setCurrentWidget(loadingPage_); break;
     case ExamPlayerState::Phase::loadError: pages_->setCurrentWidget(errorPage_); break;

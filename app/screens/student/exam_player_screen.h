@@ -60,6 +60,7 @@ class ExamPlayerScreen : public QWidget {
   void build();
   void render();
   void renderClock();
+  void renderRecordsWarning();
   void showViolationDialog(int64_t count);
   void goToResult();
   void shutDown();
@@ -90,6 +91,9 @@ class ExamPlayerScreen : public QWidget {
   QPushButton* prevButton_ = nullptr;
   QPushButton* nextButton_ = nullptr;
   QPushButton* submitButton_ = nullptr;
+  // The warning that this machine's copy of the answers is not kept as it should be; one on
+  // the question page and one on the empty-paper page.
+  QList<QFrame*> recordsBanners_;
   QWidget* veil_ = nullptr;
   QWidget* submittingCard_ = nullptr;
   QWidget* failedCard_ = nullptr;

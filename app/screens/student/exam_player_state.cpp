@@ -83,6 +83,11 @@ void ExamPlayerState::previewSubmission(bool submitting, bool failed) {
   emit changed();
 }
 
+void ExamPlayerState::previewLocalRecords(KeyValueStore::Health health) {
+  localRecords_ = health;
+  emit changed();
+}
+
 void ExamPlayerState::close() {
   if (closed_) return;
   closed_ = true;
@@ -137,6 +142,7 @@ QCoro::Task<> ExamPlayerState::open() {
     const std::optional<LocalProgress> local =
         co_await service_->readLocalCache(exam_.id, studentId_, attempt_.startedAt);
     if (!self) co_return;
+    checkLocalRecords();
     if (local && local->unsynced) {
       localNewer = true;
       answers_ = local->answers;
@@ -235,9 +241,17 @@ void ExamPlayerState::applyServerOffset(Timestamp serverStamp) {
   if (first) onTick();
 }
 
+DateTime ExamPlayerState::deadline() const {
+  DateTime end = *attempt_.startedAt + std::chrono::minutes(exam_.durationMin);
+  // The store takes no answers once the exam itself closes either, whatever time the attempt
+  // had left: the clock shows the time the answers can really be saved in.
+  if (exam_.scheduleEnd && *exam_.scheduleEnd < end) end = *exam_.scheduleEnd;
+  return end;
+}
+
 void ExamPlayerState::onTick() {
   if (closed_ || !attempt_.startedAt) return;
-  const DateTime end = *attempt_.startedAt + std::chrono::minutes(exam_.durationMin) + std::chrono::seconds(kGraceSeconds);
+  const DateTime end = deadline() + std::chrono::seconds(kGraceSeconds);
   microseconds left = end - nowServer();
   if (left.count() < 0) left = microseconds(0);
   remaining_ = left;
@@ -281,16 +295,33 @@ void ExamPlayerState::onAttemptSnapshot(const cloud::DocumentSnapshot& snap) {
 void ExamPlayerState::cacheProgress() {
   if (studentId_.isEmpty()) return;
   service_->cacheProgress(exam_.id, studentId_, answers_, marked_, attempt_.startedAt);
+  checkLocalRecords();
+}
+
+void ExamPlayerState::checkLocalRecords() {
+  const KeyValueStore::Health now = AttemptService::localRecordsCondition().health;
+  if (now == localRecords_) return;
+  localRecords_ = now;
+  if (shown()) emit changed();
 }
 
 QCoro::Task<> ExamPlayerState::sync() {
   if (submitting_ || closed_ || studentId_.isEmpty()) co_return;
+  QPointer<ExamPlayerState> self(this);
   lastWriteSentAt_ = localNow();
+  bool refused = false;
   try {
     co_await service_->syncProgress(answers_, exam_.id, marked_, studentId_, attempt_.startedAt);
+  } catch (const CloudException& e) {
+    refused = e.code() == QLatin1String("permission-denied");
   } catch (...) {
     // The record holds the answers; the next sync tries again.
   }
+  if (!self || !refused) co_return;
+  // The store takes no more answers: the exam's time is over on its clock (which is the one
+  // that counts), or the attempt is no longer open. Trying again every 20 seconds would only
+  // leave the student answering into nothing, so the exam ends in a submission now.
+  if (!submitting_ && !submitFailed_ && !closed_) co_await submit(true);
 }
 
 const QuestionModel* ExamPlayerState::currentQuestion() const {
@@ -480,13 +511,40 @@ QCoro::Task<> ExamPlayerState::submit(bool autoSubmitted) {
   }
   const QStringList violations = pending_;
   bool ok = true;
+  bool refused = false;
   try {
     co_await service_->submitAttempt(answers_, autoSubmitted, exam_.id, marked_, studentId_, violations,
                                      violationCount_);
+  } catch (const CloudException& e) {
+    ok = false;
+    refused = e.code() == QLatin1String("permission-denied");
   } catch (...) {
     ok = false;
   }
   if (!self) co_return;
+  bool storedOnly = false;
+  if (!ok && refused) {
+    // Refused, not lost: past the deadline the store keeps the answers it already has and
+    // takes only the submission itself. Submitting those is better than no submission at all.
+    try {
+      co_await service_->submitStoredAnswers(exam_.id, studentId_, autoSubmitted);
+      ok = true;
+      storedOnly = true;
+    } catch (...) {
+    }
+    if (!self) co_return;
+    if (!ok) {
+      // Refused again: the attempt may be submitted already (a confirmation that never came
+      // back, or another device), which ends the exam as well.
+      try {
+        const cloud::DocumentSnapshot snap = co_await db_.collection(s("attempts")).doc(attemptId()).get();
+        const Value& status = snap["status"];
+        ok = status.isString() && status.toString() == QLatin1String(AttemptStatus::submitted);
+      } catch (...) {
+      }
+      if (!self) co_return;
+    }
+  }
   if (!ok) {
     if (shown()) {
       submitFailed_ = true;
@@ -497,6 +555,7 @@ QCoro::Task<> ExamPlayerState::submit(bool autoSubmitted) {
     co_return;
   }
   pending_.clear();
+  if (storedOnly && shown()) emit lateSubmissionNotice();
   co_await service_->clearViolationCache(exam_.id, studentId_);
   spawn(AppAnalytics::examSubmit(autoSubmitted, exam_.id), "analytics");
   if (!self) co_return;

@@ -99,6 +99,8 @@ class ExamPlayerState : public QObject {
   bool submitFailed() const { return submitFailed_; }
   bool lastAutoSubmitted() const { return autoSubmitted_; }
   bool hasServerOffset() const { return hasOffset_; }
+  // How safely this machine keeps the answers (checked on opening and after every local save).
+  KeyValueStore::Health localRecords() const { return localRecords_; }
   std::chrono::microseconds serverOffset() const { return offset_; }
   const QString& studentId() const { return studentId_; }
   // Shows a paper as if it had been opened, without any reads or timers (the screen gallery).
@@ -106,8 +108,13 @@ class ExamPlayerState : public QObject {
                std::chrono::microseconds remaining, int64_t violations);
   // The state after a failed submission, for the gallery.
   void previewSubmission(bool submitting, bool failed);
+  // The local records' health, for the gallery.
+  void previewLocalRecords(KeyValueStore::Health health);
   QString attemptId() const;
 
+  // When the attempt's time ends: its start plus the exam's duration, or the exam's end when
+  // that comes first. The countdown adds a few seconds of grace. Needs a start time.
+  DateTime deadline() const;
   // The local current time as the player sees it, and corrected to the server's clock.
   static DateTime localNow();
   DateTime nowServer() const;
@@ -123,6 +130,9 @@ class ExamPlayerState : public QObject {
   // A departure was counted and no third one: the page shows "Leave detected".
   void violationNotice(int64_t count);
   void submitFailedNotice();
+  // The store took the submission but not the answers sent with it (time was over on its
+  // clock): the exam was submitted with the answers it already held.
+  void lateSubmissionNotice();
   // Full-screen mode wanted (true) or to be left (false).
   void secureModeWanted(bool on);
   // The page is to be replaced by the result.
@@ -137,6 +147,7 @@ class ExamPlayerState : public QObject {
   void startTimers();
   void stopTimers();
   void cacheProgress();
+  void checkLocalRecords();
   bool shown() const { return !closed_; }
 
   ExamModel exam_;
@@ -165,6 +176,7 @@ class ExamPlayerState : public QObject {
 
   std::chrono::microseconds offset_{0};
   bool hasOffset_ = false;
+  KeyValueStore::Health localRecords_ = KeyValueStore::Health::sound;
   std::optional<DateTime> lastWriteSentAt_;
   // The last "lastSeenAt" seen, so that only a changed one counts as an answer to our write.
   std::optional<Timestamp> lastSeenStamp_;

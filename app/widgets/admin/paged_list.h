@@ -16,6 +16,19 @@
 // (first = true for the page that replaces the list) and of a failed first page through
 // onFirstError (it shows its own error state; a failed later page only changes the footer).
 //
+// A list screen wires them like this (the exam list does the same):
+//
+//   footer_ = new PagedListFooter(this);            // placed under the rows, in the scroll area
+//   footer_->followScroll(scrollArea);             // page as the list scrolls
+//   loader_ = new PagedLoader(footer_, this);
+//   loader_->setOnPage([this](const auto& docs, bool first) { if (first) clearRows(); addRows(docs); });
+//   loader_->setOnFirstError([this](const QString&) { showErrorWithRetry(); });
+//   loader_->setEndText([](int n) { return QString::number(n) + " payments"; });
+//   loader_->start(PagedQuery(db.collection("orders").where("status", "pending").orderBy("createdAt", true)));
+//
+// and calls start() again with a new query when the filter or the search changes (a search the
+// store cannot filter by equality is a PagedQuery with a match function).
+//
 // Threads: UI thread. The loader's pages resume only while the loader lives.
 #include <QObject>
 #include <QPointer>

@@ -1,0 +1,146 @@
+#include "app/widgets/admin/editor_dialogs.h"
+
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "app/core/theme.h"
+#include "platform/ui/modal.h"
+
+namespace zel::app {
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+ui::AlertSpec twoActions(const QString& title, const QString& cancel, const QString& ok, ui::DialogAction::Style okStyle) {
+  ui::AlertSpec spec;
+  spec.title = title;
+  spec.actions = {{cancel, false, ui::DialogAction::Style::text}, {ok, true, okStyle}};
+  return spec;
+}
+
+bool confirmed(const QVariant& answer) { return answer.isValid() && answer.toBool(); }
+
+}  // namespace
+
+QCoro::Task<bool> askConfirm(QWidget* context, QString title, QString text, QString cancelLabel, QString confirmLabel,
+                             bool danger) {
+  ui::AlertSpec spec =
+      twoActions(title, cancelLabel, confirmLabel, danger ? ui::DialogAction::Style::danger : ui::DialogAction::Style::filled);
+  spec.text = text;
+  ui::ModalRoute* route = ui::openDialog(context, ui::alertContent(spec));
+  route->setObjectName(s("confirmDialog"));
+  const QVariant answer = co_await route->result();
+  co_return confirmed(answer);
+}
+
+QCoro::Task<std::optional<QString>> askName(QWidget* context, NamePrompt prompt) {
+  auto typed = std::make_shared<QString>();
+  auto* body = new QWidget;
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(6);
+  auto* label = new QLabel(prompt.fieldLabel);
+  AppTheme::style(label, TextStyle::labelLarge);
+  col->addWidget(label);
+  auto* field = new QLineEdit;
+  field->setObjectName(s("nameField"));
+  field->setPlaceholderText(prompt.hint);
+  field->setMinimumWidth(320);
+  QObject::connect(field, &QLineEdit::textChanged, field, [typed](const QString& t) { *typed = t; });
+  // Enter is the same as "Create".
+  QObject::connect(field, &QLineEdit::returnPressed, field, [field] { ui::ModalRoute::closeEnclosing(field, true); });
+  col->addWidget(field);
+
+  ui::AlertSpec spec = twoActions(prompt.title, s("Cancel"), s("Create"), ui::DialogAction::Style::filled);
+  spec.body = body;
+  ui::ModalRoute* route = ui::openDialog(context, ui::alertContent(spec));
+  route->setObjectName(s("nameDialog"));
+  QTimer::singleShot(0, field, [field] { field->setFocus(); });
+  const QVariant answer = co_await route->result();
+  if (!confirmed(answer)) co_return std::nullopt;
+  co_return typed->trimmed();
+}
+
+QCoro::Task<std::optional<QDate>> pickDate(QWidget* context, QDate initial, QDate first, QDate last) {
+  auto chosen = std::make_shared<QDate>(initial < first ? first : initial > last ? last : initial);
+  auto* calendar = new QCalendarWidget;
+  calendar->setObjectName(s("calendar"));
+  calendar->setDateRange(first, last);
+  calendar->setSelectedDate(*chosen);
+  calendar->setGridVisible(false);
+  calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  calendar->setMinimumSize(340, 260);
+  const auto& c = AppTheme::light().colors();
+  // The stock navigation bar is drawn in the highlight colour with grey text; keep it on the
+  // card's surface with readable month and year buttons.
+  calendar->setStyleSheet(QStringLiteral("QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; }"
+                                         "QCalendarWidget QToolButton { color: %2; background: transparent;"
+                                         " font-weight: 600; padding: 4px 8px; }"
+                                         "QCalendarWidget QToolButton:hover { background: %3; border-radius: 8px; }")
+                              .arg(c.surface.name(), c.onSurface.name(), c.surfaceContainerHighest.name()));
+  QObject::connect(calendar, &QCalendarWidget::selectionChanged, calendar,
+                   [calendar, chosen] { *chosen = calendar->selectedDate(); });
+  QObject::connect(calendar, &QCalendarWidget::activated, calendar,
+                   [calendar](const QDate&) { ui::ModalRoute::closeEnclosing(calendar, true); });
+
+  ui::AlertSpec spec = twoActions(s("Select date"), s("Cancel"), s("OK"), ui::DialogAction::Style::filled);
+  spec.body = calendar;
+  ui::ModalRoute* route = ui::openDialog(context, ui::alertContent(spec));
+  route->setObjectName(s("datePicker"));
+  const QVariant answer = co_await route->result();
+  if (!confirmed(answer)) co_return std::nullopt;
+  co_return *chosen;
+}
+
+QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QTime initial) {
+  auto chosen = std::make_shared<QTime>(initial.hour(), initial.minute());
+  auto* body = new QWidget;
+  auto* row = new QHBoxLayout(body);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  auto spin = [&](const char* name, int max, int value) {
+    auto* box = new QSpinBox;
+    box->setObjectName(s(name));
+    box->setRange(0, max);
+    box->setValue(value);
+    box->setWrapping(true);
+    box->setAlignment(Qt::AlignCenter);
+    box->setMinimumSize(88, 56);
+    QFont f = AppTheme::light().font(TextStyle::headlineSmall);
+    box->setFont(f);
+    // Two digits, as a clock shows them.
+    box->setSpecialValueText(QString());
+    return box;
+  };
+  QSpinBox* hour = spin("hour", 23, chosen->hour());
+  QSpinBox* minute = spin("minute", 59, chosen->minute());
+  auto sync = [chosen, hour, minute] { *chosen = QTime(hour->value(), minute->value()); };
+  QObject::connect(hour, &QSpinBox::valueChanged, hour, sync);
+  QObject::connect(minute, &QSpinBox::valueChanged, minute, sync);
+  row->addStretch(1);
+  row->addWidget(hour);
+  auto* colon = new QLabel(s(":"));
+  AppTheme::style(colon, TextStyle::headlineSmall);
+  row->addWidget(colon);
+  row->addWidget(minute);
+  row->addStretch(1);
+
+  ui::AlertSpec spec = twoActions(s("Select time"), s("Cancel"), s("OK"), ui::DialogAction::Style::filled);
+  spec.text = s("Hour (0–23) and minute");
+  spec.body = body;
+  ui::ModalRoute* route = ui::openDialog(context, ui::alertContent(spec));
+  route->setObjectName(s("timePicker"));
+  const QVariant answer = co_await route->result();
+  if (!confirmed(answer)) co_return std::nullopt;
+  co_return *chosen;
+}
+
+}  // namespace zel::app

@@ -1,0 +1,192 @@
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "admin_fixture.h"
+#include "app/screens/admin/results_screen.h"
+#include "app/services/admin_service.h"
+#include "platform/base/channel_names.h"
+#include "platform/engine/method_channel.h"
+
+namespace zel::test::adminresults {
+namespace {
+
+using app::ResultsScreen;
+
+Value ids(std::initializer_list<const char*> items) {
+  Value::List l;
+  for (const char* i : items) l.push_back(Value(i));
+  return Value(l);
+}
+
+// More attempts than any one page or the old list cap of 300: every third one in progress.
+constexpr int kAttempts = 350;
+constexpr int kInProgress = kAttempts / 3;  // i % 3 == 2
+constexpr int kSubmitted = kAttempts - kInProgress;
+
+class ResultsScreenTest : public AdminFixture {
+ protected:
+  void SetUp() override {
+    AdminFixture::SetUp();
+    // Two one-mark questions, keys q1 = [a], q2 = [b]; every submission answers q1 right and q2
+    // wrong, so each scores 1 of 2 (50 %) and passes at 1 mark.
+    seedAll({{"exams/mock", {{"title", "Mock: Set A/1"},
+                             {"status", "published"},
+                             {"resultMode", "after_publish"},
+                             {"passMarks", 1.0},
+                             {"createdAt", Value(Timestamp{1700000000, 0})}}},
+             {"exams/mock/questions/q1", {{"order", 0}, {"text", "One"}, {"marks", 1.0}}},
+             {"exams/mock/questions/q2", {{"order", 1}, {"text", "Two"}, {"marks", 1.0}}},
+             {"exams/mock/keys/q1", {{"correct", ids({"a"})}}},
+             {"exams/mock/keys/q2", {{"correct", ids({"b"})}}}});
+    addAttempts("mock", kAttempts, {{"q1", ids({"a"})}, {"q2", ids({"c"})}});
+    // The share function: copies the file where a user would have saved it.
+    engine::MethodChannel(messenger.get(), QString::fromLatin1(channels::kShare))
+        .setMethodCallHandler([this](const engine::MethodCall& call, const engine::MethodResult& result) {
+          const QString target = saved.filePath(QStringLiteral("export.csv"));
+          QFile::remove(target);
+          QFile::copy(call.args["path"].toString(), target);
+          result.success(Value::Map{{"status", "success"}, {"path", target}});
+        });
+  }
+
+  void openOnExam() {
+    app::ExamModel exam;
+    exam.id = QStringLiteral("mock");
+    exam.title = QStringLiteral("Mock: Set A/1");
+    page = new ResultsScreen(exam);
+    showPage(page);
+  }
+  QString summary() const { return find<QLabel>(QStringLiteral("summary"))->text(); }
+  bool waitForSummary(const QString& text) const {
+    return runUntil([&] { return summary() == text; }, 10000);
+  }
+  std::vector<QWidget*> visibleCards() const {
+    std::vector<QWidget*> out;
+    for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("attemptCard")))
+      if (w->isVisible()) out.push_back(w);
+    return out;
+  }
+  int cards() const { return static_cast<int>(visibleCards().size()); }
+  void search(const QString& text) {
+    auto* field = window->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    field->selectAll();
+    QTest::keyClicks(field, text);
+  }
+
+  QTemporaryDir saved;
+  ResultsScreen* page = nullptr;
+};
+
+TEST_F(ResultsScreenTest, RecomputeAndExportCoverEveryAttemptWithTheRightFigures) {
+  openOnExam();
+  const QString before = QStringLiteral("%1 attempts · %2 submitted · avg — · %2 ungraded · 0 passed").arg(kAttempts).arg(kSubmitted);
+  ASSERT_TRUE(waitForSummary(before)) << summary().toStdString();
+  // The list shows a first page and says there is more.
+  ASSERT_TRUE(runUntil([&] { return cards() > 0; }));
+  EXPECT_LT(cards(), kAttempts);
+  EXPECT_TRUE(find<QWidget>(QStringLiteral("capBanner"))->isVisible());
+
+  click(find<QPushButton>(QStringLiteral("recompute")));
+  ASSERT_TRUE(runUntil([&] { return dialogButton(QStringLiteral("Recompute")) != nullptr; }));
+  click(dialogButton(QStringLiteral("Recompute")));
+  EXPECT_TRUE(waitForToast(QStringLiteral("Recomputed %1 submission(s) from stored answers + keys.").arg(kSubmitted)));
+  const QString after = QStringLiteral("%1 attempts · %2 submitted · avg 50.0% · %2 passed").arg(kAttempts).arg(kSubmitted);
+  ASSERT_TRUE(waitForSummary(after)) << summary().toStdString();
+
+  // Export while a search narrows the list: still every attempt.
+  search(QStringLiteral("Student 7"));
+  ASSERT_TRUE(runUntil([&] { return cards() > 0 && cards() < 50; }, 10000));
+  click(find<QPushButton>(QStringLiteral("exportCsv")));
+  const QString target = saved.filePath(QStringLiteral("export.csv"));
+  EXPECT_TRUE(waitForToast(QStringLiteral("Exported %1 rows to %2.").arg(kAttempts).arg(target), 10000)) << toastText().toStdString();
+  EXPECT_FALSE(page->exporting());
+
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList rows = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
+  ASSERT_EQ(rows.size(), kAttempts + 1);
+  int graded = 0;
+  int inProgress = 0;
+  for (qsizetype i = 1; i < rows.size(); ++i) {
+    const QStringList cells = rows[i].split(u',');
+    ASSERT_EQ(cells.size(), 13) << rows[i].toStdString();
+    if (cells[3].isEmpty()) {
+      ++inProgress;
+      continue;
+    }
+    ++graded;
+    EXPECT_EQ(cells.mid(3, 7), (QStringList{"1.0", "2.0", "50.0", "PASS", "1", "1", "0"})) << rows[i].toStdString();
+  }
+  EXPECT_EQ(graded, kSubmitted);
+  EXPECT_EQ(inProgress, kInProgress);
+}
+
+TEST_F(ResultsScreenTest, SearchFindsAttemptsBeyondTheLoadedPages) {
+  openOnExam();
+  ASSERT_TRUE(runUntil([&] { return cards() > 0; }));
+  // The oldest start, so the last of every page.
+  const QString roll = QStringLiteral("sid00000");
+  search(roll);
+  ASSERT_TRUE(runUntil([&] { return page->shownAttempts().size() == 1 && cards() == 1; }, 10000));
+  EXPECT_EQ(page->shownAttempts().front().rollNo.value_or(QString()), QStringLiteral("SID00000"));
+
+  search(QStringLiteral("nobody-like-this"));
+  ASSERT_TRUE(runUntil([&] { return find<QLabel>(QStringLiteral("title")) &&
+                                    find<QLabel>(QStringLiteral("title"))->text() == QStringLiteral("No students matched."); },
+                       10000));
+}
+
+TEST_F(ResultsScreenTest, DeletingAnAttemptOfADeletedExamReportsSuccess) {
+  openOnExam();
+  ASSERT_TRUE(runUntil([&] { return cards() > 0; }));
+  remove("exams/mock");
+  const QString first = page->shownAttempts().front().id;
+  const QString name = page->shownAttempts().front().studentName;
+  click(visibleCards().front()->findChild<QAbstractButton*>(QStringLiteral("deleteAttempt")));
+  ASSERT_TRUE(runUntil([&] { return dialogButton(QStringLiteral("Delete")) != nullptr; }));
+  click(dialogButton(QStringLiteral("Delete")));
+  EXPECT_TRUE(waitForToast(name + QStringLiteral("'s submission deleted.")));
+  EXPECT_FALSE(exists("attempts/" + first));
+}
+
+TEST(ResultsExportName, EveryOtherUnitBecomesAnUnderscore) {
+  struct Case {
+    const char* title;
+    const char* name;
+  } cases[] = {
+      {"Class 10 Maths (Set A)", "results_Class_10_Maths__Set_A_"},
+      {"गणित", "results_____"},
+      {"Emoji 😀", "results_Emoji___"},
+      {"a-b_c", "results_a-b_c"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ResultsScreen::exportBaseName(QString::fromUtf8(c.title)), QString::fromUtf8(c.name)) << c.title;
+}
+
+TEST(ResultsSummaryText, FollowsTheGradedAndSubmittedCounts) {
+  auto attempt = [](bool inProgress, std::optional<double> pct, std::optional<bool> passed) {
+    app::AttemptModel a;
+    a.status = inProgress ? QStringLiteral("in_progress") : QStringLiteral("submitted");
+    a.percentage = pct;
+    a.passed = passed;
+    return a;
+  };
+  EXPECT_EQ(app::ResultsSummary::of({}).text(), QString());
+  EXPECT_EQ(app::ResultsSummary::of(QList<app::AttemptModel>(5, attempt(true, {}, {}))).text(),
+            QStringLiteral("5 attempt(s), none submitted yet"));
+  EXPECT_EQ(app::ResultsSummary::of(QList<app::AttemptModel>(4, attempt(false, {}, {}))).text(),
+            QStringLiteral("4 attempts · 4 submitted · avg — · 4 ungraded · 0 passed"));
+  EXPECT_EQ(app::ResultsSummary::of({attempt(false, 70, true), attempt(false, 59, false), attempt(false, {}, {}),
+                                     attempt(true, {}, {})})
+                .text(),
+            QStringLiteral("4 attempts · 3 submitted · avg 64.5% · 1 ungraded · 1 passed"));
+}
+
+}  // namespace
+}  // namespace zel::test::adminresults

@@ -1,0 +1,68 @@
+// What the sign-in pages show in the program's default window, checked on the laid-out
+// widgets: nothing a new student needs is cut off or below the fold.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+#include "app/core/theme.h"
+#include "app/screens/auth/login_screen.h"
+#include "app/screens/auth/pending_approval_screen.h"
+#include "support/test_support.h"
+
+namespace zel::test {
+namespace {
+
+class LayoutFit : public ::testing::Test {
+ protected:
+  // Runs every pending layout pass (they are posted events) until nothing moves any more,
+  // however busy the machine: geometry is read only once it is final.
+  static void settleLayouts() {
+    for (int i = 0; i < 10; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    }
+  }
+
+  void SetUp() override { app::AppTheme::light().apply(*qApp); }
+  void TearDown() override { qApp->setStyleSheet(QString()); }
+};
+
+// The whole login card, the sign-up link and the footer fit the default 1280×720 window.
+TEST_F(LayoutFit, TheLoginPageFitsTheDefaultWindow) {
+  app::LoginScreen page;
+  page.resize(1280, 720);
+  page.show();
+  ASSERT_TRUE(runUntil([&] { return page.isCompact(); }));
+  settleLayouts();
+  auto* scroll = page.findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+  for (const char* name : {"createAccount", "loginFooter", "signIn"}) {
+    SCOPED_TRACE(name);
+    auto* w = page.findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_TRUE(w);
+    const QRect onPage(w->mapTo(&page, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(page.rect().contains(onPage));
+  }
+  // A tall window keeps the roomy rhythm.
+  page.resize(1280, 1000);
+  EXPECT_TRUE(runUntil([&] { return !page.isCompact(); }));
+}
+
+// The paused account's message is shown whole, on as many lines as it needs.
+TEST_F(LayoutFit, ThePausedMessageIsNotCutAfterItsFirstLine) {
+  app::PendingApprovalScreen page;
+  page.resize(1280, 720);
+  page.show();
+  settleLayouts();
+  auto* message = page.findChild<QLabel*>(QStringLiteral("message"));
+  ASSERT_TRUE(message);
+  EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+  EXPECT_GE(message->height(), 2 * message->fontMetrics().lineSpacing());
+}
+
+}  // namespace
+}  // namespace zel::test
