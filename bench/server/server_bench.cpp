@@ -315,14 +315,15 @@ void runOnce(int students, int admins) {
   }, 5000);
 
   {
-  std::lock_guard lock(stats.m);
-  std::printf("| %5d | %4d | %8.0f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s\n", students, admins,
-              double(stats.calls.load()) / seconds, percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
-              percentile(stats.listenerMs, 0.5), percentile(stats.listenerMs, 0.99),
-              double(peakKb - baseKb) / double(students + admins),
-              stats.failed ? qPrintable(QStringLiteral("%1 failed calls").arg(stats.failed.load())) : "");
-  std::fflush(stdout);
-  }  // the clients' threads take the lock as they wind down
+    // Released before the clients' threads are stopped: they take it as they wind down.
+    std::lock_guard lock(stats.m);
+    std::printf("| %5d | %4d | %8.0f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s\n", students, admins,
+                double(stats.calls.load()) / seconds, percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
+                percentile(stats.listenerMs, 0.5), percentile(stats.listenerMs, 0.99),
+                double(peakKb - baseKb) / double(students + admins),
+                stats.failed ? qPrintable(QStringLiteral("%1 failed calls").arg(stats.failed.load())) : "");
+    std::fflush(stdout);
+  }
 
   for (int t = 0; t < threads; ++t) {
     for (Client* c : clients[t]) QMetaObject::invokeMethod(c, [c] { delete c; });

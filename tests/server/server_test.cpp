@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "app/services/attempt_service.h"
 #include "app/services/order_service.h"
@@ -201,8 +202,11 @@ class AttackTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    for (const char* who : {"admin1", "stu1", "stu2", "stu3", "stu4", "stu5"})
-      names[who] = store->account(QString(who) + "@school.in", kPassword, who);
+    // Everyone the school's documents or the write cases name gets an account.
+    std::set<QString> people = {"admin1", "stu1", "stu2", "stu3", "stu4", "stu5"};
+    for (const auto& c : db::writeCases())
+      if (!c.uid.isEmpty()) people.insert(c.uid);
+    for (const QString& who : people) names[who] = store->account(who + "@school.in", kPassword, who);
     std::vector<std::pair<QString, Value::Map>> docs;
     for (const auto& s : db::seeds(Timestamp::fromMillis(QDateTime::currentMSecsSinceEpoch())))
       docs.push_back({renamedText(s.path, names), renamed(Value(s.data), names).toMap()});
