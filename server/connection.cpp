@@ -153,6 +153,7 @@ void Connection::hello(const QString& token) {
   o.folder = options_.storeDir;
   o.databaseFile = options_.identityFile();
   o.sessionToken = token;
+  o.prepareStore = false;  // done once when the server started
   o.passwordCost = options_.passwordCost;
   o.google = options_.google;
   o.deliverMail = mailer_;

@@ -80,6 +80,20 @@ void Server::start() {
     o.passwordCost = options_.passwordCost;
     identity::IdentityService check(std::move(o));
   }
+  // The connections' services leave the store's tables alone; its housekeeping (aged throttle
+  // records and reset tokens) is done here, hourly.
+  housekeeping_.setInterval(60 * 60 * 1000);
+  connect(&housekeeping_, &QTimer::timeout, this, [this] {
+    try {
+      identity::IdentityOptions o;
+      o.folder = options_.storeDir;
+      o.databaseFile = options_.identityFile();
+      identity::IdentityService tidy(std::move(o));
+    } catch (const CloudException& e) {
+      logLine(QStringLiteral("identity housekeeping failed: %1").arg(e.message()));
+    }
+  });
+  housekeeping_.start();
   if (!options_.secure() && !options_.address.isLoopback())
     fail(QStringLiteral("Without a certificate the server listens on a loopback address only."));
   server_ = std::make_unique<QWebSocketServer>(QStringLiteral("zelvano-server"),

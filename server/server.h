@@ -51,6 +51,7 @@ class Server : public QObject {
   bool stopped_ = false;
   bool closing_ = false;
   QTimer grace_;
+  QTimer housekeeping_;
 };
 
 }  // namespace zel::server

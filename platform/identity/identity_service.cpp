@@ -123,11 +123,11 @@ IdentityService::IdentityService(IdentityOptions options) : options_(std::move(o
                            : options_.databaseFile;
   precreatePrivate(file);
   db_ = std::make_unique<Database>(file);
-  createSchema();
+  if (options_.prepareStore) createSchema();
   google_ = std::make_unique<GoogleTokenVerifier>(options_.google);
   if (!google_->configError().isEmpty())
     qWarning().noquote() << "[identity] Google sign-in is off:" << google_->configError();
-  prune();
+  if (options_.prepareStore) prune();
   restoreSession();
 }
 

@@ -50,6 +50,10 @@ struct IdentityOptions {
   // Sends a finished mail (headers and body, CRLF lines) to `to`; throws CloudException when it
   // cannot. When set, reset mails go through it instead of into the outbox folder.
   std::function<void(const QString& to, const QByteArray& mail)> deliverMail;
+  // When false, opening neither creates nor tidies the store's tables: a server opens one
+  // service per connection over a store it prepared once, and each of those writes would take
+  // the store's write lock.
+  bool prepareStore = true;
   // When false, e-mail sign-in and registration answer "operation-not-allowed".
   bool passwordSignInEnabled = true;
 };
