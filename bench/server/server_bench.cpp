@@ -253,6 +253,9 @@ void runOnce(int students, int admins) {
   std::fprintf(stderr, "[%d students] store ready\n", students);
   QProcess server;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // The accounts' hashes are the cheap kind; the server keeps them so instead of upgrading each
+  // at its first sign-in.
+  env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
   server.setProcessEnvironment(env);
   server.setProcessChannelMode(QProcess::SeparateChannels);
   server.setStandardErrorFile(dir.filePath("server.log"));

@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <algorithm>
+#include <condition_variable>
 #include <sodium.h>
+#include <thread>
 
 #include "platform/base/errors.h"
 #include "platform/identity/secrets.h"
@@ -270,7 +273,49 @@ std::optional<QString> IdentityService::uidForEmail(const QString& email) {
   return q.text(0);
 }
 
+namespace {
+
+// Each Argon2 run takes its memory cost (64 MiB interactive) for its whole run. A server opens a
+// service per connection, so a crowd signing in at once would want that many times over; runs
+// beyond one per core only wait for a core anyway.
+class HashSlots {
+ public:
+  HashSlots() : free_(int(std::max(2u, std::thread::hardware_concurrency()))) {}
+  void acquire() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int free_;
+};
+
+HashSlots& hashSlots() {
+  static HashSlots instance;
+  return instance;
+}
+
+struct HashSlot {
+  HashSlot() { hashSlots().acquire(); }
+  ~HashSlot() { hashSlots().release(); }
+  HashSlot(const HashSlot&) = delete;
+  HashSlot& operator=(const HashSlot&) = delete;
+};
+
+}  // namespace
+
 QByteArray IdentityService::hashPassword(const QString& password) const {
+  const HashSlot slot;
   const SecretBytes pw(password);
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, pw.data(), pw.size(), options_.passwordCost.opsLimit, options_.passwordCost.memLimit,
@@ -281,6 +326,7 @@ QByteArray IdentityService::hashPassword(const QString& password) const {
 
 bool IdentityService::verifyPassword(const QByteArray& hash, const QString& password) const {
   if (hash.isEmpty()) return false;
+  const HashSlot slot;
   const SecretBytes pw(password);
   return crypto_pwhash_str_verify(hash.constData(), pw.data(), pw.size()) == 0;
 }
