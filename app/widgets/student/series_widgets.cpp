@@ -109,7 +109,11 @@ QWidget* courseSheetContent(const std::optional<QString>& current, const QString
     const bool fixed = C::courses().contains(course);
     line->addWidget(new ui::IconView(fixed ? QStringLiteral("school") : QStringLiteral("folder"), 22,
                                      colors().onSurfaceVariant, row));
-    line->addWidget(new ElideLabel(course, styled(TextStyle::bodyLarge), colors().onSurface, 1, row), 1);
+    // Centred on the row like the icons: left to grow, the label would take the row's whole
+    // height and draw its one line at the top.
+    auto* name = new ElideLabel(course, styled(TextStyle::bodyLarge), colors().onSurface, 1, row);
+    name->setObjectName(QStringLiteral("courseName"));
+    line->addWidget(name, 1, Qt::AlignVCenter);
     if (current && *current == course) {
       auto* check = new ui::IconView(QStringLiteral("check_circle"), 22, colors().primary, row);
       check->setObjectName(QStringLiteral("currentCourseCheck"));
@@ -170,7 +174,19 @@ class PerformanceCard : public QFrame {
     v->setObjectName(QStringLiteral("performanceValue"));
     col->addWidget(v);
     col->addWidget(new ElideLabel(label, styled(TextStyle::labelMedium), colors().onSurfaceVariant, 1, this));
+    value_ = v;
+    label_ = label;
   }
+
+  void setValue(const QString& value) {
+    value_->setText(value);
+    value_->setColor(value == QStringLiteral("—") ? colors().onSurfaceVariant : colors().onSurface);
+    setAccessibleName(label_ + QStringLiteral(": ") + value);
+  }
+
+ private:
+  FitLabel* value_;
+  QString label_;
 };
 
 bool overviewWide(int width) { return width >= 600; }
@@ -192,6 +208,13 @@ PerformanceOverview::PerformanceOverview(const PerformanceStats& stats, QWidget*
   QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
   sp.setHeightForWidth(true);
   setSizePolicy(sp);
+}
+
+void PerformanceOverview::setStats(const PerformanceStats& stats) {
+  const QString given = QStringLiteral("%1").arg(stats.testsGiven, 2, 10, QLatin1Char('0'));
+  values_ = {given, stats.averageScore, stats.accuracy, stats.solved};
+  const auto cards = findChildren<PerformanceCard*>(QString(), Qt::FindDirectChildrenOnly);
+  for (qsizetype i = 0; i < cards.size() && i < values_.size(); ++i) cards[i]->setValue(values_[i]);
 }
 
 int PerformanceOverview::columns() const { return static_cast<ui::AspectGridLayout*>(layout())->columns(); }
