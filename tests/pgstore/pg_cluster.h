@@ -1,0 +1,33 @@
+#pragma once
+// A throwaway PostgreSQL cluster for the tests of one test binary: initdb in a temporary
+// folder, its own Unix socket folder (no TCP), started at first use and removed when the binary
+// ends. PostgreSQL refuses to run as root, so under root (as in CI) the server runs as the
+// unprivileged user "nobody", or as "zelvano-test" (created when missing) where there is no
+// "nobody". Every test takes a fresh schema of its own, so tests never see each other's data.
+#include <QString>
+
+namespace zel::test {
+
+class PgCluster {
+ public:
+  // The binary's cluster, started on first call; nullptr when PostgreSQL's server programs are
+  // not installed or the cluster cannot start, with the reason in *whyNot.
+  static PgCluster* shared(QString* whyNot);
+  // Stops and removes the shared cluster (also done at exit).
+  static void shutdownShared();
+
+  // A connection string for a schema no other test has used.
+  QString freshSchema();
+  // Stops the server at once, as a crash would (connections are cut), and starts it again.
+  void kill();
+  void start();
+
+ private:
+  PgCluster() = default;
+  bool init(QString* whyNot);
+  void remove();
+  QString bin_, dir_, user_;
+  int schemas_ = 0;
+};
+
+}  // namespace zel::test
