@@ -624,6 +624,10 @@ struct PostgresBackend::Impl {
   std::thread notifier;
 
   Impl(QByteArray info, int maxConnections) : conninfo(info), pool(info, maxConnections) {}
+  ~Impl() {
+    if (hub->wakeRead >= 0) ::close(hub->wakeRead);
+    if (hub->wakeWrite >= 0) ::close(hub->wakeWrite);
+  }
 
   void createSchema(const std::vector<docstore::IndexSpec>& indexes);
   uint64_t addListener(std::shared_ptr<Listener> l);
@@ -753,7 +757,6 @@ void PostgresBackend::Impl::refresh(const std::shared_ptr<Listener>& l, bool& re
 }
 
 void PostgresBackend::Impl::notifierLoop() {
-  hub->notifierThread = std::this_thread::get_id();
   PGconn* listen = nullptr;
   int backoffMs = 25;
   auto closeListen = [&] {
@@ -812,32 +815,35 @@ void PostgresBackend::Impl::notifierLoop() {
 
 // ---------------------------------------------------------------------------------------------
 
-PostgresBackend::PostgresBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PostgresBackend::PostgresBackend(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::shared_ptr<PostgresBackend> PostgresBackend::open(const QString& conninfo, PostgresOptions options) {
-  auto impl = std::make_unique<Impl>(conninfo.toUtf8(), options.maxConnections);
+  auto impl = std::make_shared<Impl>(conninfo.toUtf8(), options.maxConnections);
   impl->createSchema(options.indexes);
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
     throw CloudException(QStringLiteral("internal"), QStringLiteral("Cannot make the listener wake-up pipe."));
   impl->hub->wakeRead = fds[0];
   impl->hub->wakeWrite = fds[1];
-  Impl* raw = impl.get();
-  impl->notifier = std::thread([raw] { raw->notifierLoop(); });
+  impl->notifier = std::thread([impl] { impl->notifierLoop(); });
+  impl->hub->notifierThread = impl->notifier.get_id();
   return std::shared_ptr<PostgresBackend>(new PostgresBackend(std::move(impl)));
 }
 
 PostgresBackend::~PostgresBackend() {
   impl_->stop = true;
-  impl_->hub->wake();
-  if (impl_->notifier.joinable()) impl_->notifier.join();
   {
     std::lock_guard g(impl_->hub->mu);
     for (auto& [id, l] : impl_->hub->listeners) l->active = false;
     impl_->hub->listeners.clear();
   }
-  ::close(impl_->hub->wakeRead);
-  ::close(impl_->hub->wakeWrite);
+  impl_->hub->wake();
+  // Dropped from inside one of its own callbacks: the notifier ends after that callback, and
+  // its own reference keeps what it uses alive until then.
+  if (std::this_thread::get_id() == impl_->hub->notifierThread)
+    impl_->notifier.detach();
+  else if (impl_->notifier.joinable())
+    impl_->notifier.join();
 }
 
 void PostgresBackend::validateDocumentPath(const QString& path) const { docstore::checkDocumentPath(path); }

@@ -73,8 +73,9 @@ class PostgresBackend : public plugins::DatabaseBackend {
   struct Impl;
 
  private:
-  explicit PostgresBackend(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit PostgresBackend(std::shared_ptr<Impl> impl);
+  // Shared with the notifier thread, which may outlive the backend by the callback it runs.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace zel::pgstore

@@ -357,6 +357,23 @@ TYPED_TEST(BackendTest, QueryListenerSendsTheWholeNewResultAndStopsWhenCancelled
   cancelWitness();
 }
 
+TYPED_TEST(BackendTest, CallbacksMayUseTheBackendAndTheBackendMayCloseUnderThem) {
+  Inbox<int64_t> inbox;
+  auto* db = this->db.get();
+  auto cancel = this->db->listenDocument(
+      "docs/ping",
+      [&inbox, db](const StoredDocument& d) {
+        const int64_t n = d.exists ? d.field("n").toInt() : -1;
+        inbox.push(n);
+        if (n >= 0 && n < 3) db->commit({update("docs/ping", {{"n", n + 1}})}, {});
+      },
+      {});
+  this->commit({set("docs/ping", {{"n", 0}})});
+  ASSERT_TRUE(inbox.waitFor([](const auto& v) { return !v.empty() && v.back() == 3; }));
+  this->db.reset();  // the notifier stops; the cancel function outlives the backend harmlessly
+  cancel();
+}
+
 TYPED_TEST(BackendTest, AWriteOnOneInstanceReachesAListenerOnAnotherWithin250ms) {
   auto other = this->kind.open();
   Inbox<std::pair<StoredDocument, std::chrono::steady_clock::time_point>> inbox;
