@@ -39,9 +39,8 @@ namespace {
 
 // The layout this code writes; a database with a higher one was written by a newer version.
 constexpr int64_t kLayout = 1;
-// Advisory lock keys: one guards creating the tables, one orders commits (see the header).
+// The advisory lock that guards creating the tables.
 constexpr int64_t kSchemaLock = 0x7a656c76616e6f01;
-constexpr int64_t kCommitLock = 0x7a656c76616e6f02;
 const char* const kChannel = "zel_documents";
 // NOTIFY payloads must stay under 8000 bytes.
 constexpr int kMaxPayload = 7000;
@@ -459,45 +458,56 @@ QByteArray notifyPayload(const std::vector<QString>& paths) {
   return out.size() <= kMaxPayload ? out : QByteArray("*");
 }
 
-// Holds the commit lock for one attempt: shared on a first attempt, exclusive on a retry. It is
-// a session lock taken before the transaction begins, so the transaction's snapshot is taken
-// after the lock is granted.
-class CommitLock {
- public:
-  CommitLock(PGconn* c, bool exclusive) : c_(c), exclusive_(exclusive) {
-    Params p;
-    run(c_, QStringLiteral("SELECT %1(%2)").arg(exclusive_ ? "pg_advisory_lock" : "pg_advisory_lock_shared", p.int64(kCommitLock)), p);
+// Runs constant SQL of several statements in one round trip (no values: those go through
+// run's bound parameters).
+void runScript(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+    PQclear(r);
+    return;
   }
-  ~CommitLock() {
-    if (PQstatus(c_) != CONNECTION_OK) return;
-    if (PQtransactionStatus(c_) != PQTRANS_IDLE) {
-      PGresult* r = PQexec(c_, "ROLLBACK");
-      if (r) PQclear(r);
-    }
-    const std::string sql = std::string(exclusive_ ? "SELECT pg_advisory_unlock(" : "SELECT pg_advisory_unlock_shared(") +
-                            std::to_string(kCommitLock) + ")";
-    PGresult* r = PQexec(c_, sql.c_str());
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string code = state ? state : "";
+  const QString message = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(c)).trimmed();
+  if (r) PQclear(r);
+  if (PQstatus(c) != CONNECTION_OK || connectionClass(state ? code.c_str() : nullptr)) throw Lost{message};
+  if (code == "40001" || code == "40P01" || code == "23505") throw Conflict{};
+  throw CloudException(QStringLiteral("internal"), message);
+}
+
+// One attempt's transaction with the commit lock: shared (ROW SHARE) on a first attempt,
+// exclusive (EXCLUSIVE) on a retry. A table lock taken first does not fix the serializable
+// snapshot, so the snapshot is taken after the lock is granted. Both end with the transaction.
+class CommitAttempt {
+ public:
+  CommitAttempt(PGconn* c, bool exclusive) : c_(c) {
+    runScript(c_, exclusive ? "BEGIN ISOLATION LEVEL SERIALIZABLE; LOCK TABLE zel_commit_lock IN EXCLUSIVE MODE"
+                            : "BEGIN ISOLATION LEVEL SERIALIZABLE; LOCK TABLE zel_commit_lock IN ROW SHARE MODE");
+  }
+  ~CommitAttempt() {
+    if (PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) == PQTRANS_IDLE) return;
+    PGresult* r = PQexec(c_, "ROLLBACK");
     if (r) PQclear(r);
   }
+  void commit() { runScript(c_, "COMMIT"); }
 
  private:
   PGconn* c_;
-  bool exclusive_;
 };
 
 int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool exclusive,
                       bool& begun) {
-  CommitLock lock(c, exclusive);
-  begun = true;
-  run(c, QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE"));
-  // Every document the commit names, locked, with the database clock.
   std::vector<QString> paths;
   for (const auto& w : writes) {
     docstore::checkDocumentPath(w.path);
     if (std::find(paths.begin(), paths.end(), w.path) == paths.end()) paths.push_back(w.path);
   }
+  CommitAttempt attempt(c, exclusive);
+  begun = true;
+  // Every document the commit names, locked, with the database clock, in one round trip.
   std::map<QString, StoredDocument> written;
-  int64_t newest = 0;
+  int64_t newest = 0, clock = 0;
   {
     Params p;
     QString in;
@@ -505,19 +515,21 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
       if (!in.isEmpty()) in += QLatin1Char(',');
       in += QStringLiteral("(%1, %2)").arg(p.text(parentOf(path)), p.text(lastSegment(path)));
     }
-    if (!paths.empty()) {
-      Result r = run(c, QStringLiteral("SELECT id, create_time, update_time, data, collection FROM zel_documents "
-                                       "WHERE (collection, id) IN (%1) FOR UPDATE").arg(in), p);
-      for (int i = 0; i < r.rows(); ++i) {
-        StoredDocument d = rowDocument(r.text(i, 4), r, i, nullptr);
-        newest = std::max(newest, d.updateTime.toMicros());
-        written.emplace(d.path, std::move(d));
-      }
+    if (in.isEmpty()) in = QStringLiteral("(NULL, NULL)");
+    Result r = run(c, QStringLiteral("SELECT d.id, d.create_time, d.update_time, d.data, d.collection, "
+                                     "(extract(epoch FROM clock_timestamp()) * 1000000)::bigint "
+                                     "FROM (VALUES (1)) one LEFT JOIN (SELECT * FROM zel_documents "
+                                     "WHERE (collection, id) IN (%1) FOR UPDATE) d ON true").arg(in), p);
+    for (int i = 0; i < r.rows(); ++i) {
+      clock = r.int64(i, 5);
+      if (r.null(i, 0)) continue;
+      StoredDocument d = rowDocument(r.text(i, 4), r, i, nullptr);
+      newest = std::max(newest, d.updateTime.toMicros());
+      written.emplace(d.path, std::move(d));
     }
     for (const auto& path : paths) written.try_emplace(path, missing(path));
   }
-  Result clock = run(c, QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint"));
-  const int64_t at = std::max(clock.int64(0, 0), newest + 1);
+  const int64_t at = std::max(clock, newest + 1);
 
   PgSource source(c, written);
   const std::vector<docstore::Write> planned = plugins::planCommit(source, writes, guard, Timestamp::fromMicros(at));
@@ -537,17 +549,18 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     it->second = docstore::mutate::apply(w, it->second, Timestamp::fromMicros(at));
   }
   if (order.empty()) {
-    run(c, QStringLiteral("COMMIT"));
+    attempt.commit();
     return at;
   }
-  Params del, up;
+  // Removals, upserts and the notice to every listening server, as one statement.
+  Params p;
   QString delIn, rows;
   for (const auto& path : order) {
     const auto& after = state.at(path);
     if (!after) {
       if (!written.at(path).exists) continue;
       if (!delIn.isEmpty()) delIn += QLatin1Char(',');
-      delIn += QStringLiteral("(%1, %2)").arg(del.text(parentOf(path)), del.text(lastSegment(path)));
+      delIn += QStringLiteral("(%1, %2)").arg(p.text(parentOf(path)), p.text(lastSegment(path)));
       continue;
     }
     const QByteArray bytes = docstore::doc::encode(*after);
@@ -556,17 +569,19 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     const QString coll = parentOf(path);
     if (!rows.isEmpty()) rows += QLatin1Char(',');
     rows += QStringLiteral("(%1, %2, %3, %4, %5, %6, %6)")
-                .arg(up.text(coll), up.text(lastSegment(path)), up.text(lastSegment(coll)), up.bytes(bytes),
-                     up.json(keysJson(after->toMap())), up.int64(at));
+                .arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.bytes(bytes),
+                     p.json(keysJson(after->toMap())), p.int64(at));
   }
-  if (!delIn.isEmpty()) run(c, QStringLiteral("DELETE FROM zel_documents WHERE (collection, id) IN (%1)").arg(delIn), del);
+  QString sql = QStringLiteral("WITH ");
+  if (!delIn.isEmpty()) sql += QStringLiteral("removed AS (DELETE FROM zel_documents WHERE (collection, id) IN (%1)), ").arg(delIn);
   if (!rows.isEmpty())
-    run(c, QStringLiteral("INSERT INTO zel_documents (collection, id, collection_id, data, keys, create_time, update_time) "
+    sql += QStringLiteral("written AS (INSERT INTO zel_documents (collection, id, collection_id, data, keys, create_time, update_time) "
                           "VALUES %1 ON CONFLICT (collection, id) DO UPDATE SET data = EXCLUDED.data, "
-                          "keys = EXCLUDED.keys, update_time = EXCLUDED.update_time").arg(rows), up);
-  Params n;
-  run(c, QStringLiteral("SELECT pg_notify(%1, %2)").arg(n.text(QString::fromLatin1(kChannel)), n.text(QString::fromUtf8(notifyPayload(order)))), n);
-  run(c, QStringLiteral("COMMIT"));
+                          "keys = EXCLUDED.keys, update_time = EXCLUDED.update_time), ").arg(rows);
+  sql += QStringLiteral("told AS (SELECT 1) SELECT pg_notify(%1, %2)")
+             .arg(p.text(QString::fromLatin1(kChannel)), p.text(QString::fromUtf8(notifyPayload(order))));
+  run(c, sql, p);
+  attempt.commit();
   return at;
 }
 
@@ -664,6 +679,8 @@ void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>&
                           "collection text COLLATE \"C\" NOT NULL, id text COLLATE \"C\" NOT NULL, "
                           "collection_id text COLLATE \"C\" NOT NULL, data bytea NOT NULL, keys jsonb NOT NULL, "
                           "create_time bigint NOT NULL, update_time bigint NOT NULL, PRIMARY KEY (collection, id))"));
+    // Commits lock this empty table (see CommitAttempt).
+    run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_commit_lock ()"));
     // DDL takes no parameters: the names come from the index list in code, and are still
     // quoted as literals so that no field name can break out of one.
     for (const auto& spec : indexes) {

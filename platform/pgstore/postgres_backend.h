@@ -13,7 +13,7 @@
 // - The commit time comes from the database clock, never below a written document's version,
 //   so versions rise per document whichever server wrote it.
 // - A commit runs as a serializable transaction, retried on a serialization conflict with a
-//   random back-off; attempts after the first hold an exclusive advisory lock (first attempts a
+//   random back-off; attempts after the first hold an exclusive table lock (first attempts a
 //   shared one), so a commit on a hot document cannot starve. After 5 attempts: "aborted".
 // - Listeners hear of commits of every process through LISTEN/NOTIFY on one channel and
 //   re-read their result; a lost listening connection is re-opened with back-off and every

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <memory>
@@ -49,6 +53,25 @@ bool runAs(const QString& user, const QString& program, QStringList args, QStrin
   return true;
 }
 
+// Clusters of earlier runs whose test binary died before its teardown (killed by a timeout,
+// a crash): their server would otherwise run on forever.
+void removeOrphans(const QString& bin) {
+  const QDir tmp = QDir::temp();
+  for (const QString& name : tmp.entryList({QStringLiteral("zel-pg-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QString dir = tmp.filePath(name);
+    QFile owner(dir + QStringLiteral("/owner"));
+    if (!owner.open(QIODevice::ReadOnly)) continue;
+    const pid_t pid = pid_t(owner.readAll().trimmed().toLongLong());
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const QFileInfo data(dir + QStringLiteral("/data"));
+    if (QFileInfo::exists(dir + QStringLiteral("/data/postmaster.pid")))
+      runAs(geteuid() == 0 ? data.owner() : QString(), bin + QStringLiteral("/pg_ctl"),
+            {QStringLiteral("-D"), data.filePath(), QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
+            nullptr);
+    QDir(dir).removeRecursively();
+  }
+}
+
 // Cleans up even when the binary ends without its tests' teardown.
 class Environment : public ::testing::Environment {
  public:
@@ -89,12 +112,16 @@ bool PgCluster::init(QString* whyNot) {
     *whyNot = QStringLiteral("PostgreSQL is not installed (no initdb under /usr/lib/postgresql); scripts/setup installs it.");
     return false;
   }
+  removeOrphans(bin_);
   QByteArray tmpl = QDir::temp().filePath(QStringLiteral("zel-pg-XXXXXX")).toLocal8Bit();
   if (!mkdtemp(tmpl.data())) {
     *whyNot = QStringLiteral("Cannot make a temporary folder for the cluster.");
     return false;
   }
   dir_ = QString::fromLocal8Bit(tmpl);
+  QFile owner(dir_ + QStringLiteral("/owner"));
+  if (owner.open(QIODevice::WriteOnly)) owner.write(QByteArray::number(qlonglong(getpid())));
+  owner.close();
   if (geteuid() == 0) {
     user_ = getpwnam("nobody") ? QStringLiteral("nobody") : QStringLiteral("zelvano-test");
     if (!getpwnam(user_.toLocal8Bit().constData()) &&
