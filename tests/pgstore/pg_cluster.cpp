@@ -1,6 +1,5 @@
 #include "pg_cluster.h"
 
-#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <signal.h>
@@ -72,13 +71,6 @@ void removeOrphans(const QString& bin) {
   }
 }
 
-// Cleans up even when the binary ends without its tests' teardown.
-class Environment : public ::testing::Environment {
- public:
-  void TearDown() override { PgCluster::shutdownShared(); }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
 }  // namespace
 
 PgCluster* PgCluster::shared(QString* whyNot) {
@@ -135,8 +127,7 @@ bool PgCluster::init(QString* whyNot) {
               QStringLiteral("--locale=C"), QStringLiteral("--no-sync")},
              whyNot))
     return false;
-  start();
-  QString probe;
+  if (!start(whyNot)) return false;
   PGconn* c = PQconnectdb(QStringLiteral("host=%1 port=%2 user=zelvano dbname=postgres").arg(dir_).arg(kPort).toUtf8().constData());
   const bool up = PQstatus(c) == CONNECTION_OK;
   if (!up) *whyNot = QStringLiteral("The test cluster did not start: ") + QString::fromUtf8(PQerrorMessage(c));
@@ -144,35 +135,31 @@ bool PgCluster::init(QString* whyNot) {
   return up;
 }
 
-void PgCluster::start() {
+bool PgCluster::start(QString* error) {
   // No fsync: a test cluster needs no protection from power loss, and a kill leaves what the
   // operating system holds. Commits still wait for their WAL write (synchronous_commit).
-  QString error;
   const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c fsync=off -c full_page_writes=off -c max_connections=60")
                               .arg(dir_)
                               .arg(kPort);
-  if (!runAs(user_, bin_ + QStringLiteral("/pg_ctl"),
+  return runAs(user_, bin_ + QStringLiteral("/pg_ctl"),
              {QStringLiteral("-D"), dir_ + QStringLiteral("/data"), QStringLiteral("-l"), dir_ + QStringLiteral("/log"),
               QStringLiteral("-o"), options, QStringLiteral("-w"), QStringLiteral("start")},
-             &error))
-    ADD_FAILURE() << error.toStdString();
+             error);
 }
 
-void PgCluster::kill() {
-  QString error;
-  if (!runAs(user_, bin_ + QStringLiteral("/pg_ctl"),
-             {QStringLiteral("-D"), dir_ + QStringLiteral("/data"), QStringLiteral("-m"), QStringLiteral("immediate"),
-              QStringLiteral("-w"), QStringLiteral("stop")},
-             &error))
-    ADD_FAILURE() << error.toStdString();
+bool PgCluster::kill(QString* error) {
+  return runAs(user_, bin_ + QStringLiteral("/pg_ctl"),
+               {QStringLiteral("-D"), dir_ + QStringLiteral("/data"), QStringLiteral("-m"), QStringLiteral("immediate"),
+                QStringLiteral("-w"), QStringLiteral("stop")},
+               error);
 }
 
-QString PgCluster::freshSchema() {
+QString PgCluster::freshSchema(QString* error) {
   const QString base = QStringLiteral("host=%1 port=%2 user=zelvano dbname=postgres").arg(dir_).arg(kPort);
   const QString schema = QStringLiteral("t%1").arg(++schemas_);
   PGconn* c = PQconnectdb(base.toUtf8().constData());
   PGresult* r = PQexec(c, QStringLiteral("CREATE SCHEMA %1").arg(schema).toUtf8().constData());
-  if (PQresultStatus(r) != PGRES_COMMAND_OK) ADD_FAILURE() << PQresultErrorMessage(r);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && error) *error = QString::fromUtf8(PQresultErrorMessage(r));
   PQclear(r);
   PQfinish(c);
   return base + QStringLiteral(" options='-c search_path=%1'").arg(schema);
@@ -180,7 +167,7 @@ QString PgCluster::freshSchema() {
 
 void PgCluster::remove() {
   if (dir_.isEmpty()) return;
-  if (QFileInfo::exists(dir_ + QStringLiteral("/data/postmaster.pid"))) kill();
+  if (QFileInfo::exists(dir_ + QStringLiteral("/data/postmaster.pid"))) kill(nullptr);
   QDir(dir_).removeRecursively();
   dir_.clear();
 }

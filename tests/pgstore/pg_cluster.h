@@ -4,6 +4,7 @@
 // ends. PostgreSQL refuses to run as root, so under root (as in CI) the server runs as the
 // unprivileged user "nobody", or as "zelvano-test" (created when missing) where there is no
 // "nobody". Every test takes a fresh schema of its own, so tests never see each other's data.
+// Free of the test framework, so that the benchmarks start their database the same way.
 #include <QString>
 
 namespace zel::test {
@@ -17,10 +18,11 @@ class PgCluster {
   static void shutdownShared();
 
   // A connection string for a schema no other test has used.
-  QString freshSchema();
-  // Stops the server at once, as a crash would (connections are cut), and starts it again.
-  void kill();
-  void start();
+  QString freshSchema(QString* error = nullptr);
+  // Stops the server at once, as a crash would (connections are cut), and starts it again;
+  // false with the reason in *error when pg_ctl fails.
+  bool kill(QString* error);
+  bool start(QString* error);
 
  private:
   PgCluster() = default;

@@ -106,7 +106,8 @@ TEST_F(PostgresBackendTest, RestartUnderLoadFailsWithUnavailableLosesNothingAckn
     return acknowledged.size();
   };
   ASSERT_TRUE(waitUntil([&] { return ackCount() >= 50; }));
-  cluster->kill();
+  QString error;
+  ASSERT_TRUE(cluster->kill(&error)) << error.toStdString();
   // While the database is away every call fails, and says why.
   ASSERT_TRUE(waitUntil([&] {
     std::lock_guard g(mu);
@@ -119,7 +120,7 @@ TEST_F(PostgresBackendTest, RestartUnderLoadFailsWithUnavailableLosesNothingAckn
   } catch (const CloudException& e) {
     EXPECT_EQ(e.code(), "unavailable");
   }
-  cluster->start();
+  ASSERT_TRUE(cluster->start(&error)) << error.toStdString();
   restarted = true;
   ASSERT_TRUE(waitUntil([&] { return afterRestart >= 50; })) << "the backend did not recover by itself";
   done = true;
