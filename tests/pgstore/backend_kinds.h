@@ -2,6 +2,8 @@
 // The two document-database backends, each opened the way a test needs them: a fresh store, and
 // further instances on that same store (a second server, a second app window). The shared
 // behaviour suite runs every case against both, so the backends cannot drift apart.
+#include <gtest/gtest.h>
+
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <functional>
@@ -26,8 +28,12 @@ struct EmbeddedKind {
 struct PostgresKind {
   static constexpr const char* name = "Postgres";
   QString conninfo;
+  // Without PostgreSQL the case is skipped; with it, a cluster that cannot start is a failure
+  // (CI installs it, and must not pass by skipping).
   bool setUp(QString* whyNot) {
-    PgCluster* cluster = PgCluster::shared(whyNot);
+    bool installed = false;
+    PgCluster* cluster = PgCluster::shared(whyNot, &installed);
+    if (!cluster && installed) ADD_FAILURE() << whyNot->toStdString();
     if (!cluster) return false;
     conninfo = cluster->freshSchema();
     return true;

@@ -73,8 +73,9 @@ void removeOrphans(const QString& bin) {
 
 }  // namespace
 
-PgCluster* PgCluster::shared(QString* whyNot) {
+PgCluster* PgCluster::shared(QString* whyNot, bool* installed) {
   static QString failure;
+  if (installed) *installed = !serverBinDir().isEmpty();
   auto& c = instance();
   if (c) return c.get();
   if (!failure.isEmpty()) {

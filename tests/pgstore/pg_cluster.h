@@ -12,8 +12,8 @@ namespace zel::test {
 class PgCluster {
  public:
   // The binary's cluster, started on first call; nullptr when PostgreSQL's server programs are
-  // not installed or the cluster cannot start, with the reason in *whyNot.
-  static PgCluster* shared(QString* whyNot);
+  // not installed (*installed false) or the cluster cannot start, with the reason in *whyNot.
+  static PgCluster* shared(QString* whyNot, bool* installed = nullptr);
   // Stops and removes the shared cluster (also done at exit).
   static void shutdownShared();
 

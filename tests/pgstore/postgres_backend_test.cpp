@@ -18,7 +18,9 @@ class PostgresBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QString whyNot;
-    cluster = PgCluster::shared(&whyNot);
+    bool installed = false;
+    cluster = PgCluster::shared(&whyNot, &installed);
+    if (!cluster && installed) FAIL() << whyNot.toStdString();
     if (!cluster) GTEST_SKIP() << whyNot.toStdString();
     conninfo = cluster->freshSchema();
     db = pgstore::PostgresBackend::open(conninfo);
