@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "app/core/constants.h"
 #include "app/providers/clock.h"
 #include "platform/base/errors.h"
 #include "platform/base/task.h"
@@ -38,6 +39,28 @@ QString watchedUid(Ref& ref) {
 void followSignIn(Ref& ref) { (void)watchedUid(ref); }
 
 cloud::Firestore database() { return cloud::Firestore::instance(); }
+
+QStringList keys(std::initializer_list<const char*> names) {
+  QStringList out;
+  for (const char* n : names) out << key(n);
+  return out;
+}
+
+// What an exam card, a search and the course counts read; never "attemptCount" or "updatedAt",
+// which change whenever any student starts the exam.
+QStringList listedExamFields() {
+  return keys({"title", "description", "instructions", "durationMin", "totalMarks", "passMarks", "negativeMark",
+               "shuffleQ", "shuffleO", "priceInr", "resultMode", "scheduleStart", "scheduleEnd", "status",
+               "resultsPublished", "questionCount", "createdAt", "keyHash", "folder", "examType"});
+}
+
+// What the result cards and figures read; the answers, orders and proctoring log stay out,
+// since an exam in progress rewrites them every few seconds.
+QStringList listedAttemptFields() {
+  return keys({"examId", "studentId", "studentName", "rollNo", "status", "startedAt", "submittedAt", "score",
+               "totalMarks", "percentage", "passed", "correctCount", "wrongCount", "skippedCount", "gradedBy",
+               "autoSubmitted"});
+}
 
 // ---- the profile: repaired first, then followed ---------------------------------------------
 
@@ -255,6 +278,27 @@ const state::StreamProvider<QList<ExamModel>> allExamsProvider(
     },
     key("allExamsProvider"));
 
+const state::StreamProviderFamily<QList<ExamModel>> courseCatalogueProvider(
+    [](Ref& ref, const QString& course) {
+      followSignIn(ref);
+      return database()
+          .collection(key("exams"))
+          .where(key("status"), Value(key("published")))
+          .where(key("folder"), Value(course == QLatin1String("General") ? QString() : course))
+          .orderBy(key("createdAt"), true)
+          .select(listedExamFields())
+          .snapshots()
+          .map(&modelsOf<ExamModel>);
+    },
+    key("courseCatalogueProvider"));
+
+const state::Provider<std::shared_ptr<ExamLookup>> examLookupProvider(
+    [](Ref& ref) {
+      followSignIn(ref);
+      return std::make_shared<ExamLookup>(database());
+    },
+    key("examLookupProvider"));
+
 const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider(
     [](Ref& ref) {
       const QString uid = watchedUid(ref);
@@ -262,7 +306,7 @@ const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider(
           .collection(key("attempts"))
           .where(key("studentId"), Value(uid))
           .orderBy(key("startedAt"), true)
-          .limit(300)
+          .select(listedAttemptFields())
           .snapshots()
           .map(&modelsOf<AttemptModel>);
     },
@@ -409,6 +453,33 @@ const state::StreamProviderFamily<QList<OrderModel>> studentOrdersProvider(
       return ref.watch(adminServiceProvider)->watchStudentOrders(uid);
     },
     key("studentOrdersProvider"));
+
+// ---- the published exams of every course ---------------------------------------------------------
+
+QCoro::Task<QList<ExamModel>> fetchPublishedCatalogue() {
+  const cloud::Query query = database()
+                                .collection(key("exams"))
+                                .where(key("status"), Value(key("published")))
+                                .orderBy(key("createdAt"), true)
+                                .select(listedExamFields());
+  const cloud::QuerySnapshot snap = co_await query.get();
+  co_return modelsOf<ExamModel>(snap);
+}
+
+QCoro::Task<std::vector<std::pair<QString, int>>> fetchCourseCounts(bool total) {
+  std::vector<std::pair<QString, int>> out;
+  const cloud::Query published = database().collection(key("exams")).where(key("status"), Value(key("published")));
+  for (const QString& course : C::courses()) {
+    const cloud::Query ofCourse = published.where(key("folder"), Value(course));
+    const int64_t n = co_await ofCourse.count();
+    out.emplace_back(course, int(n));
+  }
+  if (total) {
+    const int64_t n = co_await published.count();
+    out.emplace_back(QString(), int(n));
+  }
+  co_return out;
+}
 
 // ---- the dashboard counters ------------------------------------------------------------------
 

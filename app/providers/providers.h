@@ -20,6 +20,7 @@
 #include "app/models/exam_model.h"
 #include "app/models/order_model.h"
 #include "app/models/user_model.h"
+#include "app/providers/exam_lookup.h"
 #include "app/services/admin_service.h"
 #include "app/services/attempt_service.h"
 #include "app/services/auth_service.h"
@@ -57,9 +58,17 @@ extern const state::StreamProvider<std::optional<UserModel>> userProfileProvider
 // Published exams / all exams, newest first, at most 200.
 extern const state::StreamProvider<QList<ExamModel>> publishedExamsProvider;
 extern const state::StreamProvider<QList<ExamModel>> allExamsProvider;
-// The signed-in student's attempts, latest start first, at most 300.
+// By course: the course's published exams, newest first, with the fields the student's lists,
+// searches and counts use. The counters a start writes into an exam are left out, so a student
+// starting an exam anywhere redraws nothing here. The course "General" stands for the empty
+// folder.
+extern const state::StreamProviderFamily<QList<ExamModel>> courseCatalogueProvider;
+// Exams by id, for attempts whose exam no loaded list holds (closed, unpublished, removed).
+extern const state::Provider<std::shared_ptr<ExamLookup>> examLookupProvider;
+// Every attempt of the signed-in student, latest start first. Only the fields the lists show
+// are read, so the answers an open exam keeps saving deliver nothing here.
 extern const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider;
-// The signed-in student's orders.
+// The signed-in student's orders, all of them.
 extern const state::StreamProvider<QList<OrderModel>> myOrdersProvider;
 // The signed-in user's login sessions, newest first, at most 50; stays loading while signed out.
 extern const state::StreamProvider<QList<Value::Map>> mySessionsProvider;
@@ -88,6 +97,15 @@ extern const state::StreamProviderFamily<std::optional<AttemptModel>> attemptPro
 extern const state::StreamProviderFamily<QList<Value::Map>> userSessionsProvider;
 extern const state::StreamProviderFamily<QList<AttemptModel>> studentAttemptsProvider;
 extern const state::StreamProviderFamily<QList<OrderModel>> studentOrdersProvider;
+
+// ---- the published exams of every course, read once --------------------------------------
+// A search over every course and the list of courses in use read all published exams once,
+// when asked, rather than following them: followed, every exam published anywhere would
+// deliver the whole school's list again. Same fields as courseCatalogueProvider.
+QCoro::Task<QList<ExamModel>> fetchPublishedCatalogue();
+// The number of published exams of each course of the fixed list, in its order; with
+// `total`, the number of all published exams is added last under the empty name.
+QCoro::Task<std::vector<std::pair<QString, int>>> fetchCourseCounts(bool total = false);
 
 // ---- the dashboard counters ---------------------------------------------------------------
 // The counter names, in the order the dashboard lists them.

@@ -12,6 +12,7 @@
 #include "app/models/document_format_error.h"
 #include "app/models/question_model.h"
 #include "app/services/exam_secret.h"
+#include "app/services/order_service.h"
 #include "app/services/paged_query.h"
 #include "platform/base/errors.h"
 #include "platform/base/parallel.h"
@@ -295,9 +296,11 @@ QCoro::Task<> AdminService::grantAccess(ExamModel exam, UserModel student) {
   co_await std::move(run);
 }
 
-QCoro::Task<> AdminService::revokeAccess(QString orderId) {
-  const DocumentReference ref = db_.collection(key("orders")).doc(orderId);
-  co_await ref.delete_();
+QCoro::Task<> AdminService::revokeAccess(QString orderId, std::optional<QString> seenStatus) {
+  // The same deletion as the payment review's, so that the reference's claim goes with it.
+  OrderService orders(db_);
+  QCoro::Task<> deletion = orders.delete_(std::move(orderId), std::move(seenStatus));
+  co_await std::move(deletion);
 }
 
 QCoro::Task<> AdminService::setActive(QString uid, bool active) {

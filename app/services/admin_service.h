@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <set>
 
 #include "app/models/attempt_model.h"
@@ -41,8 +42,9 @@ class AdminService {
   // touched; a pending or rejected order becomes a verified grant that keeps its reference and
   // creation time; without an order a new granted order ("utr" "GRANTED") is created.
   QCoro::Task<> grantAccess(ExamModel exam, UserModel student);
-  // Deletes the order, whatever its state.
-  QCoro::Task<> revokeAccess(QString orderId);
+  // Deletes the order and gives up its reference's claim (OrderService::delete_). With
+  // seenStatus, refuses (AppException) when the order's stored status is another.
+  QCoro::Task<> revokeAccess(QString orderId, std::optional<QString> seenStatus = std::nullopt);
   // Blocks (false) or unblocks (true): the profile's "isActive" and the blocked/{uid} marker
   // change together. The marker alone decides what a re-created profile starts as, so it is
   // written even when the profile is gone.

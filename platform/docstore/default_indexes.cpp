@@ -11,6 +11,11 @@ std::vector<IndexSpec> defaultIndexes() {
       spec("exams", {"status", "createdAt"}),
       spec("exams", {"status"}),
       spec("exams", {"folder", "createdAt"}),
+      // A student's course: its published exams (and those of one type) newest first, and
+      // their count.
+      spec("exams", {"status", "folder"}),
+      spec("exams", {"status", "folder", "createdAt"}),
+      spec("exams", {"status", "folder", "examType", "createdAt"}),
       spec("questions", {"order"}),
       spec("attempts", {"studentId", "startedAt"}),
       spec("attempts", {"examId", "startedAt"}),

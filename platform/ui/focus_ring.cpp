@@ -78,12 +78,14 @@ bool FocusRing::wantsRing(const QWidget* w) {
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::KeyPress:
+      keyboardLast_ = true;
+      break;
     case QEvent::FocusIn: {
       if (!watched->isWidgetType()) break;
       auto* w = static_cast<QWidget*>(watched);
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      const bool fromKeyboard =
-          reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+      const bool fromKeyboard = keyboardLast_ && reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason;
       if (fromKeyboard && wantsRing(w))
         attach(w);
       else if (w != target_)
@@ -100,8 +102,10 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
       if (watched == target_) follow();
       break;
     case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
       // A click moves the focus without a ring, even onto the control that has it.
-      if (target_ && watched == target_) detach();
+      keyboardLast_ = false;
+      if (target_) detach();
       break;
     default:
       break;

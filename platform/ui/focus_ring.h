@@ -1,8 +1,10 @@
 #pragma once
-// The keyboard focus ring: a rounded outline in one colour around the control that took the
-// focus from the keyboard (Tab, Shift+Tab, a shortcut), so a keyboard user always sees where
-// they are. Text fields, spin boxes and drop-downs are left out: their own border already
-// turns to the focus colour. A click never shows the ring, as on the web's :focus-visible.
+// The keyboard focus ring: a rounded outline in one colour around the control that has the
+// focus while the user works with the keyboard, so a keyboard user always sees where they
+// are. "Works with the keyboard": the last key or mouse button pressed in the application was
+// a key; so a page opened with Enter shows the ring on the control it focuses, one opened with
+// a click does not, as on the web's :focus-visible. Text fields, spin boxes and drop-downs are
+// left out: their own border already turns to the focus colour.
 //
 // The ring is drawn by a small widget made a sibling of the focused control, stacked above it
 // and transparent for the mouse, so it scrolls, moves and is clipped with the control; it
@@ -45,6 +47,7 @@ class FocusRing : public QObject {
   void follow();
 
   QColor color_;
+  bool keyboardLast_ = false;
   QPointer<QWidget> target_;
   QPointer<QWidget> ring_;
 };

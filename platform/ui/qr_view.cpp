@@ -35,14 +35,16 @@ QImage QrCode::toImage(int moduleSize, int quiet, QColor darkColor, QColor light
   return image;
 }
 
-QrView::QrView(const QString& text, QWidget* parent) : QWidget(parent) {
+QrView::QrView(const QString& text, QWidget* parent) : QrView(text, QrStyle{}, parent) {}
+
+QrView::QrView(const QString& text, QrStyle style, QWidget* parent) : QWidget(parent), style_(std::move(style)) {
   setObjectName(QStringLiteral("zel_qr_view"));
   setText(text);
 }
 
 void QrView::setText(const QString& text) {
   text_ = text;
-  code_ = text.isEmpty() ? std::nullopt : QrCode::encode(text);
+  code_ = text.isEmpty() ? std::nullopt : QrCode::encode(text, style_.ec);
   update();
 }
 
@@ -53,14 +55,26 @@ void QrView::paintEvent(QPaintEvent*) {
   p.fillRect(box, Qt::white);
   if (!code_) return;
   // Whole pixels per module keep the code sharp enough for any camera.
-  const int total = code_->size + 8;
-  const int module = std::max(1, side / total);
-  const int drawn = module * total;
-  const int ox = box.x() + (side - drawn) / 2 + 4 * module;
-  const int oy = box.y() + (side - drawn) / 2 + 4 * module;
+  int module = 0;
+  int ox = 0;
+  int oy = 0;
+  if (style_.quietPixels) {
+    const int inner = std::max(0, side - 2 * *style_.quietPixels);
+    module = std::max(1, inner / code_->size);
+    const int drawn = module * code_->size;
+    ox = box.x() + (side - drawn) / 2;
+    oy = box.y() + (side - drawn) / 2;
+  } else {
+    const int total = code_->size + 8;
+    module = std::max(1, side / total);
+    const int drawn = module * total;
+    ox = box.x() + (side - drawn) / 2 + 4 * module;
+    oy = box.y() + (side - drawn) / 2 + 4 * module;
+  }
+  const QColor dark = style_.dark.value_or(scheme().onSurface);
   for (int y = 0; y < code_->size; ++y) {
     for (int x = 0; x < code_->size; ++x) {
-      if (code_->dark(x, y)) p.fillRect(ox + x * module, oy + y * module, module, module, scheme().onSurface);
+      if (code_->dark(x, y)) p.fillRect(ox + x * module, oy + y * module, module, module, dark);
     }
   }
 }

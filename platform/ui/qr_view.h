@@ -22,11 +22,21 @@ struct QrCode {
   QImage toImage(int moduleSize, int quiet = 4, QColor dark = Qt::black, QColor light = Qt::white) const;
 };
 
+// How a view draws its code. The defaults are the standard's: level M, a margin of four
+// modules, modules in the theme's text colour.
+struct QrStyle {
+  QrCode::Ec ec = QrCode::Ec::medium;
+  std::optional<int> quietPixels;  // a fixed margin in pixels instead of four modules
+  std::optional<QColor> dark;      // the modules' colour
+};
+
 class QrView : public QWidget {
   Q_OBJECT
  public:
   explicit QrView(const QString& text = {}, QWidget* parent = nullptr);
+  QrView(const QString& text, QrStyle style, QWidget* parent = nullptr);
   void setText(const QString& text);
+  const QrStyle& style() const { return style_; }
   QString text() const { return text_; }
   const std::optional<QrCode>& code() const { return code_; }
   QSize sizeHint() const override { return {220, 220}; }
@@ -38,6 +48,7 @@ class QrView : public QWidget {
 
  private:
   QString text_;
+  QrStyle style_;
   std::optional<QrCode> code_;
 };
 

@@ -22,6 +22,7 @@ TEST(AdminRoutes, EachOpensItsPageOnTheStackOfTheCaller) {
     const char* route;
     std::function<void()> open;
     const char* argument;
+    bool page = true;  // the student sheet opens over the window, not as a page
   };
   app::ExamModel exam;
   exam.id = QStringLiteral("E7");
@@ -34,12 +35,16 @@ TEST(AdminRoutes, EachOpensItsPageOnTheStackOfTheCaller) {
       {"payments", [&] { app::openPayments(home); }, ""},
       {"students", [&] { app::openStudents(home); }, ""},
       {"userDirectory", [&] { app::openUserDirectory(home); }, ""},
-      {"studentSheet", [&] { app::openStudentSheet(home, QStringLiteral("u42")); }, "u42"},
+      {"studentSheet", [&] { app::openStudentSheet(home, QStringLiteral("u42")); }, "u42", false},
       {"settings", [&] { app::openSettings(home); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
     c.open();
+    if (!c.page) {
+      EXPECT_EQ(stack.count(), 1);
+      continue;
+    }
     ASSERT_EQ(stack.count(), 2);
     QWidget* top = stack.top();
     // A screen that has landed replaces its placeholder; until then the placeholder names it.

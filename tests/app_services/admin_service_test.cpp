@@ -284,11 +284,13 @@ TEST_F(AdminServiceTest, StudentsCannotRunAdministration) {
   seed("users/stu1", {{"name", "Asha"}, {"role", "student"}, {"isActive", true}});
   seedExam("e1");
   seedAttempts("e1", 1, 0);
+  seed("orders/e1_stu1", {{"examId", "e1"}, {"studentId", "stu1"}, {"status", "verified"}, {"utr", "123456789012"}});
   actAs("stu1");
   EXPECT_EQ(cloudCodeOf(discard(service.recomputeExam("e1"))), "permission-denied");
   EXPECT_EQ(cloudCodeOf(discard(service.countOrphanSubmissions())), "permission-denied");
   EXPECT_EQ(cloudCodeOf(service.setActive("stu1", true)), "permission-denied");
   EXPECT_EQ(cloudCodeOf(service.revokeAccess("e1_stu1")), "permission-denied");
+  EXPECT_TRUE(exists("orders/e1_stu1"));
   EXPECT_EQ(gradedAttempts("e1"), 0);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "service_fixture.h"
@@ -224,6 +225,146 @@ TEST_F(OrderServiceTest, ListsFollowChanges) {
   await(service.verify(kOrder));
   ASSERT_TRUE(runUntil([&] { return !seen.empty() && seen.back().size() == 1 && seen.back()[0].status == "verified"; }));
   sub.cancel();
+}
+
+
+// ---- one transfer, one exam ------------------------------------------------------------------
+
+const char* const kNotPendingVerifyChanged =
+    "This order's UTR has changed — refresh and check the current UTR before verifying.";
+const char* const kChanged = "This order has changed since you opened it — refresh and check it again.";
+
+class UtrClaimTest : public OrderServiceTest {
+ protected:
+  void SetUp() override {
+    OrderServiceTest::SetUp();
+    seed("users/stu2", {{"name", "Ravi"}, {"role", "student"}, {"isActive", true}});
+  }
+  // A pending order of `uid` for "paid" carrying `utr`.
+  void pendingOrder(const QString& uid, const QString& name, const QString& utr) {
+    Value::Map m = orderIn("pending");
+    m["studentId"] = uid;
+    m["studentName"] = name;
+    m["utr"] = utr;
+    seed("orders/paid_" + uid, m);
+  }
+};
+
+TEST_F(UtrClaimTest, AReferenceUnlocksOneOrderOnly) {
+  pendingOrder("stu1", "Asha", "401234567890");
+  pendingOrder("stu2", "Ravi", " 4012 3456 7890");  // the same transfer, typed differently
+  await(service.verify("paid_stu1"));
+  const auto claim = document("utrClaims/401234567890");
+  ASSERT_TRUE(claim.exists);
+  EXPECT_EQ(claim.field("orderId"), Value("paid_stu1"));
+  EXPECT_EQ(claim.field("studentId"), Value("stu1"));
+  EXPECT_TRUE(claim.field("claimedAt").isTimestamp());
+
+  // The dialog learns who holds it before asking; the transaction refuses even without it.
+  OrderModel second = OrderModel::fromDoc("paid_stu2", *storedMap("orders/paid_stu2"));
+  const app::VerifyFacts facts = await(service.verifyFacts(second));
+  ASSERT_TRUE(facts.claimedBy);
+  EXPECT_EQ(*facts.claimedBy, (app::UtrClaimHolder{"paid_stu1", "Asha", "Paid Mock"}));
+  EXPECT_EQ(facts.examPriceInr, 199);
+  const auto before = document("orders/paid_stu2");
+  EXPECT_EQ(sentenceOf(service.verify("paid_stu2")),
+            "UTR  4012 3456 7890 already unlocked Asha's order for \"Paid Mock\" (order paid_stu1). One bank "
+            "transfer pays for one exam — reject this order.");
+  EXPECT_EQ(document("orders/paid_stu2").updateTime, before.updateTime);
+
+  // Deleting the verified order gives the reference up: the same transfer may now pay for
+  // the other order (say the first was entered by mistake).
+  await(service.delete_("paid_stu1", QStringLiteral("verified")));
+  EXPECT_FALSE(exists("utrClaims/401234567890"));
+  EXPECT_FALSE(await(service.verifyFacts(second)).claimedBy);
+  await(service.verify("paid_stu2"));
+  EXPECT_EQ(document("utrClaims/401234567890").field("orderId"), Value("paid_stu2"));
+}
+
+// Two administrators verify two orders with the same reference at the same moment: one wins.
+TEST_F(UtrClaimTest, ConcurrentVerificationsOfOneReferenceClaimItOnce) {
+  pendingOrder("stu1", "Asha", "555555555555");
+  pendingOrder("stu2", "Ravi", "555555555555");
+  OrderService second;
+  QCoro::Task<> a = service.verify("paid_stu1");
+  QCoro::Task<> b = second.verify("paid_stu2");
+  const std::string first = sentenceOf(std::move(a));
+  const std::string other = sentenceOf(std::move(b));
+  int verified = 0;
+  for (const char* id : {"orders/paid_stu1", "orders/paid_stu2"})
+    verified += document(id).field("status") == Value("verified");
+  EXPECT_EQ(verified, 1);
+  EXPECT_NE(first.empty(), other.empty());
+  EXPECT_NE((first + other).find("already unlocked"), std::string::npos);
+}
+
+// A claim left behind by an order that no longer holds the reference does not block.
+TEST_F(UtrClaimTest, AStaleClaimIsTakenOver) {
+  pendingOrder("stu2", "Ravi", "777777777777");
+  seed("utrClaims/777777777777", {{"orderId", "paid_stu1"}});  // that order does not exist
+  await(service.verify("paid_stu2"));
+  EXPECT_EQ(document("utrClaims/777777777777").field("orderId"), Value("paid_stu2"));
+}
+
+TEST_F(UtrClaimTest, ActionsRefuseAnOrderThatChangedSinceItWasSeen) {
+  struct Case {
+    const char* name;
+    const char* stored;  // the order's status now
+    const char* utr;     // and reference
+    std::function<QCoro::Task<>(OrderService&)> act;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"verify a reference never seen", "pending", "222222222222",
+       [](OrderService& s) { return s.verify(kOrder, QStringLiteral("111111111111")); }, kNotPendingVerifyChanged},
+      {"reject a reference never seen", "pending", "222222222222",
+       [](OrderService& s) { return s.reject(kOrder, {}, QStringLiteral("111111111111")); },
+       "This order's UTR has changed — refresh before rejecting."},
+      {"delete a rejected order that is pending again", "pending", "222222222222",
+       [](OrderService& s) { return s.delete_(kOrder, QStringLiteral("rejected")); }, kChanged},
+      {"delete a pending order another admin verified", "verified", "111111111111",
+       [](OrderService& s) { return s.delete_(kOrder, QStringLiteral("pending")); }, kChanged},
+      {"a reference that cannot be a bank's", "pending", "12/34",
+       [](OrderService& s) { return s.verify(kOrder); },
+       "This UTR is not a valid bank reference — reject the order so that the student can submit the right one."},
+      {"verify what was seen", "pending", "111111111111",
+       [](OrderService& s) { return s.verify(kOrder, QStringLiteral("111111111111")); }, ""},
+      {"delete what was seen", "verified", "111111111111",
+       [](OrderService& s) { return s.delete_(kOrder, QStringLiteral("verified")); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value::Map order = orderIn(c.stored);
+    order["utr"] = c.utr;
+    seed("orders/" + kOrder, order);
+    const auto before = document("orders/" + kOrder);
+    EXPECT_EQ(sentenceOf(c.act(service)), c.refusal);
+    if (*c.refusal) {
+      EXPECT_EQ(document("orders/" + kOrder).updateTime, before.updateTime);
+      EXPECT_TRUE(exists("orders/" + kOrder));
+    }
+  }
+  // Deleting what is already gone is not a change the administrator missed.
+  EXPECT_EQ(sentenceOf(service.delete_(QStringLiteral("paid_nobody"), QStringLiteral("pending"))), "");
+}
+
+// The order states what the exam costs when the student reports, not what their page showed.
+TEST_F(OrderServiceTest, SubmitTakesTheExamsCurrentTitleAndPrice) {
+  ExamModel stale = paidExam();
+  stale.title = QStringLiteral("Old title");
+  stale.priceInr = 99;
+  actAs("stu1");
+  await(service.submitUtr(stale, asha(), QStringLiteral("123456789012")));
+  EXPECT_EQ(document("orders/" + kOrder).field("amountInr"), Value(199));
+  EXPECT_EQ(document("orders/" + kOrder).field("examTitle"), Value("Paid Mock"));
+
+  store->commit({{plugins::WriteOp::Delete, "exams/paid", {}, {}}, {plugins::WriteOp::Delete, "orders/" + kOrder, {}, {}}},
+                {});
+  // (A student may not read a missing exam at all; the store refuses before the service can.)
+  actAs(kAdmin);
+  EXPECT_EQ(sentenceOf(service.submitUtr(stale, asha(), QStringLiteral("123456789012"))),
+            "This exam is no longer available.");
+  EXPECT_FALSE(exists("orders/" + kOrder));
 }
 
 }  // namespace

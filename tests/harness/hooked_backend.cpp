@@ -66,6 +66,7 @@ Timestamp HookedBackend::commit(const std::vector<plugins::WriteSpec>& writes, c
 plugins::DatabaseBackend::Cancel HookedBackend::listenDocument(
     const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot, ErrorCallback onError) {
   if (muteListen && muteListen(path)) return [] {};
+  if (failListen && failListen(path)) refuse();
   return inner_->listenDocument(path, std::move(onSnapshot), std::move(onError));
 }
 

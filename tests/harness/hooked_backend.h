@@ -94,6 +94,8 @@ class HookedBackend : public ForwardingBackend {
   std::atomic<bool> failAggregates{false};
   // Listens on documents for which this answers true stay silent for ever.
   std::function<bool(const QString& path)> muteListen;
+  // Listens on documents for which this answers true fail at once, as an unreachable store's do.
+  std::function<bool(const QString& path)> failListen;
 
  private:
   [[noreturn]] static void refuse();

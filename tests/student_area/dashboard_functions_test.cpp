@@ -164,14 +164,20 @@ TEST(PerformanceStats, HeldBackAndUnknownExamsCountOnlyAsGiven) {
   EXPECT_EQ(PerformanceStats::from(attempts, examsById({open, held})), (PerformanceStats{3, "80%", "80%", "20"}));
 }
 
-TEST(ResultVisibility, UnknownExamIsHeldBack) {
-  ExamModel e;
-  EXPECT_TRUE(resultVisible(&e));
-  EXPECT_FALSE(resultVisible(nullptr));
-  e.resultMode = "after_publish";
-  EXPECT_FALSE(resultVisible(&e));
-  e.resultsPublished = true;
-  EXPECT_TRUE(resultVisible(&e));
+TEST(ResultVisibility, OnlyTheExamHoldsBackAndAnExamStillLookedUpWaits) {
+  ExamModel immediate, held, released;
+  held.resultMode = released.resultMode = "after_publish";
+  released.resultsPublished = true;
+  const struct {
+    const ExamModel* exam;
+    bool gone;
+    bool visible;
+  } cases[] = {{&immediate, false, true}, {&held, false, false}, {&released, false, true},
+               {nullptr, false, false},  // still being looked up
+               {nullptr, true, true}};   // the store holds no such exam: nothing holds it back
+  for (const auto& c : cases) {
+    EXPECT_EQ(resultVisible(c.exam, c.gone), c.visible) << (c.exam ? c.exam->resultMode.toStdString() : "none") << c.gone;
+  }
 }
 
 TEST(Marks, AccuracyAndMarkTexts) {

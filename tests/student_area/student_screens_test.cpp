@@ -158,6 +158,10 @@ TEST_F(StudentScreens, TestsTabFiltersByCourseAndQuery) {
   ShellWindow w(800);
   auto* tests = qobject_cast<app::StudentTestsScreen*>(w.shell->tabView(1));
   ASSERT_TRUE(tests);
+  // A hidden tab does nothing until it is shown.
+  pump(20);
+  EXPECT_FALSE(tests->findChild<app::SectionHeader*>("allTestsHeader"));
+  container->setState(app::studentTabProvider, 1);
   // The exams may arrive before the profile that names the student's class.
   ASSERT_TRUE(runUntil([&] {
     return tests->findChild<app::SectionHeader*>("allTestsHeader") != nullptr &&
@@ -166,8 +170,7 @@ TEST_F(StudentScreens, TestsTabFiltersByCourseAndQuery) {
   EXPECT_EQ(cardTitles(tests), (QStringList{"Physics Mock", "Chemistry Unit"}));
 
   tests->pickCourse("NDA");
-  pump(10);
-  EXPECT_EQ(cardTitles(tests), QStringList{"NDA GAT Drill"});
+  EXPECT_TRUE(runUntil([&] { return cardTitles(tests) == QStringList{"NDA GAT Drill"}; }));
   // Picking the selected course again falls back to the class course.
   tests->pickCourse("NDA");
   pump(10);
@@ -175,15 +178,14 @@ TEST_F(StudentScreens, TestsTabFiltersByCourseAndQuery) {
 
   auto* field = tests->findChild<QLineEdit*>("dashboardSearchField");
   QTest::keyClicks(field, "unit");
-  pump(10);
-  EXPECT_EQ(cardTitles(tests), QStringList{"Chemistry Unit"});
+  EXPECT_TRUE(runUntil([&] { return cardTitles(tests) == QStringList{"Chemistry Unit"}; }));
   QTest::keyClicks(field, "zzz");
-  pump(10);
-  EXPECT_TRUE(cardTitles(tests).isEmpty());
+  EXPECT_TRUE(runUntil([&] { return cardTitles(tests).isEmpty(); }));
 }
 
 TEST_F(StudentScreens, ContinueCardsResumeAlsoWhenTheExamIsNotListed) {
-  // One attempt at a listed exam, one at an exam taken off the list since.
+  // One attempt at a listed exam, one at an exam taken off the list since: that one is read
+  // by id.
   addExam("d1", "Withdrawn Paper", "Class 10", "", 10, 30, {{"status", "draft"}});
   addAttempt("p1", uid, true, 0);
   addAttempt("d1", uid, true, 5);
@@ -191,10 +193,13 @@ TEST_F(StudentScreens, ContinueCardsResumeAlsoWhenTheExamIsNotListed) {
   auto* home = w.shell->tabView(0);
   auto* section = waitForChild<QWidget>(home, "continueSection");
   ASSERT_TRUE(section);
-  ASSERT_TRUE(runUntil([&] { return section->findChildren<app::ExamCard*>().size() == 2; }));
+  ASSERT_TRUE(runUntil([&] {
+    section = waitForChild<QWidget>(home, "continueSection");
+    const auto cards = section->findChildren<app::ExamCard*>();
+    return cards.size() == 2 && cards[1]->title() == "Withdrawn Paper";
+  }));
   const auto cards = section->findChildren<app::ExamCard*>();
   EXPECT_EQ(cards[0]->title(), "Physics Mock");
-  EXPECT_EQ(cards[1]->title(), "Exam");
   ASSERT_TRUE(cards[1]->button()->isEnabled());
 
   cards[0]->button()->click();

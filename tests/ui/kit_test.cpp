@@ -308,4 +308,12 @@ TEST(FocusRing, ShowsWhereTheKeyboardIsAndOnlyThere) {
   QTest::mouseClick(second, Qt::LeftButton);
   EXPECT_EQ(ring->target(), nullptr);
   EXPECT_FALSE(ring->ringWidget()->isVisible());
+
+  // Focus a page gives its first control after a click (as when a clicked button opens a
+  // page) shows no ring; the same after a key does.
+  first->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(ring->target(), nullptr);
+  QTest::keyClick(first, Qt::Key_Shift);
+  second->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(ring->target(), second);
 }

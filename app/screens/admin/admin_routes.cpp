@@ -5,11 +5,16 @@
 #include "app/screens/admin/admin_home.h"
 #include "app/screens/admin/exam_editor_screen.h"
 #include "app/screens/admin/exams_screen.h"
+#include "app/screens/admin/orders_screen.h"
 #include "app/screens/admin/results_screen.h"
 #include "app/screens/admin/settings_screen.h"
+#include "app/screens/admin/student_detail_sheet.h"
+#include "app/screens/admin/students_screen.h"
+#include "app/screens/admin/users_directory_screen.h"
 #include "app/screens/auth/home_routes.h"
 #include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/common/empty_state.h"
+#include "platform/base/task.h"
 #include "platform/ui/page_stack.h"
 
 namespace zel::app {
@@ -42,13 +47,16 @@ void openExamEditor(QWidget* from, const std::optional<QString>& examId) { push(
 
 void openResults(QWidget* from, const std::optional<ExamModel>& exam) { push(from, new ResultsScreen(exam)); }
 
-void openPayments(QWidget* from) { pushPlaceholder(from, "payments", "UPI payments"); }
+void openPayments(QWidget* from) { push(from, new OrdersScreen()); }
 
-void openStudents(QWidget* from) { pushPlaceholder(from, "students", "Students"); }
+void openStudents(QWidget* from) { push(from, new StudentsScreen()); }
 
-void openUserDirectory(QWidget* from) { pushPlaceholder(from, "userDirectory", "User directory"); }
+void openUserDirectory(QWidget* from) { push(from, new UsersDirectoryScreen()); }
 
-void openStudentSheet(QWidget* from, const QString& uid) { pushPlaceholder(from, "studentSheet", "Student", uid); }
+void openStudentSheet(QWidget* from, const QString& uid) {
+  // A sheet over the caller's window, not a page: closing it leaves the caller as it was.
+  spawn(StudentDetailSheet::showForUid(from, uid), "admin: student sheet");
+}
 
 void openSettings(QWidget* from) { push(from, new SettingsScreen()); }
 

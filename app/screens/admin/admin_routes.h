@@ -31,7 +31,8 @@ void openPayments(QWidget* from);
 void openStudents(QWidget* from);
 // Every profile with its onboarding answers and sources.
 void openUserDirectory(QWidget* from);
-// One student's detail sheet.
+// One student's detail sheet: a bottom sheet over the caller's window (read by uid first; an
+// unreadable profile gives an error toast).
 void openStudentSheet(QWidget* from, const QString& uid);
 // Payment settings and app updates.
 void openSettings(QWidget* from);

@@ -212,12 +212,12 @@ QHash<QString, ExamModel> examsById(const QList<ExamModel>& exams) {
   return out;
 }
 
-bool resultHeldBack(const ExamModel* exam) {
-  if (!exam) return true;
+bool resultHeldBack(const ExamModel* exam, bool examGone) {
+  if (!exam) return !examGone;
   return exam->resultMode == QLatin1String(ResultMode::afterPublish) && !exam->resultsPublished;
 }
 
-bool resultVisible(const ExamModel* exam) { return !resultHeldBack(exam); }
+bool resultVisible(const ExamModel* exam, bool examGone) { return !resultHeldBack(exam, examGone); }
 
 std::optional<QString> accuracyText(const AttemptModel& attempt) {
   if (!attempt.correctCount) return std::nullopt;
@@ -265,10 +265,17 @@ PerformanceStats PerformanceStats::from(const QList<AttemptModel>& attempts) {
 }
 
 PerformanceStats PerformanceStats::from(const QList<AttemptModel>& attempts, const QHash<QString, ExamModel>& exams) {
+  return from(attempts, [&exams](const QString& id) {
+    const auto it = exams.constFind(id);
+    return KnownExam{it == exams.constEnd() ? nullptr : &*it, false};
+  });
+}
+
+PerformanceStats PerformanceStats::from(const QList<AttemptModel>& attempts, const ExamOf& examOf) {
   QList<AttemptModel> visible;
   for (const AttemptModel& a : attempts) {
-    const auto it = exams.constFind(a.examId);
-    if (resultVisible(it == exams.constEnd() ? nullptr : &*it)) visible << a;
+    const KnownExam known = examOf(a.examId);
+    if (resultVisible(known.exam, known.gone)) visible << a;
   }
   PerformanceStats out = from(visible);
   out.testsGiven = static_cast<int>(attempts.size());

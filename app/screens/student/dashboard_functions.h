@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -44,6 +45,7 @@ struct SeriesEntry {
   int testCount = 0;
   int64_t questionCount = 0;
   QString icon;
+  friend bool operator==(const SeriesEntry&, const SeriesEntry&) = default;
 };
 inline constexpr const char* kAllTestsTitle = "All Tests";
 // The course's predefined types (fixed courses only), then the other types in use sorted by
@@ -65,12 +67,19 @@ void sortBySubmittedDesc(QList<AttemptModel>& attempts);
 // Exams keyed by document id.
 QHash<QString, ExamModel> examsById(const QList<ExamModel>& exams);
 
-// Whether an attempt's result may be shown. An exam that is not known (still loading, no longer
-// listed) counts as holding its results back: a result the administrator has not released must
-// never leak through a missing lookup.
-bool resultVisible(const ExamModel* exam);
-// Held back by the administrator, or of an unknown exam.
-bool resultHeldBack(const ExamModel* exam);
+// What a screen knows of an attempt's exam: the exam; that the store holds no such exam; or
+// nothing yet (its lookup still runs or failed).
+struct KnownExam {
+  const ExamModel* exam = nullptr;
+  bool gone = false;
+};
+using ExamOf = std::function<KnownExam(const QString& examId)>;
+
+// Held back: the exam's results wait for the administrator to publish them. An exam that is
+// still being looked up also holds the result back for that moment, so a result that was not
+// released never shows even briefly; an exam the store no longer holds holds nothing back.
+bool resultHeldBack(const ExamModel* exam, bool examGone = false);
+bool resultVisible(const ExamModel* exam, bool examGone = false);
 
 // "75%" for 3 right and 1 wrong; none without a correct count or without any answer judged.
 std::optional<QString> accuracyText(const AttemptModel& attempt);
@@ -89,6 +98,7 @@ struct PerformanceStats {
   // Every attempt counts as a test given; the score figures use only the attempts whose results
   // are visible (see resultVisible).
   static PerformanceStats from(const QList<AttemptModel>& attempts, const QHash<QString, ExamModel>& exams);
+  static PerformanceStats from(const QList<AttemptModel>& attempts, const ExamOf& examOf);
 
   friend bool operator==(const PerformanceStats&, const PerformanceStats&) = default;
 };

@@ -13,6 +13,7 @@
 #include "app/core/utils.h"
 #include "app/models/status_words.h"
 #include "app/providers/providers.h"
+#include "app/screens/student/buy_screen.h"
 #include "app/screens/student/exam_page_bar.h"
 #include "app/screens/student/exam_player_screen.h"
 #include "app/screens/student/result_screen.h"
@@ -67,21 +68,6 @@ QWidget* _row(const QString& icon, const QString& name, const QString& value) {
   return w;
 }
 
-// A placeholder until the purchase page exists.
-QWidget* purchasePlaceholder(const ExamModel& exam) {
-  auto* page = new QWidget;
-  page->setObjectName(s("buyPlaceholder"));
-  page->setProperty("role", s("page"));
-  page->setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->addWidget(new ExamPageBar(exam.title));
-  col->addWidget(new EmptyState(s("shopping_cart"), s("Buy for ") + rupees(exam.priceInr),
-                                s("Payments are not available in this version yet.")),
-                 1);
-  return page;
-}
-
 }  // namespace
 
 ExamDetailScreen::ExamDetailScreen(ExamModel exam, QWidget* parent) : ExamDetailScreen(std::move(exam), Options{}, parent) {}
@@ -115,7 +101,7 @@ ExamDetailScreen::ExamDetailScreen(ExamModel exam, Options options, QWidget* par
       case Action::viewResult:
         if (auto a = knownAttempt()) ui::PageStack::of(this)->push(new ResultScreen(exam_, a->id));
         break;
-      case Action::buy: ui::PageStack::of(this)->push(purchasePlaceholder(exam_)); break;
+      case Action::buy: ui::PageStack::of(this)->push(new BuyScreen(exam_)); break;
       case Action::start: spawn(_start(), "exam detail: start"); break;
       case Action::resultPending:
       case Action::notOpen: break;

@@ -1,5 +1,6 @@
 #include "app/screens/student/list_pages.h"
 
+#include <QEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -45,6 +46,26 @@ ListPages buildListPages(QWidget* owner, const ListPagesLook& look, SearchContro
   return p;
 }
 
+namespace {
+
+class FocusWatch : public QObject {
+ public:
+  FocusWatch(QWidget* widget, std::function<void()> fn) : QObject(widget), fn_(std::move(fn)) {
+    widget->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn && fn_) fn_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+void onFocusIn(QWidget* widget, std::function<void()> fn) { new FocusWatch(widget, std::move(fn)); }
+
 std::optional<QString> classCourse(const state::AsyncValue<std::optional<UserModel>>& profile) {
   const auto& value = profile.valueOrNull();
   if (profile.hasError() || !value || !*value) return std::nullopt;
@@ -52,7 +73,11 @@ std::optional<QString> classCourse(const state::AsyncValue<std::optional<UserMod
 }
 
 void addTestSeriesCards(QVBoxLayout* col, QWidget* from, const QList<ExamModel>& exams, const QString& course) {
-  for (const SeriesEntry& s : testSeries(exams, course)) {
+  addTestSeriesCards(col, from, testSeries(exams, course), course);
+}
+
+void addTestSeriesCards(QVBoxLayout* col, QWidget* from, const std::vector<SeriesEntry>& series, const QString& course) {
+  for (const SeriesEntry& s : series) {
     const std::optional<QString> type = s.examType;
     col->addWidget(new TestSeriesCard(s.title, s.course, s.testCount, s.questionCount, s.icon,
                                       [from, course, type] { openTypeExams(from, course, type); }));

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/models/exam_model.h"
+#include "app/screens/student/dashboard_functions.h"
 #include "app/models/user_model.h"
 #include "platform/state/async_value.h"
 
@@ -42,10 +43,14 @@ struct ListPagesLook {
 ListPages buildListPages(QWidget* owner, const ListPagesLook& look, SearchController* controller,
                          std::function<void(const QString&)> onSearch);
 
+// Runs fn whenever the widget gains the keyboard focus (for as long as the widget lives).
+void onFocusIn(QWidget* widget, std::function<void()> fn);
+
 // The course folder of the student's class; none while the profile is missing or failed.
 std::optional<QString> classCourse(const state::AsyncValue<std::optional<UserModel>>& profile);
 
 // One card per test series of the course, each opening the exams of its type.
 void addTestSeriesCards(QVBoxLayout* col, QWidget* from, const QList<ExamModel>& exams, const QString& course);
+void addTestSeriesCards(QVBoxLayout* col, QWidget* from, const std::vector<SeriesEntry>& series, const QString& course);
 
 }  // namespace zel::app

@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/constants.h"
@@ -16,7 +17,9 @@
 #include "app/services/onboarding_service.h"
 #include "app/widgets/common/app_toast.h"
 #include "app/widgets/common/dashboard_search.h"
+#include <QLineEdit>
 #include "app/widgets/common/empty_state.h"
+#include "app/widgets/common/lazy_card_list.h"
 #include "app/widgets/common/loading_view.h"
 #include "app/widgets/student/exam_card.h"
 #include "app/widgets/student/series_widgets.h"
@@ -35,10 +38,14 @@ const ui::ColorScheme& colors() { return AppTheme::light().colors(); }
 
 QCoro::Task<> refreshHome() {
   auto& c = state::appContainer();
-  c.invalidate(publishedExamsProvider);
+  c.read(examLookupProvider)->forget();
+  c.invalidate(courseCatalogueProvider);
   c.invalidate(myAttemptsProvider);
   co_return;
 }
+
+// A search waits for this pause in typing, so a word typed fast is searched once.
+constexpr int kSearchPauseMs = 180;
 
 QWidget* padded(QWidget* w, int left, int top, int right, int bottom) {
   auto* box = new QWidget;
@@ -72,7 +79,28 @@ class CourseTile : public TapCard {
 
 bool pickerWide(int width) { return width > 600; }
 
+struct AttemptRow {
+  AttemptModel attempt;
+  std::optional<ExamModel> exam;
+  friend bool operator==(const AttemptRow&, const AttemptRow&) = default;
+};
+
 }  // namespace
+
+// Everything the dashboard draws. Deliveries that leave it unchanged (an exam of another
+// course, an attempt beyond the three latest) draw nothing.
+struct StudentHome::Shown {
+  QString firstName;
+  std::optional<QString> course;
+  bool wide = false;
+  std::vector<SeriesEntry> series;
+  bool courseHasExams = false;
+  std::vector<std::pair<QString, int>> courseCounts;
+  std::vector<AttemptRow> inProgress;
+  std::vector<AttemptRow> recent;
+  bool seeAll = false;
+  friend bool operator==(const Shown&, const Shown&) = default;
+};
 
 StudentHome::StudentHome(QWidget* parent) : StudentHome(true, parent) {}
 
@@ -88,7 +116,14 @@ StudentHome::StudentHome(bool live, QWidget* parent) : QWidget(parent), live_(li
   const ListPages p = buildListPages(this, {QStringLiteral("homeList"), QStringLiteral("Search tests, subjects…"), 16, 0},
                                      ctrl_, [this](const QString& text) {
                                        query_ = text;
-                                       renderList();
+                                       // Clearing shows the dashboard at once; a search waits
+                                       // for a pause in typing.
+                                       if (text.trimmed().isEmpty()) {
+                                         searchPause_->stop();
+                                         changed();
+                                       } else {
+                                         searchPause_->start();
+                                       }
                                      });
   pages_ = p.pages;
   status_ = p.status;
@@ -97,24 +132,142 @@ StudentHome::StudentHome(bool live, QWidget* parent) : QWidget(parent), live_(li
   search_ = p.search;
   body_ = p.body;
 
-  if (live_) {
-    refresh_ = new ui::RefreshController(this, [] { return refreshHome(); });
-    auto& c = state::appContainer();
-    c.listen(publishedExamsProvider, this, [this](const auto&) { readProviders(); });
-    c.listen(myAttemptsProvider, this, [this](const auto&) { readProviders(); });
-    c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
-    readProviders();
+  auto* bodyBox = new QWidget;
+  auto* bodyCol = new QVBoxLayout(bodyBox);
+  bodyCol->setContentsMargins(0, 0, 0, 0);
+  bodyCol->setSpacing(0);
+  dash_ = new Slot;
+  bodyCol->addWidget(dash_);
+  body_->set(bodyBox);
+
+  searchPause_ = new QTimer(this);
+  searchPause_->setSingleShot(true);
+  searchPause_->setInterval(kSearchPauseMs);
+  connect(searchPause_, &QTimer::timeout, this, [this] { changed(); });
+
+  if (live_) refresh_ = new ui::RefreshController(this, [] { return refreshHome(); });
+  // A student who clicks into the search is about to search every course: their exams are
+  // read while the first word is typed, not after it.
+  onFocusIn(search_->field(), [this] {
+    if (live_ && following_ && !searchSource_ && !searchLoading_) spawn(loadSearch());
+  });
+}
+
+void StudentHome::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (live_ && !following_) {
+    follow();
+  } else if (dirty_) {
+    render();
   }
+}
+
+void StudentHome::follow() {
+  following_ = true;
+  auto& c = state::appContainer();
+  lookup_ = c.read(examLookupProvider);
+  connect(lookup_.get(), &ExamLookup::arrived, this, [this] { changed(); });
+  c.listen(myAttemptsProvider, this, [this](const auto&) { readProviders(); });
+  c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
+  readProviders();
 }
 
 void StudentHome::readProviders() {
   auto& c = state::appContainer();
-  setInputs({c.read(publishedExamsProvider), c.read(myAttemptsProvider), c.read(userProfileProvider)});
+  inputs_.attempts = c.read(myAttemptsProvider);
+  inputs_.profile = c.read(userProfileProvider);
+  // The shown course decides what is followed: that course's exams, or (without a course) the
+  // counts of the course picker. Nothing is asked before the profile has said which it is.
+  std::optional<QString> course;
+  if (!inputs_.profile.isLoading()) course = shownCourse();
+  const QString wanted = course.value_or(QString());
+  if (!inputs_.profile.isLoading() && (wanted != followedCourse_ || !courseFollowed_)) {
+    courseSub_.cancel();
+    followedCourse_ = wanted;
+    courseFollowed_ = true;
+    if (course) {
+      courseSub_ = c.listen(courseCatalogueProvider(*course), this, [this](const auto&) { readProviders(); });
+    } else if (!counts_) {
+      spawn(loadCounts());
+    }
+  }
+  state::AsyncValue<QList<ExamModel>> exams;
+  if (course) exams = c.read(courseCatalogueProvider(*course));
+  const bool examsChanged = !inputs_.exams.valueOrNull().has_value() || !exams.valueOrNull().has_value() ||
+                            inputs_.exams.valueOrNull()->constData() != exams.valueOrNull()->constData();
+  inputs_.exams = std::move(exams);
+  if (!course) {
+    // The picker needs no exams, only the counts: the list counts as loaded once they are in.
+    inputs_.exams = counts_ ? state::AsyncValue<QList<ExamModel>>::data({}) : state::AsyncValue<QList<ExamModel>>();
+  }
+  if (examsChanged) byId_ = examsById(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
+  changed();
+}
+
+QCoro::Task<> StudentHome::loadCounts() {
+  QPointer<StudentHome> self(this);
+  std::vector<std::pair<QString, int>> counts;
+  try {
+    counts = co_await fetchCourseCounts();
+  } catch (...) {
+    // The tiles then read "No exams yet"; a refresh asks again.
+  }
+  if (!self) co_return;
+  counts_ = std::move(counts);
+  readProviders();
+}
+
+QCoro::Task<> StudentHome::loadSearch() {
+  QPointer<StudentHome> self(this);
+  searchLoading_ = true;
+  std::optional<QList<ExamModel>> all;
+  try {
+    all = co_await fetchPublishedCatalogue();
+  } catch (...) {
+  }
+  if (!self) co_return;
+  searchLoading_ = false;
+  // Failed: the search shows no match; the next search asks again.
+  searchSource_ = all.value_or(QList<ExamModel>());
+  searchFailed_ = !all;
+  changed();
 }
 
 void StudentHome::setInputs(Inputs inputs) {
   inputs_ = std::move(inputs);
+  byId_ = examsById(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
+  // Fed by the caller: the list given is every exam there is.
+  searchSource_ = inputs_.exams.valueOrNull().value_or(QList<ExamModel>());
+  counts_ = courseExamCounts(*searchSource_);
   render();
+}
+
+void StudentHome::changed() {
+  // Hidden (another tab, or a page over the shell): drawn when shown again.
+  if (live_ && !isVisible()) {
+    dirty_ = true;
+    return;
+  }
+  // Providers that deliver in one turn (the profile, then the course it names) draw once.
+  if (renderQueued_) return;
+  renderQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    renderQueued_ = false;
+    if (live_ && !isVisible()) {
+      dirty_ = true;
+      return;
+    }
+    render();
+  });
+}
+
+std::optional<ExamModel> StudentHome::examOf(const QString& id) const {
+  const auto it = byId_.constFind(id);
+  if (it != byId_.constEnd()) return *it;
+  if (lookup_) {
+    if (const ExamModel* found = lookup_->find(id)) return *found;
+  }
+  return std::nullopt;
 }
 
 QString StudentHome::firstName(const std::optional<UserModel>& profile) {
@@ -134,11 +287,15 @@ void StudentHome::resizeEvent(QResizeEvent* e) {
 }
 
 void StudentHome::render() {
+  dirty_ = false;
   const Inputs& in = inputs_;
   if (in.exams.isLoading() || in.attempts.isLoading() || in.profile.isLoading()) {
-    auto* loading = new LoadingView();
-    loading->setObjectName(QStringLiteral("homeLoading"));
-    status_->set(loading);
+    // Still loading: the loading view already shown stays.
+    if (!status_->child() || status_->child()->objectName() != QLatin1String("homeLoading")) {
+      auto* loading = new LoadingView();
+      loading->setObjectName(QStringLiteral("homeLoading"));
+      status_->set(loading);
+    }
     pages_->setCurrentWidget(status_);
     return;
   }
@@ -157,46 +314,104 @@ void StudentHome::render() {
 void StudentHome::retry() {
   if (!live_) return;
   auto& c = state::appContainer();
-  c.invalidate(publishedExamsProvider);
+  counts_.reset();
+  courseFollowed_ = false;
+  c.read(examLookupProvider)->forget();
+  c.invalidate(courseCatalogueProvider);
   c.invalidate(myAttemptsProvider);
+  readProviders();
 }
 
 void StudentHome::renderList() {
+  // A changed query is searched once typing pauses; the dashboard stays until then.
+  if (searchPause_->isActive()) return;
   const QList<ExamModel> exams = inputs_.exams.valueOrNull().value_or(QList<ExamModel>());
   const QList<AttemptModel> attempts = inputs_.attempts.valueOrNull().value_or(QList<AttemptModel>());
   std::optional<UserModel> profile;
   if (!inputs_.profile.hasError() && inputs_.profile.valueOrNull()) profile = *inputs_.profile.valueOrNull();
-  header_->set(new StudentHeader(firstName(profile), shownCourse(), [this] { _showNotifications(); },
-                                 [this] { openCourseSheet(); }));
   lastWide_ = isWide();
-  body_->set(dashboard(exams, attempts));
+
+  if (!query_.trimmed().isEmpty()) {
+    // A search covers every course: their exams are read once per search (a search already
+    // under way keeps its list), and the dashboard stays until they are in.
+    if (!searchSource_ || (live_ && searchFailed_ && !searchLoading_)) {
+      if (live_ && !searchLoading_) spawn(loadSearch());
+      if (!searchSource_) return;
+    }
+    _searchSection(*searchSource_);
+    return;
+  }
+  if (searchBox_) searchBox_->hide();
+  // The next search reads the exams afresh (unless the field still has the focus: the student
+  // is about to type again).
+  if (live_ && !search_->field()->hasFocus()) searchSource_.reset();
+
+  auto next = std::make_shared<Shown>();
+  next->firstName = firstName(profile);
+  next->course = shownCourse();
+  next->wide = lastWide_;
+  if (next->course) {
+    next->series = testSeries(exams, *next->course);
+    next->courseHasExams = !next->series.empty() && next->series.back().testCount > 0;
+  } else {
+    next->courseCounts = counts_.value_or(std::vector<std::pair<QString, int>>());
+  }
+  QStringList unknown;
+  int recentLeft = 3;
+  int completedCount = 0;
+  for (const AttemptModel& a : attempts) {
+    const bool recent = !a.inProgress() && recentLeft > 0;
+    if (!a.inProgress()) ++completedCount;
+    if (!a.inProgress() && !recent) continue;
+    std::optional<ExamModel> exam = examOf(a.examId);
+    if (!exam) unknown << a.examId;
+    if (a.inProgress()) {
+      next->inProgress.push_back({a, exam});
+    } else {
+      next->recent.push_back({a, exam});
+      --recentLeft;
+    }
+  }
+  next->seeAll = completedCount >= 4;
+  // Exams no loaded list holds are read by id once the catalogue has had its say.
+  if (lookup_ && !inputs_.exams.isLoading()) {
+    QStringList ask;
+    for (const QString& id : unknown) {
+      if (!lookup_->settled(id)) ask << id;
+    }
+    lookup_->want(ask);
+  }
+
+  if (!shown_ || shown_->firstName != next->firstName || shown_->course != next->course) {
+    header_->set(new StudentHeader(next->firstName, next->course, [this] { _showNotifications(); },
+                                   [this] { openCourseSheet(); }));
+  }
+  if (!shown_ || !(*shown_ == *next) || !dash_->child()) {
+    shown_ = next;
+    ++dashboardBuilds_;
+    dash_->set(dashboard(exams, attempts));
+  }
+  dash_->show();
 }
 
 QWidget* StudentHome::dashboard(const QList<ExamModel>& exams, const QList<AttemptModel>& attempts) {
-  if (!query_.trimmed().isEmpty()) return padded(_searchSection(exams), 16, 20, 16, 24);
-  const std::optional<QString> shown = shownCourse();
-
-  QList<AttemptModel> inProgress, completed;
-  for (const AttemptModel& a : attempts) (a.inProgress() ? inProgress : completed) << a;
-  const QHash<QString, ExamModel> byId = examsById(exams);
-  auto examOf = [&byId](const QString& id) -> std::optional<ExamModel> {
-    const auto it = byId.constFind(id);
-    if (it == byId.constEnd()) return std::nullopt;
-    return *it;
-  };
+  (void)attempts;
+  const Shown& view = *shown_;
+  const std::optional<QString> shown = view.course;
 
   QWidget* series = shown ? _testSeriesSection(exams, *shown) : _coursePickerSection(exams);
 
   QWidget* continueSection = nullptr;
-  if (!inProgress.isEmpty()) {
+  if (!view.inProgress.empty()) {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("continueSection"));
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
     col->addWidget(new SectionHeader(QStringLiteral("CONTINUE EXAM")));
-    for (const AttemptModel& a : inProgress) {
-      const std::optional<ExamModel> exam = examOf(a.examId);
+    for (const AttemptRow& row : view.inProgress) {
+      const AttemptModel& a = row.attempt;
+      const std::optional<ExamModel> exam = row.exam;
       Action open;
       if (exam) {
         open = [this, exam] { _openExam(exam); };
@@ -210,7 +425,7 @@ QWidget* StudentHome::dashboard(const QList<ExamModel>& exams, const QList<Attem
   }
 
   QWidget* recentSection = nullptr;
-  if (!completed.isEmpty()) {
+  if (!view.recent.empty()) {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("recentSection"));
     auto* col = new QVBoxLayout(box);
@@ -218,21 +433,22 @@ QWidget* StudentHome::dashboard(const QList<ExamModel>& exams, const QList<Attem
     col->setSpacing(8);
     std::optional<QString> seeAll;
     Action goTab;
-    if (completed.size() >= 4) {
+    if (view.seeAll) {
       seeAll = QStringLiteral("See all");
       goTab = [this] { _goTab(); };
     }
     col->addWidget(new SectionHeader(QStringLiteral("RECENTLY COMPLETED"), seeAll, goTab));
-    for (qsizetype i = 0; i < std::min<qsizetype>(3, completed.size()); ++i) {
-      const std::optional<ExamModel> exam = examOf(completed[i].examId);
-      col->addWidget(new CompletedTestCard(completed[i], exam, [this, exam] { _openExam(exam); }));
+    for (const AttemptRow& row : view.recent) {
+      const std::optional<ExamModel> exam = row.exam;
+      const bool gone = !exam && lookup_ && lookup_->gone(row.attempt.examId);
+      col->addWidget(new CompletedTestCard(row.attempt, exam, [this, exam] { _openExam(exam); }, nullptr, gone));
     }
     recentSection = box;
   }
 
   auto* out = new QWidget;
-  out->setObjectName(isWide() ? QStringLiteral("dashboardWide") : QStringLiteral("dashboardNarrow"));
-  if (isWide()) {
+  out->setObjectName(view.wide ? QStringLiteral("dashboardWide") : QStringLiteral("dashboardNarrow"));
+  if (view.wide) {
     auto* v = new QVBoxLayout(out);
     v->setContentsMargins(16, 16, 16, 32);
     auto* row = new QHBoxLayout;
@@ -256,23 +472,50 @@ QWidget* StudentHome::dashboard(const QList<ExamModel>& exams, const QList<Attem
   return out;
 }
 
-QWidget* StudentHome::_searchSection(const QList<ExamModel>& exams) {
+void StudentHome::_searchSection(const QList<ExamModel>& exams) {
+  if (!searchBox_) {
+    searchBox_ = new QWidget;
+    searchBox_->setObjectName(QStringLiteral("searchSection"));
+    auto* col = new QVBoxLayout(searchBox_);
+    col->setContentsMargins(16, 20, 16, 24);
+    col->setSpacing(8);
+    searchHead_ = new Slot;
+    col->addWidget(searchHead_);
+    searchCards_ = new LazyCardList(8, 8);
+    col->addWidget(searchCards_);
+    body_->child()->layout()->addWidget(searchBox_);
+  }
+  dash_->hide();
+  searchBox_->show();
   const QList<ExamModel> matches = searchExams(exams, query_);
-  auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("searchSection"));
-  auto* col = new QVBoxLayout(box);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(8);
-  col->addWidget(new SectionHeader(matches.isEmpty() ? QStringLiteral("NO RESULTS")
-                                                     : QStringLiteral("RESULTS (%1)").arg(matches.size())));
+  auto* head = new QWidget;
+  auto* headCol = new QVBoxLayout(head);
+  headCol->setContentsMargins(0, 0, 0, 0);
+  headCol->setSpacing(8);
+  headCol->addWidget(new SectionHeader(matches.isEmpty() ? QStringLiteral("NO RESULTS")
+                                                         : QStringLiteral("RESULTS (%1)").arg(matches.size())));
   if (matches.isEmpty()) {
-    col->addWidget(new EmptyState(QStringLiteral("search_off"), QStringLiteral("No exams matched."),
-                                  QStringLiteral("Try a different keyword.")));
+    headCol->addWidget(new EmptyState(QStringLiteral("search_off"), QStringLiteral("No exams matched."),
+                                      QStringLiteral("Try a different keyword.")));
   }
+  searchHead_->set(head);
+  std::vector<LazyCardList::Item> items;
+  items.reserve(size_t(matches.size()));
+  QPointer<StudentHome> self(this);
   for (const ExamModel& e : matches) {
-    col->addWidget(new ExamCard(e, QStringLiteral("Exam"), std::nullopt, [this, e] { _openExam(e); }));
+    items.push_back(LazyCardList::item<ExamModel>(e.id, e, [self](const ExamModel& exam) -> QWidget* {
+      return new ExamCard(exam, QStringLiteral("Exam"), std::nullopt, [self, exam] {
+        if (self) self->_openExam(exam);
+      });
+    }));
   }
-  return box;
+  // A new search starts at its top; the same search redrawn keeps the cards built so far.
+  const QString needle = query_.trimmed().toLower();
+  if (needle != searchedNeedle_) {
+    searchCards_->setItems({});
+    searchedNeedle_ = needle;
+  }
+  searchCards_->setItems(std::move(items));
 }
 
 QWidget* StudentHome::_testSeriesSection(const QList<ExamModel>& exams, const QString& course) {
@@ -283,18 +526,19 @@ QWidget* StudentHome::_testSeriesSection(const QList<ExamModel>& exams, const QS
   col->setSpacing(8);
   col->addWidget(new SectionHeader(QStringLiteral("YOUR TEST SERIES"), QStringLiteral("See all"),
                                    [this, course] { openTypeExams(this, course, std::nullopt); }));
-  if (courseExams(exams, course).isEmpty()) {
+  if (shown_ ? !shown_->courseHasExams : courseExams(exams, course).isEmpty()) {
     col->addWidget(new EmptyState(QStringLiteral("assignment"), QStringLiteral("No tests available"),
                                   QStringLiteral("No tests have been added for this course yet. Explore other "
                                                  "courses from the selector above.")));
     return box;
   }
-  addTestSeriesCards(col, this, exams, course);
+  addTestSeriesCards(col, this, shown_ ? shown_->series : testSeries(exams, course), course);
   return box;
 }
 
 QWidget* StudentHome::_coursePickerSection(const QList<ExamModel>& exams) {
-  const auto counts = courseExamCounts(exams);
+  (void)exams;
+  const auto counts = shown_ ? shown_->courseCounts : counts_.value_or(std::vector<std::pair<QString, int>>());
   auto* box = new QWidget;
   box->setObjectName(QStringLiteral("coursePicker"));
   auto* col = new QVBoxLayout(box);
@@ -329,22 +573,46 @@ std::optional<QString> StudentHome::shownCourse() const {
   return selectedCourse_ ? selectedCourse_ : classCourse(inputs_.profile);
 }
 
-void StudentHome::openCourseSheet() {
+void StudentHome::openCourseSheet() { spawn(courseSheet()); }
+
+QCoro::Task<> StudentHome::courseSheet() {
   QPointer<StudentHome> self(this);
+  // The sheet lists every folder in use, so it reads every course's exams first.
+  QList<ExamModel> exams = searchSource_.value_or(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
+  if (live_ && !searchSource_) {
+    try {
+      exams = co_await fetchPublishedCatalogue();
+    } catch (...) {
+      // The fixed courses are listed whatever happens.
+    }
+    if (!ui::stillShown(self)) co_return;
+  }
   // Picking here only changes what the tab shows; the profile's class stays as it is.
-  spawn(showCourseSelectorSheet(
-      this, shownCourse(), classCourse(inputs_.profile),
-      [self](QString course) {
+  // Named first: the arguments of an awaited call are built outside the await, so none is a
+  // temporary the compiler must keep across the suspension.
+  const std::optional<QString> current = shownCourse();
+  const std::optional<QString> first = classCourse(inputs_.profile);
+  std::function<void(QString)> onPick = [self](QString course) {
         if (!ui::stillShown(self)) return;
         self->selectedCourse_ = course;
-        self->renderList();
-      },
-      inputs_.exams.valueOrNull().value_or(QList<ExamModel>())));
+        self->courseChanged();
+  };
+  QCoro::Task<> sheet = showCourseSelectorSheet(this, current, first, std::move(onPick), std::move(exams));
+  co_await std::move(sheet);
+}
+
+void StudentHome::courseChanged() {
+  // A live tab follows the new course's exams; a fed one only draws.
+  if (live_) {
+    readProviders();
+  } else {
+    renderList();
+  }
 }
 
 void StudentHome::_pickCourse(const QString& course) {
   selectedCourse_ = course;
-  renderList();
+  courseChanged();
   if (live_) spawn(saveClass(course));
 }
 

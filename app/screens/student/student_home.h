@@ -1,20 +1,31 @@
 #pragma once
 // The home tab: greeting, search over all published exams, exams to continue, the test series
 // of the student's course (or a course picker), and the latest results.
+//
+// The tab starts following its data when first shown and draws only while shown; a change that
+// arrives while hidden is drawn when it is shown again. The dashboard is built again only when
+// what it shows changed. A search runs once typing pauses, and its list builds the cards near
+// the screen only.
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/models/attempt_model.h"
 #include "app/models/exam_model.h"
 #include "app/models/user_model.h"
 #include "platform/state/async_value.h"
+#include "platform/state/provider_container.h"
 
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 
 namespace zel::ui {
 class RefreshController;
@@ -23,6 +34,8 @@ class RefreshController;
 namespace zel::app {
 
 class DashboardSearch;
+class ExamLookup;
+class LazyCardList;
 class SearchController;
 class Slot;
 
@@ -44,24 +57,35 @@ class StudentHome : public QWidget {
   std::optional<QString> selectedCourse() const { return selectedCourse_; }
   QString query() const { return query_; }
   SearchController* searchController() const { return ctrl_; }
+  // The list of search matches (null before the first search).
+  LazyCardList* searchResults() const { return searchCards_; }
+  // How many times the dashboard was built (tests of what a change redraws).
+  int dashboardBuilds() const { return dashboardBuilds_; }
 
   // The first name shown in the greeting: the name up to its first space, else "Student".
   static QString firstName(const std::optional<UserModel>& profile);
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   StudentHome(bool live, QWidget* parent);
+  void follow();
   void readProviders();
+  QCoro::Task<> loadCounts();
+  QCoro::Task<> loadSearch();
+  void changed();
   void render();
   void renderList();
+  void renderSearch();
+  std::optional<ExamModel> examOf(const QString& id) const;
   bool isWide() const;
   // The course picked in the sheet, else the one of the student's class.
   std::optional<QString> shownCourse() const;
 
   QWidget* dashboard(const QList<ExamModel>& exams, const QList<AttemptModel>& attempts);
-  QWidget* _searchSection(const QList<ExamModel>& exams);
+  void _searchSection(const QList<ExamModel>& exams);
   QWidget* _testSeriesSection(const QList<ExamModel>& exams, const QString& course);
   QWidget* _coursePickerSection(const QList<ExamModel>& exams);
   void _pickCourse(const QString& course);
@@ -69,22 +93,46 @@ class StudentHome : public QWidget {
   void _goTab();
   void _showNotifications();
   void openCourseSheet();
+  QCoro::Task<> courseSheet();
+  void courseChanged();
   void retry();
 
   QCoro::Task<> saveClass(QString course);
   QCoro::Task<> resumeById(QString examId);
 
   bool live_;
+  bool following_ = false;
+  bool dirty_ = false;
+  bool renderQueued_ = false;
   Inputs inputs_;
+  QHash<QString, ExamModel> byId_;
+  state::ProviderSubscription courseSub_;
+  QString followedCourse_;
+  bool courseFollowed_ = false;
+  std::optional<std::vector<std::pair<QString, int>>> counts_;
+  std::optional<QList<ExamModel>> searchSource_;
+  bool searchLoading_ = false;
+  bool searchFailed_ = false;
+  std::shared_ptr<ExamLookup> lookup_;
   std::optional<QString> selectedCourse_;
   QString query_;
+  QString searchedNeedle_;
   bool lastWide_ = false;
+  // What the dashboard last showed; it is built again only when this changes.
+  struct Shown;
+  std::shared_ptr<Shown> shown_;
+  int dashboardBuilds_ = 0;
+  QTimer* searchPause_;
 
   SearchController* ctrl_;
   QStackedWidget* pages_;
   QScrollArea* scroll_;
   Slot* header_;
   Slot* body_;
+  Slot* dash_ = nullptr;
+  QWidget* searchBox_ = nullptr;
+  Slot* searchHead_ = nullptr;
+  LazyCardList* searchCards_ = nullptr;
   Slot* status_;
   DashboardSearch* search_;
   ui::RefreshController* refresh_ = nullptr;

@@ -4,20 +4,24 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/theme.h"
+#include "app/providers/course_exam_feed.h"
 #include "app/providers/providers.h"
-#include "app/screens/student/dashboard_functions.h"
 #include "app/screens/student/list_pages.h"
 #include "app/screens/student/student_routes.h"
 #include "app/widgets/common/dashboard_search.h"
+#include <QLineEdit>
 #include "app/widgets/common/empty_state.h"
+#include "app/widgets/common/lazy_card_list.h"
 #include "app/widgets/common/loading_view.h"
 #include "app/widgets/student/exam_card.h"
 #include "app/widgets/student/series_widgets.h"
 #include "app/widgets/student/student_blocks.h"
 #include "platform/base/task.h"
+#include "platform/cloud/firestore.h"
 #include "platform/ui/page_stack.h"
 #include "platform/ui/refresh.h"
 
@@ -25,9 +29,12 @@ namespace zel::app {
 namespace {
 
 QCoro::Task<> refreshTests() {
-  state::appContainer().invalidate(publishedExamsProvider);
+  state::appContainer().invalidate(courseCatalogueProvider);
   co_return;
 }
+
+// A search waits for this pause in typing, so a word typed fast is searched once.
+constexpr int kSearchPauseMs = 180;
 
 }  // namespace
 
@@ -45,7 +52,13 @@ StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(par
   const ListPages p = buildListPages(this, {QStringLiteral("testsList"), QStringLiteral("Search tests…"), 12, 20}, ctrl_,
                                      [this](const QString& text) {
                                        query_ = text;
-                                       renderList();
+                                       // Clearing redraws at once; a search waits for a pause.
+                                       if (text.trimmed().isEmpty()) {
+                                         searchPause_->stop();
+                                         changed();
+                                       } else {
+                                         searchPause_->start();
+                                       }
                                      });
   pages_ = p.pages;
   status_ = p.status;
@@ -54,23 +67,118 @@ StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(par
   search_ = p.search;
   body_ = p.body;
 
-  if (live_) {
-    refresh_ = new ui::RefreshController(this, [] { return refreshTests(); });
-    auto& c = state::appContainer();
-    c.listen(publishedExamsProvider, this, [this](const auto&) { readProviders(); });
-    c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
-    readProviders();
+  searchPause_ = new QTimer(this);
+  searchPause_->setSingleShot(true);
+  searchPause_->setInterval(kSearchPauseMs);
+  connect(searchPause_, &QTimer::timeout, this, [this] { changed(); });
+  // Without a course a search covers every course: their exams are read as the student
+  // clicks into the field, while the first word is typed.
+  onFocusIn(search_->field(), [this] {
+    if (live_ && following_ && !shownCourse() && !searchSource_ && !searchLoading_) spawn(loadSearch());
+  });
+
+  if (live_) refresh_ = new ui::RefreshController(this, [this] {
+    if (feed_) feed_->restart();
+    allCount_.reset();
+    courseFollowed_ = false;
+    return refreshTests();
+  });
+}
+
+void StudentTestsScreen::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (live_ && !following_) {
+    follow();
+  } else if (dirty_) {
+    render();
   }
+}
+
+void StudentTestsScreen::follow() {
+  following_ = true;
+  state::appContainer().listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
+  readProviders();
 }
 
 void StudentTestsScreen::readProviders() {
   auto& c = state::appContainer();
-  setInputs({c.read(publishedExamsProvider), c.read(userProfileProvider)});
+  inputs_.profile = c.read(userProfileProvider);
+  // A course's exams are followed; without a course the list is the feed of every course and
+  // only the total is counted. Nothing is asked before the profile has said which it is.
+  if (inputs_.profile.isLoading()) {
+    changed();
+    return;
+  }
+  const std::optional<QString> course = shownCourse();
+  if (course.value_or(QString()) != followedCourse_ || !courseFollowed_) {
+    courseSub_.cancel();
+    followedCourse_ = course.value_or(QString());
+    courseFollowed_ = true;
+    if (course) {
+      courseSub_ = c.listen(courseCatalogueProvider(*course), this, [this](const auto&) { readProviders(); });
+    } else if (!allCount_) {
+      spawn(loadTotal());
+    }
+  }
+  if (course) {
+    inputs_.exams = c.read(courseCatalogueProvider(*course));
+  } else {
+    inputs_.exams = allCount_ ? state::AsyncValue<QList<ExamModel>>::data({}) : state::AsyncValue<QList<ExamModel>>();
+  }
+  changed();
+}
+
+QCoro::Task<> StudentTestsScreen::loadTotal() {
+  QPointer<StudentTestsScreen> self(this);
+  int total = 0;
+  try {
+    const auto counts = co_await fetchCourseCounts(true);
+    total = counts.back().second;
+  } catch (...) {
+    // The header then counts what the list holds.
+  }
+  if (!self) co_return;
+  allCount_ = total;
+  readProviders();
+}
+
+QCoro::Task<> StudentTestsScreen::loadSearch() {
+  QPointer<StudentTestsScreen> self(this);
+  searchLoading_ = true;
+  QList<ExamModel> all;
+  try {
+    all = co_await fetchPublishedCatalogue();
+  } catch (...) {
+    // No match is shown; the next search asks again.
+  }
+  if (!self) co_return;
+  searchLoading_ = false;
+  searchSource_ = std::move(all);
+  changed();
 }
 
 void StudentTestsScreen::setInputs(Inputs inputs) {
   inputs_ = std::move(inputs);
   render();
+}
+
+void StudentTestsScreen::changed() {
+  // Hidden (another tab, or a page over the shell): drawn when shown again.
+  if (live_ && !isVisible()) {
+    dirty_ = true;
+    return;
+  }
+  // Deliveries of one turn draw once.
+  if (renderQueued_) return;
+  renderQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    renderQueued_ = false;
+    if (live_ && !isVisible()) {
+      dirty_ = true;
+      return;
+    }
+    render();
+  });
 }
 
 std::optional<QString> StudentTestsScreen::shownCourse() const {
@@ -94,19 +202,35 @@ void StudentTestsScreen::pickCourse(const QString& course) {
   } else {
     selectedCourse_ = course;
   }
-  renderList();
+  if (live_ && following_) {
+    readProviders();
+  } else {
+    renderList();
+  }
 }
 
 void StudentTestsScreen::render() {
+  dirty_ = false;
   if (inputs_.exams.isLoading()) {
-    status_->set(new LoadingView(QStringLiteral("Loading tests…")));
+    built_ = nullptr;
+    // Still loading: the loading view already shown stays.
+    if (!status_->child() || status_->child()->objectName() != QLatin1String("testsLoading")) {
+      auto* loading = new LoadingView(QStringLiteral("Loading tests…"));
+      loading->setObjectName(QStringLiteral("testsLoading"));
+      status_->set(loading);
+    }
     pages_->setCurrentWidget(status_);
     return;
   }
   if (inputs_.exams.hasError()) {
+    built_ = nullptr;
     status_->set(new EmptyState(QStringLiteral("wifi_off"), QStringLiteral("Couldn't load tests"),
                                 QStringLiteral("Check your internet connection and try again."), [this] {
-                                  if (live_) state::appContainer().invalidate(publishedExamsProvider);
+                                  if (!live_) return;
+                                  courseFollowed_ = false;
+                                  allCount_.reset();
+                                  state::appContainer().invalidate(courseCatalogueProvider);
+                                  readProviders();
                                 }));
     pages_->setCurrentWidget(status_);
     return;
@@ -115,64 +239,161 @@ void StudentTestsScreen::render() {
   pages_->setCurrentWidget(scroll_);
 }
 
-void StudentTestsScreen::openSheet() {
+void StudentTestsScreen::openSheet() { spawn(courseSheet()); }
+
+QCoro::Task<> StudentTestsScreen::courseSheet() {
   QPointer<StudentTestsScreen> self(this);
-  spawn(showCourseSelectorSheet(
-      this, shownCourse(), classCourse(inputs_.profile),
-      [self](QString course) {
+  // The sheet lists every folder in use, so it reads every course's exams first.
+  QList<ExamModel> exams = searchSource_.value_or(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
+  if (live_ && !searchSource_) {
+    try {
+      exams = co_await fetchPublishedCatalogue();
+    } catch (...) {
+      // The fixed courses are listed whatever happens.
+    }
+    if (!ui::stillShown(self)) co_return;
+  }
+  // Named first: the arguments of an awaited call are built outside the await, so none is a
+  // temporary the compiler must keep across the suspension.
+  const std::optional<QString> current = shownCourse();
+  const std::optional<QString> first = classCourse(inputs_.profile);
+  std::function<void(QString)> onPick = [self](QString course) {
         if (ui::stillShown(self)) self->pickCourse(course);
-      },
-      inputs_.exams.valueOrNull().value_or(QList<ExamModel>())));
+  };
+  QCoro::Task<> sheet = showCourseSelectorSheet(this, current, first, std::move(onPick), std::move(exams));
+  co_await std::move(sheet);
+}
+
+void StudentTestsScreen::useFeed(bool searching, const std::optional<QString>& course) {
+  if (!live_ || searching) {
+    if (feed_) feed_->deleteLater();
+    feed_ = nullptr;
+    return;
+  }
+  if (feed_ && feed_->course() == course) return;
+  if (feed_) feed_->deleteLater();
+  feed_ = new CourseExamFeed(cloud::Firestore::instance(), course, std::nullopt, 30, this);
+  connect(feed_, &CourseExamFeed::changed, this, [this] { changed(); });
+  feed_->start();
 }
 
 void StudentTestsScreen::renderList() {
+  // A changed query is searched once typing pauses; the list stays until then.
+  if (searchPause_->isActive()) return;
   const QList<ExamModel> exams = inputs_.exams.valueOrNull().value_or(QList<ExamModel>());
   const std::optional<QString> course = shownCourse();
+  const bool searching = !query_.trimmed().isEmpty();
 
-  auto* top = new QWidget;
-  auto* row = new QHBoxLayout(top);
-  row->setContentsMargins(16, 16, 16, 0);
-  auto* title = new QLabel(QStringLiteral("Tests"));
-  AppTheme::style(title, TextStyle::headlineSmall);
-  row->addWidget(title, 1);
-  row->addWidget(new CourseSelector(course.value_or(QStringLiteral("All courses")), [this] { openSheet(); }));
-  top_->set(top);
-
-  auto* body = new QWidget;
-  auto* col = new QVBoxLayout(body);
-  col->setContentsMargins(16, 0, 16, 24);
-  col->setSpacing(0);
-  if (course) {
-    auto* series = new QWidget;
-    series->setObjectName(QStringLiteral("seriesSection"));
-    auto* s = new QVBoxLayout(series);
-    s->setContentsMargins(0, 0, 0, 0);
-    s->setSpacing(8);
-    s->addWidget(new SectionHeader(QStringLiteral("YOUR TEST SERIES")));
-    addTestSeriesCards(s, this, exams, *course);
-    col->addWidget(series);
-    col->addWidget(gap(20));
+  if (!builtTop_ || builtCourse_ != course) {
+    auto* top = new QWidget;
+    auto* row = new QHBoxLayout(top);
+    row->setContentsMargins(16, 16, 16, 0);
+    auto* title = new QLabel(QStringLiteral("Tests"));
+    AppTheme::style(title, TextStyle::headlineSmall);
+    row->addWidget(title, 1);
+    row->addWidget(new CourseSelector(course.value_or(QStringLiteral("All courses")), [this] { openSheet(); }));
+    top_->set(top);
+    builtTop_ = true;
   }
-  const QList<ExamModel> listed = listedExams(exams, course, query_);
-  auto* listHeader = new SectionHeader(QStringLiteral("ALL TESTS (%1)").arg(listed.size()));
-  listHeader->setObjectName(QStringLiteral("allTestsHeader"));
-  col->addWidget(listHeader);
-  col->addWidget(gap(8));
-  if (listed.isEmpty()) {
-    const bool searching = !query_.trimmed().isEmpty();
-    col->addWidget(gap(20));
-    col->addWidget(new EmptyState(QStringLiteral("search_off"),
+
+  if (!built_) {
+    built_ = new QWidget;
+    auto* col = new QVBoxLayout(built_);
+    col->setContentsMargins(16, 0, 16, 24);
+    col->setSpacing(0);
+    seriesSlot_ = new Slot;
+    col->addWidget(seriesSlot_);
+    countSlot_ = new Slot;
+    col->addWidget(countSlot_);
+    col->addWidget(gap(8));
+    cards_ = new LazyCardList(8, 8);
+    connect(cards_, &LazyCardList::nearEnd, this, [this] {
+      if (feed_) feed_->more();
+    });
+    col->addWidget(cards_);
+    body_->set(built_);
+    builtSeries_.reset();
+    builtCount_.clear();
+  }
+  builtCourse_ = course;
+
+  // The series: built again only when a count or a type changed.
+  std::vector<SeriesEntry> series;
+  if (course) series = testSeries(exams, *course);
+  if (!builtSeries_ || *builtSeries_ != series || (course.has_value() != (seriesSlot_->child() != nullptr))) {
+    if (course) {
+      auto* box = new QWidget;
+      auto* s = new QVBoxLayout(box);
+      s->setContentsMargins(0, 0, 0, 20);
+      s->setSpacing(8);
+      auto* inner = new QWidget;
+      inner->setObjectName(QStringLiteral("seriesSection"));
+      auto* is = new QVBoxLayout(inner);
+      is->setContentsMargins(0, 0, 0, 0);
+      is->setSpacing(8);
+      is->addWidget(new SectionHeader(QStringLiteral("YOUR TEST SERIES")));
+      addTestSeriesCards(is, this, series, *course);
+      s->addWidget(inner);
+      seriesSlot_->set(box);
+    } else {
+      seriesSlot_->set(nullptr);
+    }
+    builtSeries_ = series;
+  }
+
+  // What is listed: a course's exams from the followed course; every course's from the feed,
+  // or, for a search over every course, from the exams read for it.
+  const bool everyCourse = live_ && !course;
+  if (everyCourse && searching && !searchSource_) {
+    if (!searchLoading_) spawn(loadSearch());
+    return;
+  }
+  if (!searching && live_ && !search_->field()->hasFocus()) searchSource_.reset();
+  const QList<ExamModel> listed =
+      everyCourse ? (searching ? listedExams(*searchSource_, std::nullopt, query_) : QList<ExamModel>())
+                  : listedExams(exams, course, query_);
+  const qsizetype total = everyCourse && !searching ? qsizetype(allCount_.value_or(0)) : listed.size();
+  const QString countKey = QStringLiteral("%1|%2").arg(total).arg(searching);
+  if (countKey != builtCount_) {
+    auto* head = new QWidget;
+    auto* h = new QVBoxLayout(head);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    auto* listHeader = new SectionHeader(QStringLiteral("ALL TESTS (%1)").arg(total));
+    listHeader->setObjectName(QStringLiteral("allTestsHeader"));
+    h->addWidget(listHeader);
+    if (total == 0) {
+      h->addWidget(gap(28));
+      h->addWidget(new EmptyState(QStringLiteral("search_off"),
                                   searching ? QStringLiteral("No tests matched.") : QStringLiteral("No tests here yet."),
                                   searching ? QStringLiteral("Try a different keyword.")
                                             : QStringLiteral("Pick another course from the selector above.")));
+    }
+    countSlot_->set(head);
+    builtCount_ = countKey;
   }
-  auto* cards = new QVBoxLayout;
-  cards->setSpacing(8);
-  for (const ExamModel& e : listed) {
-    cards->addWidget(new ExamCard(e, QStringLiteral("Exam"), std::nullopt, [this, e] { openExamDetail(this, e); }));
+
+  // A course without a search lists the course's query, page by page; otherwise the catalogue's
+  // matches are listed (only the cards near the screen are built either way).
+  useFeed(searching, course);
+  const QList<ExamModel>& shown = feed_ && feed_->loaded() ? feed_->exams() : listed;
+  std::vector<LazyCardList::Item> items;
+  items.reserve(size_t(shown.size()));
+  QPointer<StudentTestsScreen> self(this);
+  for (const ExamModel& e : shown) {
+    items.push_back(LazyCardList::item<ExamModel>(e.id, e, [self](const ExamModel& exam) -> QWidget* {
+      return new ExamCard(exam, QStringLiteral("Exam"), std::nullopt, [self, exam] {
+        if (self) openExamDetail(self, exam);
+      });
+    }));
   }
-  col->addLayout(cards);
-  body_->set(body);
+  // A new listing starts at its top; the same one redrawn keeps the cards built so far.
+  const QString listing = course.value_or(QString()) + QLatin1Char('\n') + query_.trimmed().toLower();
+  if (listing != listedNeedle_) {
+    cards_->setItems({});
+    listedNeedle_ = listing;
+  }
+  cards_->setItems(std::move(items));
 }
 
 }  // namespace zel::app

@@ -1,18 +1,30 @@
 #pragma once
 // The Tests tab: every published exam of the shown course, its test series, a course selector
 // and a search.
+//
+// The course's exams come from a query on the course, a page at a time as the list scrolls
+// (CourseExamFeed); the count, the series and a search of a course follow that course's exams
+// (courseCatalogueProvider), a search over every course reads them all once. The tab
+// starts following its data when first shown, draws only while shown, builds only the cards
+// near the screen and keeps the cards of exams that did not change. A search runs once typing
+// pauses.
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "app/models/attempt_model.h"
 #include "app/models/exam_model.h"
 #include "app/models/user_model.h"
+#include "app/screens/student/dashboard_functions.h"
 #include "platform/state/async_value.h"
+#include "platform/state/provider_container.h"
 
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 
 namespace zel::ui {
 class RefreshController;
@@ -20,7 +32,9 @@ class RefreshController;
 
 namespace zel::app {
 
+class CourseExamFeed;
 class DashboardSearch;
+class LazyCardList;
 class SearchController;
 class Slot;
 
@@ -46,15 +60,48 @@ class StudentTestsScreen : public QWidget {
   static QList<ExamModel> listedExams(const QList<ExamModel>& exams, const std::optional<QString>& course,
                                       const QString& query);
 
+  LazyCardList* cards() const { return cards_; }
+  // The feed of the shown course's exams (null without a course, or before it is needed).
+  CourseExamFeed* feed() const { return feed_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
   StudentTestsScreen(bool live, QWidget* parent);
+  void follow();
   void readProviders();
+  void changed();
   void render();
   void renderList();
   void openSheet();
+  void useFeed(bool searching, const std::optional<QString>& course);
+  QCoro::Task<> loadTotal();
+  QCoro::Task<> loadSearch();
+  QCoro::Task<> courseSheet();
 
   bool live_;
+  bool following_ = false;
+  bool dirty_ = false;
+  bool renderQueued_ = false;
   Inputs inputs_;
+  QTimer* searchPause_;
+  state::ProviderSubscription courseSub_;
+  QString followedCourse_;
+  bool courseFollowed_ = false;
+  std::optional<int> allCount_;
+  std::optional<QList<ExamModel>> searchSource_;
+  bool searchLoading_ = false;
+  CourseExamFeed* feed_ = nullptr;
+  LazyCardList* cards_ = nullptr;
+  Slot* seriesSlot_ = nullptr;
+  Slot* countSlot_ = nullptr;
+  QWidget* built_ = nullptr;
+  std::optional<QString> builtCourse_;
+  bool builtTop_ = false;
+  std::optional<std::vector<SeriesEntry>> builtSeries_;
+  QString builtCount_;
+  QString listedNeedle_;
   std::optional<QString> selectedCourse_;
   QString query_;
   SearchController* ctrl_;

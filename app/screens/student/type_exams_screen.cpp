@@ -8,7 +8,10 @@
 
 #include "app/core/rounding.h"
 #include "app/core/theme.h"
+#include "app/providers/course_exam_feed.h"
 #include "app/providers/providers.h"
+#include "app/widgets/common/lazy_card_list.h"
+#include "platform/cloud/firestore.h"
 #include "app/screens/student/dashboard_functions.h"
 #include "app/screens/student/student_routes.h"
 #include "app/widgets/common/empty_state.h"
@@ -25,10 +28,6 @@ namespace {
 
 const ui::ColorScheme& colors() { return AppTheme::light().colors(); }
 
-QCoro::Task<> refreshExams() {
-  state::appContainer().invalidate(publishedExamsProvider);
-  co_return;
-}
 
 class ExamListCard : public TapCard {
  public:
@@ -101,10 +100,33 @@ TypeExamsScreen::TypeExamsScreen(const QString& folder, const std::optional<QStr
   col->addWidget(body_, 1);
 
   if (live_) {
-    new ui::RefreshController(this, [] { return refreshExams(); });
-    auto& c = state::appContainer();
-    c.listen(publishedExamsProvider, this, [this](const auto& v) { setExams(v); });
-    setExams(c.read(publishedExamsProvider));
+    feed_ = new CourseExamFeed(cloud::Firestore::instance(), folder_, type_, 30, this);
+    new ui::RefreshController(this, [this]() -> QCoro::Task<> {
+      feed_->restart();
+      co_return;
+    });
+    auto toValue = [this] {
+      if (feed_->hasError()) return state::AsyncValue<QList<ExamModel>>::error(feed_->error(), feed_->exams());
+      if (!feed_->loaded()) return state::AsyncValue<QList<ExamModel>>::loading();
+      return state::AsyncValue<QList<ExamModel>>::data(feed_->exams());
+    };
+    // Under a pushed page (the exam's page, the player) a change waits until this page shows.
+    auto deliver = [this, toValue] {
+      if (loadedOnce_ && !isVisible()) {
+        dirty_ = true;
+        return;
+      }
+      setExams(toValue());
+    };
+    connect(feed_, &CourseExamFeed::changed, this, deliver);
+    connect(feed_, &CourseExamFeed::failed, this, deliver);
+    connect(this, &TypeExamsScreen::shownAgain, this, [this, toValue] {
+      if (!dirty_) return;
+      dirty_ = false;
+      setExams(toValue());
+    });
+    setExams(toValue());
+    feed_->start();
   }
 }
 
@@ -138,8 +160,9 @@ void TypeExamsScreen::render() {
   if (exams_.hasError()) {
     body_->set(new EmptyState(QStringLiteral("wifi_off"), QStringLiteral("Couldn't load exams"),
                               QStringLiteral("Check your internet connection and try again."), [this] {
-                                if (live_) state::appContainer().invalidate(publishedExamsProvider);
+                                if (feed_) feed_->restart();
                               }));
+    cards_ = nullptr;
     return;
   }
   if (exams_.isLoading() && loadedOnce_) return;
@@ -151,24 +174,46 @@ void TypeExamsScreen::render() {
     shown << e;
   }
   if (shown.isEmpty()) {
+    cards_ = nullptr;
     body_->set(new EmptyState(QStringLiteral("folder_open"), QStringLiteral("No tests here yet."),
                               emptyMessage(folder_, type_)));
     return;
   }
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("typeExamsList"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget;
-  auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(16, 16, 16, 16);
-  col->setSpacing(10);
-  for (const ExamModel& e : shown) col->addWidget(new ExamListCard(e, [this, e] { openExamDetail(this, e); }));
-  col->addStretch(1);
-  scroll->setWidget(content);
-  // Lists of a wide window stay readable.
-  auto* box = new ui::MaxWidthBox(scroll, 1200);
-  body_->set(box);
+  showList(shown);
+}
+
+void TypeExamsScreen::showList(const QList<ExamModel>& shown) {
+  if (!cards_) {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("typeExamsList"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(16, 16, 16, 16);
+    col->setSpacing(0);
+    cards_ = new LazyCardList(10, 8);
+    // The next page of the course's exams once the list has built all it holds.
+    connect(cards_, &LazyCardList::nearEnd, this, [this] {
+      if (feed_) feed_->more();
+    });
+    col->addWidget(cards_);
+    col->addStretch(1);
+    scroll->setWidget(content);
+    // Lists of a wide window stay readable.
+    body_->set(new ui::MaxWidthBox(scroll, 1200));
+  }
+  std::vector<LazyCardList::Item> items;
+  items.reserve(size_t(shown.size()));
+  QPointer<TypeExamsScreen> self(this);
+  for (const ExamModel& e : shown) {
+    items.push_back(LazyCardList::item<ExamModel>(e.id, e, [self](const ExamModel& exam) -> QWidget* {
+      return new ExamListCard(exam, [self, exam] {
+        if (self) openExamDetail(self, exam);
+      });
+    }));
+  }
+  cards_->setItems(std::move(items));
 }
 
 }  // namespace zel::app

@@ -176,14 +176,15 @@ ExamCard::ExamCard(std::optional<ExamModel> exam, const QString& fallbackTitle, 
 
 // ---- CompletedTestCard -----------------------------------------------------------------------
 
-CompletedTestCard::Outcome CompletedTestCard::outcomeFor(const AttemptModel& attempt, const ExamModel* exam) {
-  if (resultHeldBack(exam)) return Outcome::heldBack;
+CompletedTestCard::Outcome CompletedTestCard::outcomeFor(const AttemptModel& attempt, const ExamModel* exam,
+                                                         bool examGone) {
+  if (resultHeldBack(exam, examGone)) return Outcome::heldBack;
   if (!attempt.passed) return Outcome::awaitingGrade;
   return *attempt.passed ? Outcome::passed : Outcome::failed;
 }
 
-QString CompletedTestCard::subtitleFor(const AttemptModel& attempt, const ExamModel* exam) {
-  switch (outcomeFor(attempt, exam)) {
+QString CompletedTestCard::subtitleFor(const AttemptModel& attempt, const ExamModel* exam, bool examGone) {
+  switch (outcomeFor(attempt, exam, examGone)) {
     case Outcome::heldBack:
       return QStringLiteral("Result pending · admin will publish");
     case Outcome::awaitingGrade:
@@ -194,13 +195,13 @@ QString CompletedTestCard::subtitleFor(const AttemptModel& attempt, const ExamMo
 }
 
 CompletedTestCard::CompletedTestCard(const AttemptModel& attempt, std::optional<ExamModel> exam, Action action,
-                                     QWidget* parent)
+                                     QWidget* parent, bool examGone)
     : TapCard(action, parent) {
   setObjectName(QStringLiteral("completedTestCard"));
   const ExamModel* e = exam ? &*exam : nullptr;
-  outcome_ = outcomeFor(attempt, e);
+  outcome_ = outcomeFor(attempt, e, examGone);
   title_ = exam ? exam->title : QStringLiteral("Exam");
-  subtitle_ = subtitleFor(attempt, e);
+  subtitle_ = subtitleFor(attempt, e, examGone);
   if (outcome_ != Outcome::heldBack) {
     if (attempt.score && attempt.totalMarks) score_ = fmtMark(*attempt.score) + QLatin1Char('/') + fmtMark(*attempt.totalMarks);
     accuracy_ = accuracyText(attempt);

@@ -59,12 +59,13 @@ class ExamCard : public TapCard {
 };
 
 // One finished attempt. Its result shows only once the administrator lets it be seen; an exam
-// the caller does not know counts as holding the result back.
+// the caller is still looking up counts as holding the result back, one the store no longer
+// holds (`examGone`) does not.
 class CompletedTestCard : public TapCard {
   Q_OBJECT
  public:
   CompletedTestCard(const AttemptModel& attempt, std::optional<ExamModel> exam, Action action,
-                    QWidget* parent = nullptr);
+                    QWidget* parent = nullptr, bool examGone = false);
 
   enum class Outcome { heldBack, awaitingGrade, passed, failed };
   Outcome outcome() const { return outcome_; }
@@ -73,8 +74,8 @@ class CompletedTestCard : public TapCard {
   std::optional<QString> scoreText() const { return score_; }
   std::optional<QString> accuracy() const { return accuracy_; }
 
-  static Outcome outcomeFor(const AttemptModel& attempt, const ExamModel* exam);
-  static QString subtitleFor(const AttemptModel& attempt, const ExamModel* exam);
+  static Outcome outcomeFor(const AttemptModel& attempt, const ExamModel* exam, bool examGone = false);
+  static QString subtitleFor(const AttemptModel& attempt, const ExamModel* exam, bool examGone = false);
 
  private:
   Outcome outcome_;

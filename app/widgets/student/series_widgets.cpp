@@ -170,7 +170,19 @@ class PerformanceCard : public QFrame {
     v->setObjectName(QStringLiteral("performanceValue"));
     col->addWidget(v);
     col->addWidget(new ElideLabel(label, styled(TextStyle::labelMedium), colors().onSurfaceVariant, 1, this));
+    value_ = v;
+    label_ = label;
   }
+
+  void setValue(const QString& value) {
+    value_->setText(value);
+    value_->setColor(value == QStringLiteral("—") ? colors().onSurfaceVariant : colors().onSurface);
+    setAccessibleName(label_ + QStringLiteral(": ") + value);
+  }
+
+ private:
+  FitLabel* value_;
+  QString label_;
 };
 
 bool overviewWide(int width) { return width >= 600; }
@@ -192,6 +204,13 @@ PerformanceOverview::PerformanceOverview(const PerformanceStats& stats, QWidget*
   QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
   sp.setHeightForWidth(true);
   setSizePolicy(sp);
+}
+
+void PerformanceOverview::setStats(const PerformanceStats& stats) {
+  const QString given = QStringLiteral("%1").arg(stats.testsGiven, 2, 10, QLatin1Char('0'));
+  values_ = {given, stats.averageScore, stats.accuracy, stats.solved};
+  const auto cards = findChildren<PerformanceCard*>(QString(), Qt::FindDirectChildrenOnly);
+  for (qsizetype i = 0; i < cards.size() && i < values_.size(); ++i) cards[i]->setValue(values_[i]);
 }
 
 int PerformanceOverview::columns() const { return static_cast<ui::AspectGridLayout*>(layout())->columns(); }

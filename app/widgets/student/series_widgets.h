@@ -47,6 +47,8 @@ class PerformanceOverview : public QWidget {
   Q_OBJECT
  public:
   explicit PerformanceOverview(const PerformanceStats& stats, QWidget* parent = nullptr);
+  // Shows new figures in the same cards (a list below keeps its place).
+  void setStats(const PerformanceStats& stats);
   // The shown value texts, in card order.
   QStringList values() const { return values_; }
   int columns() const;

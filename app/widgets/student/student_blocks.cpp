@@ -116,6 +116,13 @@ FitLabel::FitLabel(const QString& text, QFont font, QColor color, Qt::Alignment 
   setAccessibleName(text);
 }
 
+void FitLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
 void FitLabel::setColor(const QColor& c) {
   color_ = c;
   update();

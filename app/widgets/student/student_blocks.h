@@ -91,6 +91,7 @@ class FitLabel : public QWidget {
   FitLabel(const QString& text, QFont font, QColor color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
            QWidget* parent = nullptr);
   QString text() const { return text_; }
+  void setText(const QString& text);
   void setColor(const QColor& c);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -1,0 +1,54 @@
+#pragma once
+// The body shared by the admin lists of payments, students and the user directory: four
+// skeleton cards while loading, an error view with Retry, an empty view, or the rows with an
+// optional notice above them and the paging footer under them.
+//
+// The footer and the scroll area stay for the life of the body (the list's loader holds the
+// footer and pages as the area scrolls); only the rows are built again on each change.
+// Threads: UI thread.
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace zel::app {
+
+class CapBanner;
+class PagedListFooter;
+
+class AdminListBody : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AdminListBody(QWidget* parent = nullptr);
+
+  PagedListFooter* footer() const { return footer_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+
+  void showLoading();
+  void showError(const QString& title, const QString& message, std::function<void()> onRetry);
+  void showEmpty(const QString& icon, const QString& title, const std::optional<QString>& message);
+  // The rows (the body takes them), under the notice when there is one.
+  void showRows(const QList<QWidget*>& rows, const std::optional<QString>& notice);
+
+  // Which of the four is shown: "loading", "error", "empty" or "rows".
+  QString shown() const { return shown_; }
+
+ private:
+  void replaceState(QWidget* w);
+
+  QStackedLayout* stack_;
+  QWidget* state_ = nullptr;  // the loading, error or empty view
+  QScrollArea* scroll_;
+  CapBanner* banner_;
+  QVBoxLayout* rowsHost_;
+  QWidget* rows_ = nullptr;
+  PagedListFooter* footer_;
+  QString shown_;
+};
+
+}  // namespace zel::app

@@ -1,0 +1,43 @@
+#include "app/widgets/admin/account_widgets.h"
+
+#include <QPainter>
+
+#include "app/core/theme.h"
+
+namespace zel::app {
+
+QString avatarLetter(const QString& name) {
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) return QStringLiteral("?");
+  // A letter outside the basic plane is two UTF-16 units; never show half of it.
+  const int n = trimmed.at(0).isHighSurrogate() && trimmed.size() > 1 ? 2 : 1;
+  return trimmed.left(n).toUpper();
+}
+
+LetterAvatar::LetterAvatar(const QString& name, int diameter, QWidget* parent)
+    : QWidget(parent), letter_(avatarLetter(name)), diameter_(diameter) {
+  setObjectName(QStringLiteral("avatar"));
+  setFixedSize(diameter, diameter);
+  setAccessibleName(letter_);
+}
+
+void LetterAvatar::paintEvent(QPaintEvent*) {
+  const auto& c = AppTheme::light().colors();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c.primaryContainer);
+  p.drawEllipse(rect());
+  QFont f(QString::fromLatin1(AppTheme::fontFamily));
+  f.setPixelSize(diameter_ * 2 / 5);
+  f.setWeight(QFont::Bold);
+  p.setFont(f);
+  p.setPen(c.onPrimaryContainer);
+  p.drawText(rect(), Qt::AlignCenter, letter_);
+}
+
+StatePill::StatePill(const QString& text, const QColor& color, QWidget* parent) : PillBase(text, color, parent) {
+  setObjectName(QStringLiteral("statePill"));
+}
+
+}  // namespace zel::app
