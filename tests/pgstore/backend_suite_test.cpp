@@ -374,6 +374,44 @@ TYPED_TEST(BackendTest, CallbacksMayUseTheBackendAndTheBackendMayCloseUnderThem)
   cancel();
 }
 
+TYPED_TEST(BackendTest, AListenerHearsItsDocumentInAFullBatchOfLongPaths) {
+  // 400 paths of ~60 bytes: more than one change notice can name one by one.
+  const QString pad(40, QLatin1Char('x'));
+  auto other = this->kind.open();
+  Inbox<int64_t> inbox;
+  const QString watched = QStringLiteral("batch/%1-%2").arg(pad).arg(399);
+  auto cancel = other->listenDocument(
+      watched, [&](const StoredDocument& d) { inbox.push(d.exists ? d.field("i").toInt() : -1); }, {});
+  ASSERT_TRUE(inbox.waitFor([](const auto& v) { return v.size() == 1; }));
+  std::vector<WriteSpec> writes;
+  for (int i = 0; i < docstore::kMaxWritesPerCommit; ++i) writes.push_back(set(QStringLiteral("batch/%1-%2").arg(pad).arg(i), {{"i", i}}));
+  this->commit(writes);
+  EXPECT_TRUE(inbox.waitFor([](const auto& v) { return v.back() == 399; }, 2000));
+  cancel();
+}
+
+TYPED_TEST(BackendTest, InstancesCreatingOneDocumentAtOnceLetExactlyOneThrough) {
+  auto other = this->kind.open();
+  for (int round = 0; round < 20; ++round) {
+    const QString path = QStringLiteral("rolls/r%1").arg(round);
+    std::atomic<int> created{0}, refused{0}, otherErrors{0};
+    auto create = [&](std::shared_ptr<DatabaseBackend> db, int who) {
+      try {
+        db->commit({write(WriteOp::Set, path, {{"by", who}}, mustNotExist())}, {});
+        ++created;
+      } catch (const CloudException& e) {
+        ++(e.code() == "failed-precondition" ? refused : otherErrors);
+      }
+    };
+    std::thread a(create, this->db, 1), b(create, other, 2);
+    a.join();
+    b.join();
+    EXPECT_EQ(created.load(), 1) << "round " << round;
+    EXPECT_EQ(refused.load(), 1) << "round " << round;
+    EXPECT_EQ(otherErrors.load(), 0) << "round " << round;
+  }
+}
+
 TYPED_TEST(BackendTest, AWriteOnOneInstanceReachesAListenerOnAnotherWithin250ms) {
   auto other = this->kind.open();
   Inbox<std::pair<StoredDocument, std::chrono::steady_clock::time_point>> inbox;
