@@ -64,8 +64,8 @@ std::vector<DocumentChange> replay(const std::vector<WriteSpec>& writes, const s
   return changes;
 }
 
-// The commit as the guard sees it, reading through the store transaction so that every
-// document the rules look at is part of what the transaction checks at commit. The changes
+// The commit as the guard sees it, reading through the backend's atomic unit so that every
+// document the rules look at is part of what that unit checks at commit. The changes
 // are worked out only when the guard asks for them: an administrator's commit is allowed
 // without them.
 class TransactionView : public CommitView {
