@@ -157,8 +157,12 @@ class Pool {
   }
 
   PGconn* connect() {
-    const char* keys[] = {"dbname", "client_encoding", "application_name", "connect_timeout", nullptr};
-    const char* values[] = {conninfo_.constData(), "UTF8", "zelvano", "5", nullptr};
+    // Defaults first, so that the deployment's connection string may set them otherwise; then
+    // the string itself; then what the code relies on (ids and text travel as UTF-8). Keepalives
+    // let a call on a database that vanished from the network fail within about half a minute.
+    const char* keys[] = {"application_name", "connect_timeout", "keepalives", "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "dbname", "client_encoding", nullptr};
+    const char* values[] = {"zelvano", "5", "1", "10", "5", "3", conninfo_.constData(), "UTF8", nullptr};
     PGconn* c = PQconnectdbParams(keys, values, 1);
     if (!c || PQstatus(c) != CONNECTION_OK) {
       const QString why = c ? QString::fromUtf8(PQerrorMessage(c)).trimmed() : QStringLiteral("out of memory");
