@@ -13,6 +13,7 @@
 #include <QStyle>
 
 #include "platform/ui/focus_ring.h"
+#include "platform/ui/icons.h"
 
 namespace zel::app {
 
@@ -373,6 +374,8 @@ QString AppTheme::assetDir() {
 QString AppTheme::logoPath() { return assetDir() + QStringLiteral("/branding/logo.webp"); }
 
 int AppTheme::registerFonts(const QString& dir) {
+  // The outline / filled icon pairs are SVG files beside the fonts.
+  ui::Icons::setSvgFolder(dir + QStringLiteral("/icons"));
   int loaded = 0;
   const QDir fonts(dir + QStringLiteral("/fonts"));
   const QStringList files = fonts.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);

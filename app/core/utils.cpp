@@ -90,4 +90,10 @@ QList<Value::Map> latestLoginPerDevice(const QList<Value::Map>& sessions) {
   return kept;
 }
 
+QString counted(const QString& number, const QString& one, const QString& many) {
+  return number + QLatin1Char(' ') + (number == QLatin1String("1") ? one : many);
+}
+
+QString counted(int64_t n, const QString& one, const QString& many) { return counted(QString::number(n), one, many); }
+
 }  // namespace zel::app

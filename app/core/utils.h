@@ -31,6 +31,11 @@ QString fmtDateTime(const std::optional<DateTime>& date);
 // Countdown: "09:05", "1:00:00", "27:00:00"; negative durations show as "00:00".
 QString fmtClock(std::chrono::microseconds duration);
 
+// A printed count and its noun, the noun singular when the count reads "1" (so also for a
+// total of 0.6 marks shown as "1"): "1 question", "25 questions", "1 mark", "0 marks".
+QString counted(const QString& number, const QString& one, const QString& many);
+QString counted(int64_t n, const QString& one, const QString& many);
+
 // The label of a stored "heardAbout" key; unknown text as typed; absent or empty → "Not set".
 QString heardAboutLabel(const std::optional<QString>& key);
 

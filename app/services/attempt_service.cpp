@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/core/constants.h"
+#include "app/core/utils.h"
 #include "app/models/question_model.h"
 #include "app/models/status_words.h"
 #include "platform/base/errors.h"
@@ -269,8 +270,9 @@ QCoro::Task<AttemptModel> AttemptService::startAttempt(ExamModel exam, UserModel
       co_await exams_.doc(examId).collection(s("questions")).orderBy(s("order")).get();
   if (paper.empty()) throw AppException(s(kNoQuestions));
   if (int64_t(paper.size()) != exam.questionCount) {
-    throw AppException(s("Exam data mismatch: the paper has ") + QString::number(paper.size()) +
-                       s(" questions but the exam says ") + QString::number(exam.questionCount) +
+    throw AppException(s("Exam data mismatch: the paper has ") +
+                       counted(int64_t(paper.size()), s("question"), s("questions")) + s(" but the exam says ") +
+                       QString::number(exam.questionCount) +
                        s(". Ask the admin to re-save the exam to fix the count."));
   }
   // 7.–8. This student's order of questions and options.

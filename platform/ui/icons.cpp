@@ -1,7 +1,9 @@
 #include "platform/ui/icons.h"
 
+#include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QSvgRenderer>
 
 namespace zel::ui {
 
@@ -37,7 +39,70 @@ const QHash<QString, char16_t>& table() {
   };
   return t;
 }
+
+QString& svgDir() {
+  static QString dir;
+  return dir;
+}
+
+// The SVG sources read so far (an empty text for a file that could not be read).
+QHash<QString, QByteArray>& svgSources() {
+  static QHash<QString, QByteArray> sources;
+  return sources;
+}
+
+const QByteArray& svgSource(const QString& name) {
+  auto& sources = svgSources();
+  auto it = sources.find(name);
+  if (it == sources.end()) {
+    QByteArray text;
+    // Names come from the code, never from outside; still, no step out of the folder.
+    if (!svgDir().isEmpty() && !name.contains(QLatin1String(".."))) {
+      QFile f(svgDir() + QLatin1Char('/') + name + QLatin1String(".svg"));
+      if (f.open(QIODevice::ReadOnly)) text = f.readAll();
+    }
+    it = sources.insert(name, text);
+  }
+  return *it;
+}
 }  // namespace
+
+void Icons::setSvgFolder(const QString& dir) {
+  if (svgDir() == dir) return;
+  svgDir() = dir;
+  svgSources().clear();
+}
+
+QString Icons::svgFolder() { return svgDir(); }
+
+bool Icons::isSvg(const QString& name) { return name.contains(QLatin1Char('/')); }
+
+void Icons::paint(QPainter& painter, const QRectF& box, const QString& name, const QColor& color, int pixelSize) {
+  const QRectF square(box.center().x() - pixelSize / 2.0, box.center().y() - pixelSize / 2.0, pixelSize, pixelSize);
+  if (!isSvg(name)) {
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font(pixelSize));
+    painter.setPen(color);
+    painter.drawText(square, Qt::AlignCenter, glyph(name));
+    painter.restore();
+    return;
+  }
+  const QByteArray& source = svgSource(name);
+  if (source.isEmpty()) return;
+  QByteArray text = source;
+  text.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+  QSvgRenderer renderer(text);
+  if (!renderer.isValid()) return;
+  // The font's glyphs leave about a twelfth of their box free on each side; the SVG icons
+  // fill theirs, so they are drawn that much smaller to look the same size.
+  const qreal inset = pixelSize / 12.0;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setOpacity(painter.opacity() * color.alphaF());
+  renderer.render(&painter, square.adjusted(inset, inset, -inset, -inset));
+  painter.restore();
+}
 
 QString Icons::glyph(const QString& name) {
   auto it = table().constFind(name);
@@ -59,10 +124,7 @@ QPixmap Icons::pixmap(const QString& name, int pixelSize, const QColor& color, q
   pm.setDevicePixelRatio(dpr);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  p.setFont(font(pixelSize));
-  p.setPen(color);
-  p.drawText(QRect(0, 0, pixelSize, pixelSize), Qt::AlignCenter, glyph(name));
+  paint(p, QRectF(0, 0, pixelSize, pixelSize), name, color, pixelSize);
   return pm;
 }
 
@@ -91,10 +153,7 @@ void IconView::setColor(const QColor& color) {
 
 void IconView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  p.setFont(Icons::font(size_));
-  p.setPen(color_);
-  p.drawText(rect(), Qt::AlignCenter, Icons::glyph(name_));
+  Icons::paint(p, rect(), name_, color_, size_);
 }
 
 }  // namespace zel::ui

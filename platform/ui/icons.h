@@ -1,6 +1,12 @@
 #pragma once
 // Icons drawn from the Material Design icon font ("Material Icons"), which the app registers
 // at start. Icons are named as in the font ("check_circle_outline", "refresh").
+//
+// That font has only one (filled) drawing of most icons. Where a screen needs an outline and a
+// filled drawing of the same icon (navigation: the selected tab filled, the rest outlined), it
+// names a one-colour SVG icon instead, by a name with a folder ("bi/house", "bi/house-fill"):
+// the file <svg folder>/<name>.svg, whose "currentColor" takes the icon's colour. An SVG icon
+// whose file is missing or unreadable draws nothing. Everything here runs on the UI thread.
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -20,6 +26,13 @@ class Icons {
   static QFont font(int pixelSize);
   static QPixmap pixmap(const QString& name, int pixelSize, const QColor& color, qreal dpr = 1.0);
   static QIcon icon(const QString& name, const QColor& color, int pixelSize = 24);
+  // Draws the icon into the square of side `pixelSize` centred in `box`.
+  static void paint(QPainter& painter, const QRectF& box, const QString& name, const QColor& color, int pixelSize);
+  // Whether `name` names an SVG icon rather than a glyph of the font.
+  static bool isSvg(const QString& name);
+  // Where SVG icons are read from (the app's asset folder's "icons").
+  static void setSvgFolder(const QString& dir);
+  static QString svgFolder();
 };
 
 // A fixed-size square showing one icon in one colour.

@@ -85,7 +85,7 @@ TEST(ExamEditorForm, ChecksNameTheFieldInsteadOfZeroingIt) {
       {"marks nan", [](ExamForm& f) { f.drafts[0]->marksText = s("nan"); }, "Question 1: enter a valid marks value (e.g. 1, 2, 2.5)."},
       {"marks zero", [](ExamForm& f) { f.drafts[0]->marksText = s("0"); }, "Question 1: marks must be greater than 0."},
       {"marks too large", [](ExamForm& f) { f.drafts[0]->marksText = s("1000.5"); }, "Question 1: marks look too large (max 1000)."},
-      {"pass marks above total", [](ExamForm& f) { f.passMarks = s("2"); }, "Pass marks (2) cannot exceed the total (1 marks)."},
+      {"pass marks above total", [](ExamForm& f) { f.passMarks = s("2"); }, "Pass marks (2) cannot exceed the total (1 mark)."},
       {"negative mark above a question's marks",
        [](ExamForm& f) {
          f.drafts.push_back(filledMcq("0.5"));

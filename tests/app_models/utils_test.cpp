@@ -39,6 +39,18 @@ TEST(Formatting, RupeesPctAndMinutes) {
   for (const auto& c : mins) EXPECT_EQ(fmtMinutes(c.minutes), QString::fromLatin1(c.expected));
 }
 
+TEST(Formatting, CountsTakeTheSingularForOneOnly) {
+  struct Case {
+    QString number;
+    const char* expected;
+  };
+  const Case cases[] = {{"1", "1 mark"}, {"0", "0 marks"}, {"2", "2 marks"}, {"-1", "-1 marks"}, {"11", "11 marks"},
+                        {"1.5", "1.5 marks"}};
+  for (const auto& c : cases) EXPECT_EQ(counted(c.number, "mark", "marks"), QString::fromLatin1(c.expected));
+  EXPECT_EQ(counted(int64_t(1), "question", "questions"), "1 question");
+  EXPECT_EQ(counted(int64_t(21), "question", "questions"), "21 questions");
+}
+
 TEST(Formatting, ClockPadsMinutesAndSecondsAndShowsHoursFromOneHour) {
   struct Case {
     std::chrono::microseconds d;

@@ -65,6 +65,24 @@ TEST_F(StudentSignOutTest, ProfileTabSignsTheStudentOutAfterConfirmation) {
   EXPECT_TRUE(runUntil([&] { return find<app::StudentShell>(QStringLiteral("studentShell")) == nullptr; }));
 }
 
+TEST_F(StudentSignOutTest, TheNextSignInStartsOnHome) {
+  QPushButton* signOutButton = openProfileTab();
+  ASSERT_TRUE(signOutButton);
+  click(signOutButton);
+  ASSERT_TRUE(runUntil([&] { return dialogButton(QStringLiteral("Sign out")) != nullptr; }));
+  click(dialogButton(QStringLiteral("Sign out")));
+  ASSERT_TRUE(waitForRoute(Route::login));
+
+  signInThroughForm(QStringLiteral("ria@school.in"), QString::fromLatin1(kPassword));
+  ASSERT_TRUE(waitForRoute(Route::student));
+  EXPECT_EQ(state::appContainer().read(app::studentTabProvider), 0);
+  app::StudentShell* shell = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    shell = find<app::StudentShell>(QStringLiteral("studentShell"));
+    return shell && shell->tabView(0) && shell->tabView(0)->isVisible();
+  }));
+}
+
 TEST_F(StudentSignOutTest, CancellingTheQuestionKeepsTheStudentSignedIn) {
   QPushButton* signOutButton = openProfileTab();
   ASSERT_TRUE(signOutButton);

@@ -12,6 +12,7 @@
 #include "app/widgets/student/exam_card.h"
 #include "app/widgets/student/series_widgets.h"
 #include "app/widgets/student/student_blocks.h"
+#include "platform/ui/icons.h"
 #include "support/test_support.h"
 
 namespace zel::app {
@@ -121,6 +122,12 @@ TEST(ExamCard, StatesFromExamAttemptAndSchedule) {
 TEST(ExamCard, FactsAndPrice) {
   EXPECT_EQ(ExamCard::factsLine(makeExam()), QString::fromUtf8("30 questions · 1 hr 30 min · 120 marks"));
   EXPECT_EQ(TypeExamsScreen::listFacts(makeExam()), QString::fromUtf8("30 questions · 90 min · 120 marks"));
+  // One is one question, one mark: also a total of 0.6 marks, which shows as 1.
+  ExamModel single = makeExam(0, 60);
+  single.questionCount = 1;
+  single.totalMarks = 0.6;
+  EXPECT_EQ(ExamCard::factsLine(single), QString::fromUtf8("1 question · 1 hr · 1 mark"));
+  EXPECT_EQ(TypeExamsScreen::listFacts(single), QString::fromUtf8("1 question · 60 min · 1 mark"));
   ExamModel closed = makeExam();
   closed.scheduleEnd = DateTime::now() - std::chrono::hours(1);
   EXPECT_TRUE(TypeExamsScreen::listFacts(closed).endsWith(QString::fromUtf8(" · closed now")));
@@ -197,3 +204,28 @@ TEST(TypeExamsScreen, EmptyMessages) {
 
 }  // namespace
 }  // namespace zel::app
+
+namespace zel::test::student {
+namespace {
+
+// Each course-sheet row's name sits on the same middle line as its icons.
+TEST(CourseSheet, NamesLineUpWithTheirIcons) {
+  std::unique_ptr<QWidget> sheet(app::courseSheetContent(QStringLiteral("NDA"), {"Class 10", "NDA", "Other"}));
+  sheet->resize(420, 400);
+  sheet->show();
+  pump(20);
+  const auto rows = sheet->findChildren<QPushButton*>("courseRow");
+  ASSERT_EQ(rows.size(), 3);
+  for (auto* row : rows) {
+    SCOPED_TRACE(row->property("course").toString().toStdString());
+    auto* name = row->findChild<app::ElideLabel*>("courseName");
+    ASSERT_TRUE(name);
+    const auto icons = row->findChildren<ui::IconView*>();
+    ASSERT_FALSE(icons.isEmpty());
+    for (auto* icon : icons) EXPECT_LE(std::abs(name->geometry().center().y() - icon->geometry().center().y()), 1);
+    EXPECT_EQ(name->height(), name->sizeHint().height());
+  }
+}
+
+}  // namespace
+}  // namespace zel::test::student

@@ -162,8 +162,14 @@ TEST_F(ExamPlayerTest, OneViolationPerDepartureAndTheThirdSubmits) {
   EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
   EXPECT_EQ(attemptField("violationCount"), Value(int64_t(3)));
   EXPECT_EQ(attemptField("violations").toList().size(), 3u);
+  EXPECT_TRUE(st()->endedByViolations());
   ui::AppLifecycle::instance().simulate(LifecycleState::resumed);
   ASSERT_TRUE(runUntil([&] { return onResult(); }));
+  // The exam did not just vanish: the student is told why it ended, over the result.
+  QWidget* toast = ui::SnackBarHost::of(stack()->top())->current();
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->findChild<QLabel*>("message")->text(),
+            "Your exam was submitted automatically because you left the exam screen 3 times.");
 }
 
 TEST_F(ExamPlayerTest, AFailedFlushLosesAndDoublesNothing) {
@@ -277,6 +283,10 @@ TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndFreezesTheClock
   // A stored count of 3 submits on the first snapshot, automatically; it fails once.
   ASSERT_TRUE(runUntil([&] { return st()->submitFailed(); }));
   EXPECT_TRUE(st()->lastAutoSubmitted());
+  // The retry card says why the exam is ending.
+  auto* reason = need<QLabel>(player, "failedReason");
+  EXPECT_TRUE(reason->isVisibleTo(player));
+  EXPECT_EQ(reason->text(), "The exam ended because you left the exam screen 3 times.");
   const auto frozen = st()->remaining();
   advance(5s);
   EXPECT_EQ(st()->remaining(), frozen);

@@ -2,12 +2,17 @@
 // the result page shows for each kind of attempt.
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "app/core/grader.h"
 #include "app/providers/providers.h"
 #include "app/screens/student/exam_detail_screen.h"
 #include "app/screens/student/exam_player_screen.h"
+#include "app/screens/student/question_view.h"
 #include "app/screens/student/result_screen.h"
+#include "app/core/theme.h"
+#include "app/screens/auth/auth_widgets.h"
+#include "app/widgets/student/student_blocks.h"
 #include "exam_fixture.h"
 
 namespace zel::test::exam {
@@ -101,6 +106,55 @@ TEST_F(ExamScreensTest, FactsFollowTheExam) {
   }
 }
 
+// The exam pages carry the app's one page bar: the page's own background under it, no fill or
+// divider of their own, and a long title cut to the bar rather than widening the page.
+TEST_F(ExamScreensTest, ExamPagesUseTheAppsPageBar) {
+  const ExamModel exam = ExamModel::fromDoc("ex", {{"title", QString("A very long exam title ").repeated(10)}});
+  ExamDetailScreen detail(exam, ExamDetailScreen::Options{false});
+  detail.setAttempt(state::AsyncValue<std::optional<AttemptModel>>::data(std::nullopt));
+  ResultScreen result(exam, "ex_u", ResultScreen::Options{false, nullptr});
+  result.showLoaded(attemptWithStatus("submitted"), {}, {}, std::nullopt);
+  app::ExamPlayerScreen player(exam, attemptWithStatus("in_progress"), app::ExamPlayerScreen::Options{false, nullptr});
+  app::QuestionModel q;
+  q.id = "q1";
+  q.text = "Q";
+  q.options = {{"a", "A"}};
+  player.state()->preview({q}, {}, {}, 0, std::chrono::minutes(5), 0);
+  for (QWidget* page : std::initializer_list<QWidget*>{&detail, &result, &player}) {
+    SCOPED_TRACE(page->metaObject()->className());
+    page->resize(800, 700);
+    page->show();
+    pump(10);
+    app::PageBar* bar = nullptr;
+    for (auto* b : page->findChildren<app::PageBar*>()) {
+      if (b->isVisibleTo(page)) bar = b;
+    }
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->styleSheet().isEmpty());
+    EXPECT_FALSE(bar->autoFillBackground());
+    EXPECT_LE(bar->width(), 800);
+    auto* title = bar->findChild<QLabel*>("pageTitle");
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(bar->title(), exam.title);
+    page->hide();
+  }
+}
+
+// The strict-mode card claims blocked screenshots only where the player really blocks them.
+TEST_F(ExamScreensTest, StrictModeSaysWhatThisSystemDoes) {
+  EXPECT_TRUE(ExamDetailScreen::strictModeText(true).contains("screenshots are blocked"));
+  EXPECT_FALSE(ExamDetailScreen::strictModeText(false).contains("screenshots are blocked"));
+  for (bool blocked : {true, false}) {
+    EXPECT_TRUE(ExamDetailScreen::strictModeText(blocked).contains("enforced by the server clock")) << blocked;
+    EXPECT_FALSE(ExamDetailScreen::strictModeText(blocked).contains("phone")) << blocked;
+  }
+  ExamDetailScreen screen(ExamModel::fromDoc("ex", {{"title", "T"}}), ExamDetailScreen::Options{false});
+  screen.setAttempt(state::AsyncValue<std::optional<AttemptModel>>::data(std::nullopt));
+  auto* text = screen.findChild<QLabel*>("strictModeText");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), ExamDetailScreen::strictModeText(app::ExamPlayerScreen::blocksScreenCapture()));
+}
+
 TEST_F(ExamScreensTest, StartErrorsReadAsSentences) {
   const QString long221(221, QChar('x'));
   const QString long220(220, QChar('y'));
@@ -187,6 +241,58 @@ TEST_F(ExamScreensTest, TheResultShowsWhatTheAttemptHolds) {
   EXPECT_EQ(tile->findChild<QLabel*>("yourAnswer")->text(), "Your answer: zz");
   EXPECT_EQ(tile->findChild<QLabel*>("correctAnswer")->text(), "Correct answer: Beta");
   EXPECT_EQ(tile->findChild<QLabel*>("marksLine")->text(), "Marks: -0.3 / 1");
+
+  // A long question text gets two whole lines, cut with an ellipsis, never a clipped third.
+  QList<app::QuestionModel> longer = questions;
+  longer[0].text = QString("A long question that goes on and on ").repeated(12);
+  ResultScreen wide(immediate, "ex_u", ResultScreen::Options{false, nullptr});
+  wide.showLoaded(submitted, longer, keys, local);
+  wide.resize(700, 900);
+  wide.show();
+  pump(20);
+  auto* text = wide.findChild<app::ElideLabel*>("reviewQuestion");
+  ASSERT_TRUE(text);
+  const int lineHeight = QFontMetrics(app::AppTheme::light().font(app::TextStyle::titleSmall)).lineSpacing();
+  EXPECT_EQ(text->heightForWidth(text->width()), 2 * lineHeight);
+  EXPECT_GE(text->height(), 2 * lineHeight);
+  EXPECT_EQ(text->toolTip(), longer[0].text);
+}
+
+// The player redraws its question on every change of its state (the clock ticks each second).
+// A question whose content did not change keeps its widgets, so the student's scroll position
+// stays; a changed one leaves nothing of the old drawing behind, even before the view was ever
+// laid out (when every replaced widget would sit at the top left, over the position pill).
+TEST_F(ExamScreensTest, RedrawingAQuestionLeavesNoGhosts) {
+  app::QuestionModel q;
+  q.id = "q1";
+  q.text = "Which of these are vectors?";
+  q.options = {{"a", "Velocity"}, {"b", "Mass"}, {"c", "Force"}};
+  app::QuestionView view;
+  view.resize(600, 200);
+  view.setQuestion(q, q.options, {}, false, 0, 3);
+  view.setQuestion(q, q.options, {"a"}, true, 0, 3);  // before the first show
+  view.show();
+  pump(20);
+  auto visibleTiles = [&] {
+    int n = 0;
+    for (auto* tile : view.findChildren<app::OptionTile*>()) n += tile->isVisibleTo(&view) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(visibleTiles(), 3);
+  int flags = 0;
+  for (auto* flag : view.findChildren<QLabel*>("markedFlag")) flags += flag->isVisibleTo(&view) ? 1 : 0;
+  EXPECT_EQ(flags, 1);
+
+  const QList<app::OptionTile*> before = view.tiles();
+  view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+  const int scrolled = view.verticalScrollBar()->value();
+  view.setQuestion(q, q.options, {"a"}, true, 0, 3);  // a tick: nothing changed
+  EXPECT_EQ(view.tiles(), before);
+  EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+  view.setQuestion(q, q.options, {"a", "c"}, true, 0, 3);
+  pump(20);
+  EXPECT_EQ(visibleTiles(), 3);
+  EXPECT_TRUE(view.tiles()[2]->isSelected());
 }
 
 }  // namespace

@@ -265,6 +265,45 @@ TEST(Icons, KnownNamesMapToCodePointsAndOthersFallBackToLigatures) {
   EXPECT_EQ(Icons::pixmap(QStringLiteral("info"), 20, Qt::black).size(), QSize(20, 20));
 }
 
+// Outline / filled pairs come from one-colour SVG files: the outline covers less of its box
+// than the filled drawing, both take the colour asked for, and a missing file draws nothing.
+TEST(Icons, SvgIconsTakeTheirColourAndAMissingOneDrawsNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QDir(dir.path()).mkpath("set");
+  auto write = [&](const char* name, const char* body) {
+    QFile f(dir.path() + "/set/" + name + ".svg");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\" fill=\"currentColor\">") + body +
+            "</svg>");
+  };
+  write("box", "<path d=\"M1 1h14v14H1z M3 3v10h10V3z\" fill-rule=\"evenodd\"/>");
+  write("box-fill", "<path d=\"M1 1h14v14H1z\"/>");
+  const QString before = Icons::svgFolder();
+  Icons::setSvgFolder(dir.path());
+  auto inked = [](const QImage& img, QRgb* colour) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (qAlpha(img.pixel(x, y)) > 200) {
+          ++n;
+          *colour = img.pixel(x, y);
+        }
+    return n;
+  };
+  QRgb colour = 0;
+  const QColor red(0xDC, 0x26, 0x26);
+  const int outline = inked(Icons::pixmap("set/box", 24, red).toImage(), &colour);
+  EXPECT_EQ(QColor(colour).rgb(), red.rgb());
+  const int filled = inked(Icons::pixmap("set/box-fill", 24, red).toImage(), &colour);
+  EXPECT_GT(outline, 0);
+  EXPECT_GT(filled, outline * 2);
+  EXPECT_TRUE(Icons::isSvg("set/box"));
+  EXPECT_FALSE(Icons::isSvg("home"));
+  EXPECT_EQ(inked(Icons::pixmap("set/missing", 24, red).toImage(), &colour), 0);
+  Icons::setSvgFolder(before);
+}
+
 }  // namespace
 
 // The keyboard focus ring: around a button reached with Tab, never after a click, never

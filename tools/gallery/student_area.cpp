@@ -1,6 +1,7 @@
 // Gallery entries for the student shell, its tabs and the course exam list, fed with fixture
 // models (no store): each tab in its loading, empty, error and filled states, at 500, 800 and
 // 1280 pixels wide.
+#include <QPushButton>
 #include <stdexcept>
 
 #include "app/providers/providers.h"
@@ -142,6 +143,9 @@ GALLERY_ENTRY(student_home_800, 800, 900, [] { return shell(0, Fill::filled); })
 GALLERY_ENTRY(student_home_1280, 1280, 860, [] { return shell(0, Fill::filled); });
 GALLERY_ENTRY(student_home_picker_800, 800, 900, [] { return shell(0, Fill::filled, QStringLiteral("Other")); });
 GALLERY_ENTRY(student_home_picker_1280, 1280, 860, [] { return shell(0, Fill::filled, QStringLiteral("Other")); });
+GALLERY_ENTRY(student_home_course_sheet_800, 800, 900, [] { return shell(0, Fill::filled); }, [](QWidget* c) {
+  if (auto* course = c->findChild<QPushButton*>(QStringLiteral("headerCourseButton"))) course->click();
+});
 GALLERY_ENTRY(student_home_loading_800, 800, 700, [] { return shell(0, Fill::loading); });
 GALLERY_ENTRY(student_home_empty_500, 500, 900, [] { return shell(0, Fill::empty); });
 GALLERY_ENTRY(student_home_error_800, 800, 700, [] { return shell(0, Fill::error); });

@@ -90,7 +90,13 @@ QWidget* result(const char* status, bool admin, const char* resultMode = "immedi
     a.perQuestion = grade.perQuestionMap();
     a.autoSubmitted = true;
   }
-  screen->showLoaded(a, fixtureQuestions(), keys, admin ? std::nullopt : std::optional<app::GradeResult>(grade));
+  // One question long enough to need more than the review's two lines.
+  QList<QuestionModel> questions = fixtureQuestions();
+  questions[1].text =
+      "Which of these quantities are vectors? Consider each one carefully: a vector has both a magnitude and a "
+      "direction, while a scalar has a magnitude only. Select every quantity that needs a direction to be described "
+      "completely, and leave the others unselected, because a wrong choice costs a quarter of a mark.";
+  screen->showLoaded(a, questions, keys, admin ? std::nullopt : std::optional<app::GradeResult>(grade));
   return screen;
 }
 
@@ -104,6 +110,16 @@ GALLERY_ENTRY(exam_player_confirm_submit, 1100, 820, [] { return player(0, std::
 GALLERY_ENTRY(exam_player_submitting, 1100, 820, [] {
   auto* p = player(0, std::chrono::seconds(600));
   p->state()->previewSubmission(true, false);
+  return p;
+});
+GALLERY_ENTRY(exam_player_submitting_violations, 1100, 820, [] {
+  auto* p = player(0, std::chrono::seconds(600));
+  p->state()->previewSubmission(true, false, true);
+  return p;
+});
+GALLERY_ENTRY(exam_player_submit_failed_violations, 1100, 820, [] {
+  auto* p = player(0, std::chrono::seconds(600));
+  p->state()->previewSubmission(false, true, true);
   return p;
 });
 GALLERY_ENTRY(exam_player_submit_failed, 1100, 820, [] {

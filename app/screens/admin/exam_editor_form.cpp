@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/core/rounding.h"
+#include "app/core/utils.h"
 #include "app/models/status_words.h"
 
 namespace zel::app {
@@ -275,7 +276,7 @@ std::optional<CheckFailure> checkPaper(const ExamForm& form, const CheckedNumber
   const double total = form.computedTotal();
   if (numbers.passMarks > total)
     return CheckFailure{s("Pass marks (") + noDecimals(numbers.passMarks) + s(") cannot exceed the total (") +
-                            noDecimals(total) + s(" marks)."),
+                            counted(noDecimals(total), s("mark"), s("marks")) + s(")."),
                         EditorField::passMarks};
   // A wrong answer may cost at most what a right one earns.
   for (int i = 0; i < int(form.drafts.size()); ++i) {

@@ -18,6 +18,7 @@
 #include "app/core/constants.h"
 #include "app/core/rounding.h"
 #include "app/core/theme.h"
+#include "app/core/utils.h"
 #include "app/models/status_words.h"
 #include "app/models/value_readers.h"
 #include "app/providers/providers.h"
@@ -639,7 +640,7 @@ QWidget* ExamEditorScreen::questionSection() {
 }
 
 void ExamEditorScreen::updateTotal() {
-  if (totalLabel_) totalLabel_->setText(s("Total: ") + toFixed(form_.computedTotal(), 0) + s(" marks"));
+  if (totalLabel_) totalLabel_->setText(s("Total: ") + counted(toFixed(form_.computedTotal(), 0), s("mark"), s("marks")));
 }
 
 QWidget* ExamEditorScreen::questionCard(int index) {

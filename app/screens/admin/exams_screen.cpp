@@ -476,8 +476,9 @@ QString ExamsScreen::endText(int n, bool searching) {
 QString ExamsScreen::cardFacts(const ExamModel& exam) {
   QString s = folderOf(exam);
   if (!exam.examType.isEmpty()) s += QStringLiteral(" · ") + exam.examType;
-  s += QStringLiteral(" · ") + QString::number(exam.questionCount) + QStringLiteral(" questions · ") +
-       fmtMinutes(exam.durationMin) + QStringLiteral(" · ") + toFixed(exam.totalMarks, 0) + QStringLiteral(" marks");
+  s += QStringLiteral(" · ") + counted(exam.questionCount, QStringLiteral("question"), QStringLiteral("questions")) +
+       QStringLiteral(" · ") + fmtMinutes(exam.durationMin) + QStringLiteral(" · ") +
+       counted(toFixed(exam.totalMarks, 0), QStringLiteral("mark"), QStringLiteral("marks"));
   if (exam.priceInr >= 1) s += QStringLiteral(" · ₹") + QString::number(exam.priceInr);
   return s;
 }

@@ -70,7 +70,7 @@ QString subtitleOf(const AttemptModel& a) {
   QString out;
   if (a.rollNo && !a.rollNo->isEmpty()) out += s("Roll ") + *a.rollNo + s(" · ");
   out += a.inProgress() ? s("in progress") : fmtDateTime(a.submittedAt);
-  if (a.violationCount >= 1) out += s(" · ⚠ ") + QString::number(a.violationCount) + s(" violations");
+  if (a.violationCount >= 1) out += s(" · ⚠ ") + counted(a.violationCount, s("violation"), s("violations"));
   if (a.autoSubmitted) out += s(" · auto");
   if (!a.inProgress() && a.gradedBy.value_or(QString()) != QLatin1String(GradedBy::admin)) out += s(" · unverified");
   return out;
@@ -100,7 +100,7 @@ QString ResultsSummary::text() const {
   if (submitted == 0) return QString::number(attempts) + s(" attempt(s), none submitted yet");
   const QString ungraded =
       graded < submitted ? s(" · ") + QString::number(submitted - graded) + s(" ungraded") : QString();
-  QString out = QString::number(attempts) + s(" attempts · ") + QString::number(submitted) + s(" submitted · avg ");
+  QString out = counted(attempts, s("attempt"), s("attempts")) + s(" · ") + QString::number(submitted) + s(" submitted · avg ");
   out += graded > 0 ? pct(percentSum / double(graded)) : s("—");
   return out + ungraded + s(" · ") + QString::number(passed) + s(" passed");
 }

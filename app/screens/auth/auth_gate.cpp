@@ -119,6 +119,9 @@ void AuthGate::rebuild() {
     // Without a user the next sign-in, even of the same account, gets a fresh wait: an
     // earlier timeout must not flash the error view while the profile loads again.
     resetWait();
+    // The tab is part of one session: whoever signs in next starts on Home, not on the tab the
+    // previous student left open.
+    if (container.read(studentTabProvider) != 0) container.setState(studentTabProvider, 0);
     show(Route::login, {});
     return;
   }

@@ -226,7 +226,7 @@ void BusyButton::placeRing() {
 // ---- PageBar -----------------------------------------------------------------------------
 
 PageBar::PageBar(const QString& title, QWidget* parent)
-    : QWidget(parent), back_(new QToolButton), title_(new QLabel(title)), row_(new QHBoxLayout(this)) {
+    : QWidget(parent), back_(new QToolButton), title_(new QLabel(title)), row_(new QHBoxLayout(this)), fullTitle_(title) {
   setObjectName(QStringLiteral("pageBar"));
   row_->setContentsMargins(8, 8, 12, 8);
   row_->setSpacing(4);
@@ -242,12 +242,35 @@ PageBar::PageBar(const QString& title, QWidget* parent)
   row_->addWidget(back_);
   title_->setObjectName(QStringLiteral("pageTitle"));
   AppTheme::style(title_, TextStyle::titleLarge);
+  // A long title is cut, never widening the page.
+  title_->setMinimumWidth(40);
+  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row_->addSpacing(8);
   row_->addWidget(title_, 1);
   setFixedHeight(64);
+  elide();
 }
 
-void PageBar::setTitle(const QString& title) { title_->setText(title); }
+void PageBar::setTitle(const QString& title) {
+  fullTitle_ = title;
+  elide();
+}
+
+void PageBar::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  elide();
+}
+
+void PageBar::elide() {
+  // Until the layout has placed the title its width means nothing: keep the whole text.
+  if (!title_->testAttribute(Qt::WA_Resized)) {
+    title_->setText(fullTitle_);
+    return;
+  }
+  const int w = std::max(40, title_->width());
+  title_->setText(title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, w));
+  title_->setToolTip(title_->text() == fullTitle_ ? QString() : fullTitle_);
+}
 
 void PageBar::setBackAction(std::function<void()> onBack) {
   onBack_ = std::move(onBack);

@@ -125,22 +125,30 @@ class BusyButton : public QPushButton {
   int ringSize_ = 20;
 };
 
-// The bar at the top of a page: an optional back arrow, the title, and a trailing widget.
+// The bar at the top of every page: an optional back arrow, the title on one line (cut with
+// an ellipsis when it does not fit, in full as the tooltip), and a trailing widget. It has no
+// fill or divider of its own: the page's background runs under it, the same on every page.
 class PageBar : public QWidget {
   Q_OBJECT
  public:
   explicit PageBar(const QString& title, QWidget* parent = nullptr);
   void setTitle(const QString& title);
-  QString title() const { return title_->text(); }
+  QString title() const { return fullTitle_; }
   // The back arrow runs `onBack`; hidden until set.
   void setBackAction(std::function<void()> onBack);
   void setBackVisible(bool visible);
   bool backVisible() const;
   void setTrailing(QWidget* w);
+  QToolButton* backButton() const { return back_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void elide();
   QToolButton* back_;
   QLabel* title_;
+  QString fullTitle_;
   QHBoxLayout* row_;
   std::function<void()> onBack_;
 };

@@ -246,10 +246,9 @@ QWidget* ExamDetailScreen::facts() {
   shield->setFixedSize(24, 24);
   shield->setScaledContents(true);
   row->addWidget(shield, 0, Qt::AlignTop);
-  row->addWidget(wrappedLabel(s("Strict mode: screenshots are blocked, app-switching is recorded, and the countdown is enforced "
-                         "by the server clock — changing your phone time has no effect."),
-                       TextStyle::bodyMedium),
-                 1);
+  auto* strictText = wrappedLabel(strictModeText(ExamPlayerScreen::blocksScreenCapture()), TextStyle::bodyMedium);
+  strictText->setObjectName(s("strictModeText"));
+  row->addWidget(strictText, 1);
   static_cast<QVBoxLayout*>(strict->layout())->addLayout(row);
   col->addWidget(strict);
   col->addStretch(1);
@@ -290,6 +289,16 @@ void ExamDetailScreen::renderAction() {
   } else if (ring) {
     ring->hide();
   }
+}
+
+QString ExamDetailScreen::strictModeText(bool captureBlocked) {
+  // The desktop clock, not a phone's, is the one a student might turn back.
+  if (captureBlocked) {
+    return s("Strict mode: screenshots are blocked, app-switching is recorded, and the countdown is enforced by the "
+             "server clock — changing your computer's time has no effect.");
+  }
+  return s("Strict mode: leaving the exam window is recorded, and the countdown is enforced by the server clock — "
+           "changing your computer's time has no effect.");
 }
 
 QString ExamDetailScreen::_friendly(const QString& errorText) {

@@ -37,6 +37,9 @@ class ExamDetailScreen : public QWidget {
 
   // "Could not start exam — " + this.
   static QString _friendly(const QString& errorText);
+  // What strict mode holds on a machine where screen capture is (or is not) blocked; the page
+  // says only what the player really does there.
+  static QString strictModeText(bool captureBlocked);
 
  private:
   enum class Action { resume, resultPending, viewResult, notOpen, buy, start };

@@ -1,29 +1,17 @@
 #pragma once
-// The top bar of the exam pages: a back arrow that runs the window's back action (so a page's
-// back guard is asked, as with Esc), the title on one line, and an optional widget at the end.
+// The top bar of the exam pages: the app's one page bar (PageBar), whose back arrow runs the
+// window's back action, so that a page's back guard is asked, as with Esc.
 #include <QFrame>
 #include <QString>
 
-class QLabel;
-class QToolButton;
+#include "app/screens/auth/auth_widgets.h"
 
 namespace zel::app {
 
-class ExamPageBar : public QFrame {
+class ExamPageBar : public PageBar {
   Q_OBJECT
  public:
   explicit ExamPageBar(const QString& title, QWidget* trailing = nullptr, QWidget* parent = nullptr);
-  void setTitle(const QString& title);
-  QToolButton* backButton() const { return back_; }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override;
-
- private:
-  void elide();
-  QToolButton* back_;
-  QLabel* title_;
-  QString fullTitle_;
 };
 
 // A card frame (16 px corners, outline-variant border) with a vertical layout and padding.

@@ -203,6 +203,12 @@ ExamPlayerScreen::ExamPlayerScreen(ExamModel exam, AttemptModel attempt, Options
                      "has been submitted with the answers saved before time ran out."),
                    ToastType::error);
   });
+  connect(state_, &ExamPlayerState::violationSubmissionNotice, this, [this](int64_t count) {
+    // Over the window, so that it stays while the result replaces the player.
+    AppToast::show(this,
+                   s("Your exam was submitted automatically because you left the exam screen %1 times.").arg(count),
+                   ToastType::error);
+  });
   connect(state_, &ExamPlayerState::secureModeWanted, this, &ExamPlayerScreen::setSecureMode);
   connect(state_, &ExamPlayerState::resultWanted, this, &ExamPlayerScreen::goToResult);
   connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::stateChanged, this, [this](ui::LifecycleState st) {
@@ -245,7 +251,7 @@ void ExamPlayerScreen::setSecureMode(bool on) {
     ui::FullScreen::leave(this);
   }
 #ifdef Q_OS_WIN
-  // Keeps the exam out of screenshots and screen recordings while it runs.
+  // Keeps the exam out of screenshots and screen recordings while it runs (blocksScreenCapture).
   SetWindowDisplayAffinity(reinterpret_cast<HWND>(win->winId()), on && !shutDown_ ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE);
 #endif
 }
@@ -377,6 +383,24 @@ void ExamPlayerScreen::build() {
   submittingCard_->setFixedWidth(320);
   {
     auto* l = static_cast<QVBoxLayout*>(submittingCard_->layout());
+    // Why the exam ends, when the student did not ask for it: shown only after the last
+    // allowed departure, since the veil otherwise looks like a submission out of nowhere.
+    submitReason_ = new QWidget(submittingCard_);
+    submitReason_->setObjectName(s("submitReason"));
+    auto* rl = new QVBoxLayout(submitReason_);
+    rl->setContentsMargins(0, 0, 0, 6);
+    rl->setSpacing(6);
+    rl->addWidget(iconLabel(s("warning"), 32, AppColors::red, submitReason_), 0, Qt::AlignHCenter);
+    auto* title = wrappedLabel(s("Leave detected"), TextStyle::titleMedium, submitReason_);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::red.name()));
+    rl->addWidget(title);
+    submitReasonText_ = wrappedLabel(QString(), TextStyle::bodyMedium, submitReason_);
+    submitReasonText_->setObjectName(s("submitReasonText"));
+    submitReasonText_->setAlignment(Qt::AlignCenter);
+    rl->addWidget(submitReasonText_);
+    l->addWidget(submitReason_);
+    submitReason_->hide();
     auto* ring = new ui::CircularProgress(36, submittingCard_);
     l->addWidget(ring, 0, Qt::AlignHCenter);
     auto* t = wrappedLabel(s("Submitting your exam…"), TextStyle::titleMedium, submittingCard_);
@@ -393,6 +417,12 @@ void ExamPlayerScreen::build() {
     auto* t = wrappedLabel(s("Submission not confirmed"), TextStyle::titleLarge, failedCard_);
     t->setAlignment(Qt::AlignCenter);
     l->addWidget(t);
+    failedReason_ = wrappedLabel(QString(), TextStyle::bodyMedium, failedCard_);
+    failedReason_->setObjectName(s("failedReason"));
+    failedReason_->setAlignment(Qt::AlignCenter);
+    failedReason_->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::red.name()));
+    failedReason_->hide();
+    l->addWidget(failedReason_);
     auto* m = wrappedLabel(s("Your answers are saved on this device. Retry the submission now — if it keeps failing, the "
                       "exam window may have closed."),
                     TextStyle::bodyMedium, failedCard_);
@@ -483,6 +513,17 @@ void ExamPlayerScreen::render() {
   veil_->setVisible(submitting || failed);
   submittingCard_->setVisible(submitting);
   failedCard_->setVisible(failed);
+  const bool byViolations = state_->endedByViolations();
+  submitReason_->setVisible(byViolations);
+  failedReason_->setVisible(byViolations);
+  if (byViolations) {
+    const qint64 count = state_->violationCount();
+    submitReasonText_->setText(s("You left the exam screen. This incident has been recorded.\n\nViolation %1 of %2. "
+                                 "Your exam is being submitted automatically.")
+                                   .arg(count)
+                                   .arg(ExamPlayerState::kMaxViolations));
+    failedReason_->setText(s("The exam ended because you left the exam screen %1 times.").arg(count));
+  }
   if (veil_->isVisible()) placeVeil();
 
   const auto& questions = state_->questions();

@@ -44,6 +44,15 @@ class ExamPlayerScreen : public QWidget {
   ~ExamPlayerScreen() override;
 
   ExamPlayerState* state() const { return state_; }
+  // Whether the running exam is kept out of screenshots and screen recordings. Only Windows
+  // offers a window that capture tools cannot read; elsewhere nothing stops them.
+  static constexpr bool blocksScreenCapture() {
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+  }
   // The confirm-submit dialog (nothing while submitting).
   void openConfirmSubmit();
   // The open confirm-submit / "Leave detected" dialog, or nullptr.
@@ -97,6 +106,9 @@ class ExamPlayerScreen : public QWidget {
   QWidget* veil_ = nullptr;
   QWidget* submittingCard_ = nullptr;
   QWidget* failedCard_ = nullptr;
+  QWidget* submitReason_ = nullptr;
+  QLabel* submitReasonText_ = nullptr;
+  QLabel* failedReason_ = nullptr;
   QPointer<ui::ModalRoute> confirm_;
   QPointer<ui::ModalRoute> violation_;
   int clockBand_ = -1;

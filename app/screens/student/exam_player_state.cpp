@@ -77,7 +77,9 @@ void ExamPlayerState::preview(QList<QuestionModel> questions, AnswerKeys answers
   emit changed();
 }
 
-void ExamPlayerState::previewSubmission(bool submitting, bool failed) {
+void ExamPlayerState::previewSubmission(bool submitting, bool failed, bool byViolations) {
+  endedByViolations_ = byViolations;
+  if (byViolations) violationCount_ = kMaxViolations;
   submitting_ = submitting;
   submitFailed_ = failed;
   emit changed();
@@ -287,7 +289,12 @@ void ExamPlayerState::onAttemptSnapshot(const cloud::DocumentSnapshot& snap) {
     violationCount_ = count;
     emit changed();
   }
-  if (count >= kMaxViolations && !submitting_ && !submitFailed_) spawn(submit(true), "exam player: violations");
+  if (count >= kMaxViolations && !submitting_ && !submitFailed_) submitForViolations();
+}
+
+void ExamPlayerState::submitForViolations() {
+  endedByViolations_ = true;
+  spawn(submit(true), "exam player: violations");
 }
 
 // ---- progress ----------------------------------------------------------------------------------
@@ -438,6 +445,7 @@ QCoro::Task<> ExamPlayerState::onViolation() {
   if (!self || closed_) co_return;
   spawn(flushViolations(), "exam player: violations");
   if (violationCount_ >= kMaxViolations) {
+    endedByViolations_ = true;
     co_await submit(true);
     co_return;
   }
@@ -555,7 +563,11 @@ QCoro::Task<> ExamPlayerState::submit(bool autoSubmitted) {
     co_return;
   }
   pending_.clear();
-  if (storedOnly && shown()) emit lateSubmissionNotice();
+  if (storedOnly && shown()) {
+    emit lateSubmissionNotice();
+  } else if (endedByViolations_ && shown()) {
+    emit violationSubmissionNotice(violationCount_);
+  }
   co_await service_->clearViolationCache(exam_.id, studentId_);
   spawn(AppAnalytics::examSubmit(autoSubmitted, exam_.id), "analytics");
   if (!self) co_return;

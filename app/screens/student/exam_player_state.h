@@ -98,6 +98,9 @@ class ExamPlayerState : public QObject {
   bool submitting() const { return submitting_; }
   bool submitFailed() const { return submitFailed_; }
   bool lastAutoSubmitted() const { return autoSubmitted_; }
+  // The exam is being (or was) submitted because the student left the window too often: the
+  // page says so, since nothing else on it explains why the exam ended.
+  bool endedByViolations() const { return endedByViolations_; }
   bool hasServerOffset() const { return hasOffset_; }
   // How safely this machine keeps the answers (checked on opening and after every local save).
   KeyValueStore::Health localRecords() const { return localRecords_; }
@@ -106,8 +109,8 @@ class ExamPlayerState : public QObject {
   // Shows a paper as if it had been opened, without any reads or timers (the screen gallery).
   void preview(QList<QuestionModel> questions, AnswerKeys answers, QStringList marked, int current,
                std::chrono::microseconds remaining, int64_t violations);
-  // The state after a failed submission, for the gallery.
-  void previewSubmission(bool submitting, bool failed);
+  // The state during or after a failed submission, for the gallery.
+  void previewSubmission(bool submitting, bool failed, bool byViolations = false);
   // The local records' health, for the gallery.
   void previewLocalRecords(KeyValueStore::Health health);
   QString attemptId() const;
@@ -133,6 +136,9 @@ class ExamPlayerState : public QObject {
   // The store took the submission but not the answers sent with it (time was over on its
   // clock): the exam was submitted with the answers it already held.
   void lateSubmissionNotice();
+  // The submission that departures forced went through: the page tells the student why the
+  // exam ended, over the result that replaces it.
+  void violationSubmissionNotice(int64_t count);
   // Full-screen mode wanted (true) or to be left (false).
   void secureModeWanted(bool on);
   // The page is to be replaced by the result.
@@ -143,6 +149,8 @@ class ExamPlayerState : public QObject {
   QCoro::Task<> flushViolations();
   QCoro::Task<> onViolation();
   QCoro::Task<> finishUp();
+  // Departures reached the limit (counted here or stored): submit, remembering why.
+  void submitForViolations();
   void applyServerOffset(Timestamp serverStamp);
   void startTimers();
   void stopTimers();
@@ -185,6 +193,7 @@ class ExamPlayerState : public QObject {
   std::chrono::microseconds remaining_ = kInitialRemaining;
   bool submitFailed_ = false;
   bool autoSubmitted_ = false;
+  bool endedByViolations_ = false;
   ui::LifecycleState lastLifecycle_ = ui::LifecycleState::resumed;
   bool closed_ = false;
 };

@@ -30,6 +30,7 @@ const std::vector<ShippedComponent>& LicencesPage::components() {
       {s("Inter"), s("The app's typeface"), s("SIL Open Font License 1.1")},
       {s("JetBrains Mono"), s("The exam clock's typeface"), s("Apache License 2.0")},
       {s("Material Design Icons"), s("Icons"), s("Apache License 2.0")},
+      {s("Bootstrap Icons"), s("Navigation icons"), s("MIT License")},
       {s("Noto Color Emoji"), s("Emoji"), s("SIL Open Font License 1.1")},
   };
   return list;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/theme.h"
+#include "app/core/utils.h"
 #include "app/screens/student/student_style.h"
 #include "app/widgets/common/status_chip.h"
 #include "platform/ui/icons.h"
@@ -83,9 +84,20 @@ QuestionView::QuestionView(QWidget* parent) : QScrollArea(parent) {
 void QuestionView::setQuestion(const QuestionModel& question, const QList<QuestionOption>& options,
                                const QStringList& chosen, bool marked, int index, int total) {
   const bool moved = question.id != shownId_;
+  // The page redraws on every tick of the clock; rebuilding an unchanged question would throw
+  // away the student's scroll position and text selection once a second.
+  Shown shown{question.id, question.text, question.imageUrl.value_or(QString()), question.marks, question.isMulti(),
+              options, chosen, marked, index, total};
+  if (shown_ && *shown_ == shown) return;
+  shown_ = std::move(shown);
   shownId_ = question.id;
   while (QLayoutItem* item = column_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* w = item->widget()) {
+      // Out of the layout but still a child until the event loop deletes it: hidden now, or it
+      // would be drawn at its last (or, never laid out, its default) place over the new one.
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   tiles_.clear();
@@ -108,7 +120,7 @@ void QuestionView::setQuestion(const QuestionModel& question, const QList<Questi
     hrow->addWidget(flag);
   }
   hrow->addStretch(1);
-  auto* marks = wrappedLabel(QStringLiteral("%1 marks").arg(qRound64(question.marks)), TextStyle::labelLarge, header);
+  auto* marks = wrappedLabel(counted(qRound64(question.marks), QStringLiteral("mark"), QStringLiteral("marks")), TextStyle::labelLarge, header);
   marks->setWordWrap(false);
   marks->setProperty("tone", QStringLiteral("muted"));
   hrow->addWidget(marks);
@@ -161,7 +173,7 @@ void QuestionView::setQuestion(const QuestionModel& question, const QList<Questi
     connect(fade, &QPropertyAnimation::finished, body_, [this] { body_->setGraphicsEffect(nullptr); });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
   }
-  verticalScrollBar()->setValue(0);
+  if (moved) verticalScrollBar()->setValue(0);
 }
 
 }  // namespace zel::app

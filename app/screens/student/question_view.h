@@ -6,6 +6,7 @@
 #include <QList>
 #include <QScrollArea>
 #include <QStringList>
+#include <optional>
 
 #include "app/models/question_model.h"
 
@@ -49,6 +50,18 @@ class QuestionView : public QScrollArea {
   QVBoxLayout* column_;
   QList<OptionTile*> tiles_;
   QString shownId_;
+  // What the view was last built from.
+  struct Shown {
+    QString id, text, imageUrl;
+    double marks = 0;
+    bool multi = false;
+    QList<QuestionOption> options;
+    QStringList chosen;
+    bool marked = false;
+    int index = 0, total = 0;
+    bool operator==(const Shown&) const = default;
+  };
+  std::optional<Shown> shown_;
 };
 
 }  // namespace zel::app

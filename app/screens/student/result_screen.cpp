@@ -17,6 +17,7 @@
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/loading_view.h"
 #include "app/widgets/common/status_chip.h"
+#include "app/widgets/student/student_blocks.h"
 #include "platform/cloud/firestore.h"
 #include "platform/state/provider_container.h"
 #include "platform/ui/icons.h"
@@ -264,7 +265,10 @@ void ResultScreen::render() {
     QFrame* log = examCard(20);
     log->setObjectName(s("proctoringLog"));
     auto* l = static_cast<QVBoxLayout*>(log->layout());
-    l->addWidget(wrappedLabel(QStringLiteral("Proctoring log (%1 violations)").arg(attempt_->violations.size()),
+    l->addWidget(wrappedLabel(QStringLiteral("Proctoring log (") +
+                                  counted(int64_t(attempt_->violations.size()), QStringLiteral("violation"),
+                                          QStringLiteral("violations")) +
+                                  QStringLiteral(")"),
                        TextStyle::titleMedium));
     for (const Value::Map& entry : attempt_->violations) {
       auto type = entry.find(s("type"));
@@ -406,8 +410,12 @@ QWidget* ResultScreen::reviewTile(int index) {
                                        " font-weight: 700;")
                             .arg(stateColor.name()));
   head->addWidget(number, 0, Qt::AlignTop);
-  auto* text = wrappedLabel(q.text, TextStyle::titleSmall);
-  text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 4);
+  // Two lines at most, the second cut with an ellipsis; a capped word-wrapped label would
+  // instead clip a long question at its top and bottom.
+  auto* text = new ElideLabel(q.text, AppTheme::light().font(TextStyle::titleSmall),
+                              AppTheme::light().colors().onSurface, 2);
+  text->setObjectName(s("reviewQuestion"));
+  text->setToolTip(q.text);
   head->addWidget(text, 1);
   const QString stateIcon = state == QLatin1String("correct") ? s("check_circle")
                             : state == QLatin1String("wrong") ? s("cancel")

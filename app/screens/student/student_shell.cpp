@@ -34,10 +34,11 @@ struct TabSpec {
   const char* icon;
   const char* selectedIcon;
 };
-constexpr std::array<TabSpec, 4> kTabs{{{"Home", "home", "home_filled"},
-                                        {"Tests", "assignment", "assignment"},
-                                        {"Results", "assessment", "assessment"},
-                                        {"Profile", "person_outline", "person"}}};
+// Outline when not selected, filled when selected (SVG pairs: the icon font has no outlines).
+constexpr std::array<TabSpec, 4> kTabs{{{"Home", "bi/house", "bi/house-fill"},
+                                        {"Tests", "bi/clipboard2-check", "bi/clipboard2-check-fill"},
+                                        {"Results", "bi/bar-chart", "bi/bar-chart-fill"},
+                                        {"Profile", "bi/person", "bi/person-fill"}}};
 
 StudentShell::TabFactory& profileFactory() {
   static StudentShell::TabFactory f;
@@ -132,9 +133,7 @@ void NavDestination::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(pill);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.setFont(ui::Icons::font(24));
-    p.setPen(fg);
-    p.drawText(QRectF(r.left() + 16, r.top(), 24, r.height()), Qt::AlignCenter, ui::Icons::glyph(icon));
+    ui::Icons::paint(p, QRectF(r.left() + 16, r.top(), 24, r.height()), icon, fg, 24);
     label.setPixelSize(14);
     p.setFont(label);
     p.drawText(QRectF(r.left() + 52, r.top(), r.width() - 60, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
@@ -144,9 +143,7 @@ void NavDestination::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(pill);
   p.drawRoundedRect(pillRect, 15, 15);
-  p.setFont(ui::Icons::font(24));
-  p.setPen(fg);
-  p.drawText(pillRect, Qt::AlignCenter, ui::Icons::glyph(icon));
+  ui::Icons::paint(p, pillRect, icon, fg, 24);
   p.setFont(label);
   p.setPen(on ? colors().onSurface : colors().onSurfaceVariant);
   p.drawText(QRectF(0, 38, width(), 20), Qt::AlignHCenter | Qt::AlignTop, text());

@@ -8,11 +8,13 @@
 
 #include "app/core/rounding.h"
 #include "app/core/theme.h"
+#include "app/core/utils.h"
 #include "app/providers/course_exam_feed.h"
 #include "app/providers/providers.h"
 #include "app/widgets/common/lazy_card_list.h"
 #include "platform/cloud/firestore.h"
 #include "app/screens/student/dashboard_functions.h"
+#include "app/screens/student/exam_page_bar.h"
 #include "app/screens/student/student_routes.h"
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/loading_view.h"
@@ -78,23 +80,7 @@ TypeExamsScreen::TypeExamsScreen(const QString& folder, const std::optional<QStr
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
 
-  auto* bar = new QWidget(this);
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(4, 4, 16, 4);
-  auto* back = new QToolButton(bar);
-  back->setObjectName(QStringLiteral("backButton"));
-  back->setToolTip(QStringLiteral("Back"));
-  back->setIcon(ui::Icons::icon(QStringLiteral("arrow_back"), colors().onSurface, 24));
-  back->setIconSize({24, 24});
-  connect(back, &QToolButton::clicked, this, [this] {
-    if (auto* stack = ui::PageStack::of(this)) stack->handleBack();
-  });
-  row->addWidget(back);
-  auto* title = new QLabel(this->title(), bar);
-  title->setObjectName(QStringLiteral("appBarTitle"));
-  AppTheme::style(title, TextStyle::titleLarge);
-  row->addWidget(title, 1);
-  col->addWidget(bar);
+  col->addWidget(new ExamPageBar(this->title(), nullptr, this));
 
   body_ = new Slot(this);
   col->addWidget(body_, 1);
@@ -140,8 +126,9 @@ QString TypeExamsScreen::emptyMessage(const QString& folder, const std::optional
 }
 
 QString TypeExamsScreen::listFacts(const ExamModel& exam) {
-  QString s = QString::number(exam.questionCount) + QStringLiteral(" questions · ") + QString::number(exam.durationMin) +
-              QStringLiteral(" min · ") + toFixed(exam.totalMarks, 0) + QStringLiteral(" marks");
+  QString s = counted(exam.questionCount, QStringLiteral("question"), QStringLiteral("questions")) +
+              QStringLiteral(" · ") + QString::number(exam.durationMin) + QStringLiteral(" min · ") +
+              counted(toFixed(exam.totalMarks, 0), QStringLiteral("mark"), QStringLiteral("marks"));
   if (!exam.windowOpen()) s += QStringLiteral(" · closed now");
   return s;
 }

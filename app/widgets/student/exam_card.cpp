@@ -109,8 +109,9 @@ void PricePill::paintEvent(QPaintEvent*) {
 // ---- ExamCard --------------------------------------------------------------------------------
 
 QString ExamCard::factsLine(const ExamModel& exam) {
-  return QString::number(exam.questionCount) + QStringLiteral(" questions · ") + fmtMinutes(exam.durationMin) +
-         QStringLiteral(" · ") + toFixed(exam.totalMarks, 0) + QStringLiteral(" marks");
+  return counted(exam.questionCount, QStringLiteral("question"), QStringLiteral("questions")) + QStringLiteral(" · ") +
+         fmtMinutes(exam.durationMin) + QStringLiteral(" · ") +
+         counted(toFixed(exam.totalMarks, 0), QStringLiteral("mark"), QStringLiteral("marks"));
 }
 
 ExamCard::ExamCard(std::optional<ExamModel> exam, const QString& fallbackTitle, std::optional<AttemptModel> attempt,

@@ -109,7 +109,11 @@ QWidget* courseSheetContent(const std::optional<QString>& current, const QString
     const bool fixed = C::courses().contains(course);
     line->addWidget(new ui::IconView(fixed ? QStringLiteral("school") : QStringLiteral("folder"), 22,
                                      colors().onSurfaceVariant, row));
-    line->addWidget(new ElideLabel(course, styled(TextStyle::bodyLarge), colors().onSurface, 1, row), 1);
+    // Centred on the row like the icons: left to grow, the label would take the row's whole
+    // height and draw its one line at the top.
+    auto* name = new ElideLabel(course, styled(TextStyle::bodyLarge), colors().onSurface, 1, row);
+    name->setObjectName(QStringLiteral("courseName"));
+    line->addWidget(name, 1, Qt::AlignVCenter);
     if (current && *current == course) {
       auto* check = new ui::IconView(QStringLiteral("check_circle"), 22, colors().primary, row);
       check->setObjectName(QStringLiteral("currentCourseCheck"));
