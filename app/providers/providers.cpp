@@ -1,6 +1,7 @@
 #include "app/providers/providers.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -292,6 +293,21 @@ const state::StreamProviderFamily<QList<ExamModel>> courseCatalogueProvider(
     },
     key("courseCatalogueProvider"));
 
+const state::StreamProviderFamily<QList<ExamModel>> courseSeriesProvider(
+    [](Ref& ref, const QString& course) {
+      followSignIn(ref);
+      return database()
+          .collection(key("exams"))
+          .where(key("status"), Value(key("published")))
+          .where(key("folder"), Value(course == QLatin1String("General") ? QString() : course))
+          .orderBy(key("createdAt"), true)
+          // "status" too: the store's rules read it to let each exam through.
+          .select(keys({"status", "folder", "examType", "questionCount"}))
+          .snapshots()
+          .map(&modelsOf<ExamModel>);
+    },
+    key("courseSeriesProvider"));
+
 const state::Provider<std::shared_ptr<ExamLookup>> examLookupProvider(
     [](Ref& ref) {
       followSignIn(ref);
@@ -311,6 +327,36 @@ const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider(
           .map(&modelsOf<AttemptModel>);
     },
     key("myAttemptsProvider"));
+
+const state::StreamProvider<QList<AttemptModel>> myOpenAttemptsProvider(
+    [](Ref& ref) {
+      const QString uid = watchedUid(ref);
+      return database()
+          .collection(key("attempts"))
+          .where(key("studentId"), Value(uid))
+          .where(key("status"), Value(key(AttemptStatus::inProgress)))
+          .orderBy(key("startedAt"), true)
+          .select(listedAttemptFields())
+          .snapshots()
+          .map(&modelsOf<AttemptModel>);
+    },
+    key("myOpenAttemptsProvider"));
+
+const state::StreamProviderFamily<QList<AttemptModel>> myLatestAttemptsProvider(
+    [](Ref& ref, const QString& count) {
+      const QString uid = watchedUid(ref);
+      // A key that does not read as a number asks for one attempt, never for all of them.
+      const int n = std::max(1, count.toInt());
+      return database()
+          .collection(key("attempts"))
+          .where(key("studentId"), Value(uid))
+          .orderBy(key("startedAt"), true)
+          .limit(n)
+          .select(listedAttemptFields())
+          .snapshots()
+          .map(&modelsOf<AttemptModel>);
+    },
+    key("myLatestAttemptsProvider"));
 
 const state::StreamProvider<QList<OrderModel>> myOrdersProvider(
     [](Ref& ref) {

@@ -63,11 +63,18 @@ extern const state::StreamProvider<QList<ExamModel>> allExamsProvider;
 // starting an exam anywhere redraws nothing here. The course "General" stands for the empty
 // folder.
 extern const state::StreamProviderFamily<QList<ExamModel>> courseCatalogueProvider;
+// By course: the course's published exams with only their folder, type and question count —
+// what the home's test series counts. A card needs more: these models are for counting only.
+extern const state::StreamProviderFamily<QList<ExamModel>> courseSeriesProvider;
 // Exams by id, for attempts whose exam no loaded list holds (closed, unpublished, removed).
 extern const state::Provider<std::shared_ptr<ExamLookup>> examLookupProvider;
 // Every attempt of the signed-in student, latest start first. Only the fields the lists show
 // are read, so the answers an open exam keeps saving deliver nothing here.
 extern const state::StreamProvider<QList<AttemptModel>> myAttemptsProvider;
+// The same fields, for the home: the student's attempts still in progress (all of them), and,
+// by a number n given as text, the student's n latest attempts of any status.
+extern const state::StreamProvider<QList<AttemptModel>> myOpenAttemptsProvider;
+extern const state::StreamProviderFamily<QList<AttemptModel>> myLatestAttemptsProvider;
 // The signed-in student's orders, all of them.
 extern const state::StreamProvider<QList<OrderModel>> myOrdersProvider;
 // The signed-in user's login sessions, newest first, at most 50; stays loading while signed out.

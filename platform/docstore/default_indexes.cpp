@@ -18,6 +18,8 @@ std::vector<IndexSpec> defaultIndexes() {
       spec("exams", {"status", "folder", "examType", "createdAt"}),
       spec("questions", {"order"}),
       spec("attempts", {"studentId", "startedAt"}),
+      // A student's attempts still in progress, for the home's "continue" list.
+      spec("attempts", {"studentId", "status", "startedAt"}),
       spec("attempts", {"examId", "startedAt"}),
       spec("attempts", {"startedAt"}),
       spec("attempts", {"status"}),

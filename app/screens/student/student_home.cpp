@@ -39,9 +39,22 @@ const ui::ColorScheme& colors() { return AppTheme::light().colors(); }
 QCoro::Task<> refreshHome() {
   auto& c = state::appContainer();
   c.read(examLookupProvider)->forget();
+  c.invalidate(courseSeriesProvider);
+  c.invalidate(myOpenAttemptsProvider);
+  c.invalidate(myLatestAttemptsProvider);
   c.invalidate(courseCatalogueProvider);
   c.invalidate(myAttemptsProvider);
   co_return;
+}
+
+// The dashboard shows three completed attempts and offers "See all" from the fourth.
+constexpr int kCompletedShown = 3;
+// The first window of latest attempts: room for the completed ones the dashboard needs beside
+// a few still in progress.
+constexpr int kFirstWindow = 8;
+
+int completedIn(const QList<AttemptModel>& attempts) {
+  return int(std::count_if(attempts.begin(), attempts.end(), [](const AttemptModel& a) { return !a.inProgress(); }));
 }
 
 // A search waits for this pause in typing, so a word typed fast is searched once.
@@ -145,7 +158,10 @@ StudentHome::StudentHome(bool live, QWidget* parent) : QWidget(parent), live_(li
   searchPause_->setInterval(kSearchPauseMs);
   connect(searchPause_, &QTimer::timeout, this, [this] { changed(); });
 
-  if (live_) refresh_ = new ui::RefreshController(this, [] { return refreshHome(); });
+  if (live_) refresh_ = new ui::RefreshController(this, [this] {
+    askedExams_.clear();
+    return refreshHome();
+  });
   // A student who clicks into the search is about to search every course: their exams are
   // read while the first word is typed, not after it.
   onFocusIn(search_->field(), [this] {
@@ -167,15 +183,53 @@ void StudentHome::follow() {
   auto& c = state::appContainer();
   lookup_ = c.read(examLookupProvider);
   connect(lookup_.get(), &ExamLookup::arrived, this, [this] { changed(); });
-  c.listen(myAttemptsProvider, this, [this](const auto&) { readProviders(); });
+  c.listen(myOpenAttemptsProvider, this, [this](const auto&) { readProviders(); });
   c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
+  followLatest(kFirstWindow);
   readProviders();
+}
+
+void StudentHome::followLatest(int window) {
+  latestWindow_ = window;
+  latestSub_.cancel();
+  latestSub_ = state::appContainer().listen(myLatestAttemptsProvider(QString::number(window)), this,
+                                            [this](const auto&) { readProviders(); });
 }
 
 void StudentHome::readProviders() {
   auto& c = state::appContainer();
-  inputs_.attempts = c.read(myAttemptsProvider);
   inputs_.profile = c.read(userProfileProvider);
+  {
+    // What the dashboard reads of the full list, in its order: the latest attempts are its
+    // head, and the open attempts beyond them come after it in the same order.
+    const auto open = c.read(myOpenAttemptsProvider);
+    const auto latest = c.read(myLatestAttemptsProvider(QString::number(latestWindow_)));
+    if (open.hasError() || latest.hasError()) {
+      inputs_.attempts = state::AsyncValue<QList<AttemptModel>>::error(open.hasError() ? open.error() : latest.error());
+    } else if (open.isLoading() || latest.isLoading() || !open.hasValue() || !latest.hasValue()) {
+      inputs_.attempts = state::AsyncValue<QList<AttemptModel>>::loading();
+    } else if (latest.valueOrNull()->size() >= latestWindow_ && completedIn(*latest.valueOrNull()) <= kCompletedShown) {
+      // The window is full of open attempts: a wider one, with room for every open attempt.
+      inputs_.attempts = state::AsyncValue<QList<AttemptModel>>::loading();
+      followLatest(std::max(latestWindow_ * 2, int(open.valueOrNull()->size()) + kCompletedShown + 1));
+      return;
+    } else {
+      QList<AttemptModel> merged = *latest.valueOrNull();
+      QSet<QString> inWindow;
+      for (const AttemptModel& a : merged) inWindow.insert(a.id);
+      for (const AttemptModel& a : *open.valueOrNull()) {
+        if (!inWindow.contains(a.id)) merged << a;
+      }
+      // The cards' exams are read while the course's exams are still on their way.
+      QStringList cardExams;
+      int completed = 0;
+      for (const AttemptModel& a : merged) {
+        if (a.inProgress() || completed++ < kCompletedShown) cardExams << a.examId;
+      }
+      askExams(cardExams);
+      inputs_.attempts = state::AsyncValue<QList<AttemptModel>>::data(std::move(merged));
+    }
+  }
   // The shown course decides what is followed: that course's exams, or (without a course) the
   // counts of the course picker. Nothing is asked before the profile has said which it is.
   std::optional<QString> course;
@@ -186,21 +240,20 @@ void StudentHome::readProviders() {
     followedCourse_ = wanted;
     courseFollowed_ = true;
     if (course) {
-      courseSub_ = c.listen(courseCatalogueProvider(*course), this, [this](const auto&) { readProviders(); });
+      courseSub_ = c.listen(courseSeriesProvider(*course), this, [this](const auto&) { readProviders(); });
     } else if (!counts_) {
       spawn(loadCounts());
     }
   }
+  // The course's exams come with only what the series counts, so the cards' exams are read
+  // by id (examOf), never from this list.
   state::AsyncValue<QList<ExamModel>> exams;
-  if (course) exams = c.read(courseCatalogueProvider(*course));
-  const bool examsChanged = !inputs_.exams.valueOrNull().has_value() || !exams.valueOrNull().has_value() ||
-                            inputs_.exams.valueOrNull()->constData() != exams.valueOrNull()->constData();
+  if (course) exams = c.read(courseSeriesProvider(*course));
   inputs_.exams = std::move(exams);
   if (!course) {
     // The picker needs no exams, only the counts: the list counts as loaded once they are in.
     inputs_.exams = counts_ ? state::AsyncValue<QList<ExamModel>>::data({}) : state::AsyncValue<QList<ExamModel>>();
   }
-  if (examsChanged) byId_ = examsById(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
   changed();
 }
 
@@ -261,6 +314,22 @@ void StudentHome::changed() {
   });
 }
 
+bool StudentHome::askExams(const QStringList& ids) {
+  if (!lookup_) return false;
+  QStringList ask;
+  bool waiting = false;
+  for (const QString& id : ids) {
+    if (lookup_->settled(id) || examOf(id)) continue;
+    if (!askedExams_.contains(id)) {
+      askedExams_.insert(id);
+      ask << id;
+    }
+    waiting = true;
+  }
+  lookup_->want(ask);
+  return waiting && lookup_->busy();
+}
+
 std::optional<ExamModel> StudentHome::examOf(const QString& id) const {
   const auto it = byId_.constFind(id);
   if (it != byId_.constEnd()) return *it;
@@ -307,8 +376,33 @@ void StudentHome::render() {
     pages_->setCurrentWidget(status_);
     return;
   }
-  renderList();
-  pages_->setCurrentWidget(scroll_);
+  if (renderList()) {
+    pages_->setCurrentWidget(scroll_);
+    if (live_ && !warmed_) QTimer::singleShot(0, this, [this] { warmTabs(); });
+    return;
+  }
+  if (!status_->child() || status_->child()->objectName() != QLatin1String("homeLoading")) {
+    auto* loading = new LoadingView();
+    loading->setObjectName(QStringLiteral("homeLoading"));
+    status_->set(loading);
+  }
+  pages_->setCurrentWidget(status_);
+}
+
+void StudentHome::warmTabs() {
+  // The Tests and Results tabs open with the course's exams and every attempt. The home no
+  // longer reads them, so it follows them once it has drawn: a tab opened later finds them in,
+  // as it did when the home read them itself.
+  if (!live_ || inputs_.profile.isLoading()) return;
+  warmed_ = true;
+  auto& c = state::appContainer();
+  if (!warmAttempts_.isActive()) warmAttempts_ = c.listen(myAttemptsProvider, this, [](const auto&) {});
+  const std::optional<QString> course = shownCourse();
+  if (course && *course != warmedCourse_) {
+    warmedCourse_ = *course;
+    warmCourse_.cancel();
+    warmCourse_ = c.listen(courseCatalogueProvider(*course), this, [](const auto&) {});
+  }
 }
 
 void StudentHome::retry() {
@@ -316,15 +410,19 @@ void StudentHome::retry() {
   auto& c = state::appContainer();
   counts_.reset();
   courseFollowed_ = false;
+  askedExams_.clear();
   c.read(examLookupProvider)->forget();
+  c.invalidate(courseSeriesProvider);
+  c.invalidate(myOpenAttemptsProvider);
+  c.invalidate(myLatestAttemptsProvider);
   c.invalidate(courseCatalogueProvider);
   c.invalidate(myAttemptsProvider);
   readProviders();
 }
 
-void StudentHome::renderList() {
+bool StudentHome::renderList() {
   // A changed query is searched once typing pauses; the dashboard stays until then.
-  if (searchPause_->isActive()) return;
+  if (searchPause_->isActive()) return true;
   const QList<ExamModel> exams = inputs_.exams.valueOrNull().value_or(QList<ExamModel>());
   const QList<AttemptModel> attempts = inputs_.attempts.valueOrNull().value_or(QList<AttemptModel>());
   std::optional<UserModel> profile;
@@ -336,10 +434,10 @@ void StudentHome::renderList() {
     // under way keeps its list), and the dashboard stays until they are in.
     if (!searchSource_ || (live_ && searchFailed_ && !searchLoading_)) {
       if (live_ && !searchLoading_) spawn(loadSearch());
-      if (!searchSource_) return;
+      if (!searchSource_) return true;
     }
     _searchSection(*searchSource_);
-    return;
+    return true;
   }
   if (searchBox_) searchBox_->hide();
   // The next search reads the exams afresh (unless the field still has the focus: the student
@@ -357,7 +455,7 @@ void StudentHome::renderList() {
     next->courseCounts = counts_.value_or(std::vector<std::pair<QString, int>>());
   }
   QStringList unknown;
-  int recentLeft = 3;
+  int recentLeft = kCompletedShown;
   int completedCount = 0;
   for (const AttemptModel& a : attempts) {
     const bool recent = !a.inProgress() && recentLeft > 0;
@@ -372,15 +470,11 @@ void StudentHome::renderList() {
       --recentLeft;
     }
   }
-  next->seeAll = completedCount >= 4;
-  // Exams no loaded list holds are read by id once the catalogue has had its say.
-  if (lookup_ && !inputs_.exams.isLoading()) {
-    QStringList ask;
-    for (const QString& id : unknown) {
-      if (!lookup_->settled(id)) ask << id;
-    }
-    lookup_->want(ask);
-  }
+  next->seeAll = completedCount > kCompletedShown;
+  // The cards' exams are read by id. A card drawn before its exam is in would show a pending
+  // result for a moment, so the dashboard waits for the reads it asked for; a read that fails
+  // lets it draw without that exam.
+  if (askExams(unknown)) return dash_->child() != nullptr;
 
   if (!shown_ || shown_->firstName != next->firstName || shown_->course != next->course) {
     header_->set(new StudentHeader(next->firstName, next->course, [this] { _showNotifications(); },
@@ -392,6 +486,7 @@ void StudentHome::renderList() {
     dash_->set(dashboard(exams, attempts));
   }
   dash_->show();
+  return true;
 }
 
 QWidget* StudentHome::dashboard(const QList<ExamModel>& exams, const QList<AttemptModel>& attempts) {

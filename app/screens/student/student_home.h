@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -77,9 +78,15 @@ class StudentHome : public QWidget {
   QCoro::Task<> loadSearch();
   void changed();
   void render();
-  void renderList();
+  // False when the dashboard waits for the exams of its cards and none is shown yet.
+  bool renderList();
+  void followLatest(int window);
+  void warmTabs();
   void renderSearch();
   std::optional<ExamModel> examOf(const QString& id) const;
+  // Asks the lookup for the exams of these ids that no list holds, each once until a refresh;
+  // whether one of them is still being read.
+  bool askExams(const QStringList& ids);
   bool isWide() const;
   // The course picked in the sheet, else the one of the student's class.
   std::optional<QString> shownCourse() const;
@@ -107,6 +114,18 @@ class StudentHome : public QWidget {
   Inputs inputs_;
   QHash<QString, ExamModel> byId_;
   state::ProviderSubscription courseSub_;
+  // The home reads the student's open attempts and a window of the latest ones; the window
+  // grows until it holds the completed attempts the dashboard shows (or every attempt).
+  state::ProviderSubscription latestSub_;
+  int latestWindow_ = 0;
+  // Exams asked of the lookup for the cards; asked once until a refresh, so a read that fails
+  // leaves its card without the exam instead of asking again on every draw.
+  QSet<QString> askedExams_;
+  // The lists the other tabs open with, followed once the home has drawn (see warmTabs).
+  state::ProviderSubscription warmAttempts_;
+  state::ProviderSubscription warmCourse_;
+  QString warmedCourse_;
+  bool warmed_ = false;
   QString followedCourse_;
   bool courseFollowed_ = false;
   std::optional<std::vector<std::pair<QString, int>>> counts_;
