@@ -2,6 +2,7 @@
 // the student's course), exams closed or removed since, and 300 graded attempts. Everything
 // must be reachable, and a change must redraw only what it touches.
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -265,6 +266,97 @@ TEST_F(StudentScale, TestsTabListsTheWholeCoursePageByPage) {
     const auto* first = qobject_cast<app::ExamCard*>(tests->cards()->cardAt(0));
     return tests->cards()->itemCount() == 1 && first && first->title() == "Class 10 paper 259";
   }));
+}
+
+// What the home's dashboard shows, read off its cards.
+struct HomeView {
+  QStringList series;      // "type: count line"
+  QStringList continuing;  // titles
+  QStringList recent;      // "title: outcome"
+  bool seeAll = false;
+};
+
+HomeView homeView(app::StudentHome* home) {
+  HomeView v;
+  if (auto* section = home->findChild<QWidget*>("seriesSection")) {
+    for (auto* card : section->findChildren<app::TestSeriesCard*>()) v.series << card->title() + ": " + card->countLine();
+  }
+  if (auto* section = home->findChild<QWidget*>("continueSection")) {
+    for (auto* card : section->findChildren<app::ExamCard*>()) v.continuing << card->title();
+  }
+  if (auto* section = home->findChild<QWidget*>("recentSection")) {
+    for (auto* card : section->findChildren<app::CompletedTestCard*>())
+      v.recent << card->title() + ": " + QString::number(int(card->outcome()));
+    auto* header = section->findChild<app::SectionHeader*>();
+    v.seeAll = header && header->actionButton() && header->actionButton()->isVisibleTo(section);
+  }
+  return v;
+}
+
+QString outcomeLine(const QString& title, Outcome outcome) { return title + ": " + QString::number(int(outcome)); }
+
+TEST_F(StudentScale, HomeCountsTheWholeCourseAndShowsTheLatestAttempts) {
+  QWidget window;
+  window.resize(800, 900);
+  auto* home = new app::StudentHome(&window);
+  home->resize(800, 900);
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return home->findChild<QWidget*>("recentSection") != nullptr; }, 20000));
+  HomeView v = homeView(home);
+  // Every exam of the course counts, with its questions.
+  EXPECT_TRUE(v.series.contains(QStringLiteral("All Tests: 260 Tests · 2600 Questions"))) << v.series.join(" | ").toStdString();
+  EXPECT_TRUE(v.series.contains(QStringLiteral("Full Test: 130 Tests · 1300 Questions")));
+  EXPECT_TRUE(v.series.contains(QStringLiteral("Unit Test: 130 Tests · 1300 Questions")));
+  // The three latest attempts, drawn with their exams from the first paint: the newest one's
+  // exam holds its results back.
+  EXPECT_EQ(v.recent, (QStringList{outcomeLine("Class 10 paper 0", Outcome::heldBack),
+                                   outcomeLine("Class 10 paper 1", Outcome::passed),
+                                   outcomeLine("Class 10 paper 2", Outcome::passed)}));
+  EXPECT_TRUE(v.seeAll);
+  EXPECT_TRUE(v.continuing.isEmpty());
+
+  // Ten exams in progress: nine started after every graded attempt, so they fill the newest
+  // attempts, and one started before all of them.
+  auto inProgress = [&](int n, int startedAt) {
+    const QString examId = QStringLiteral("n%1").arg(n);
+    seed("attempts/" + examId + "_" + uid, Value::Map{{"examId", examId},
+                                                      {"studentId", uid},
+                                                      {"studentName", "Asha Rao"},
+                                                      {"status", "in_progress"},
+                                                      {"startedAt", Value(at(startedAt))},
+                                                      {"answers", Value::Map{}}});
+  };
+  for (int n = 0; n < 9; ++n) inProgress(n, 300000 - n * 10);
+  inProgress(9, 1000);
+  QStringList continuing;
+  for (int n = 0; n < 10; ++n) continuing << QStringLiteral("NDA paper %1").arg(n);
+  ASSERT_TRUE(runUntil([&] { return homeView(home).continuing == continuing; }, 20000))
+      << homeView(home).continuing.join(" | ").toStdString();
+  v = homeView(home);
+  EXPECT_EQ(v.recent, (QStringList{outcomeLine("Class 10 paper 0", Outcome::heldBack),
+                                   outcomeLine("Class 10 paper 1", Outcome::passed),
+                                   outcomeLine("Class 10 paper 2", Outcome::passed)}));
+  EXPECT_TRUE(v.seeAll);
+
+  // The newest one submitted and graded: it leads the latest results and leaves "continue".
+  Value::Map graded = *storedMap("attempts/n0_" + uid);
+  graded["status"] = "submitted";
+  graded["submittedAt"] = Value(at(300005));
+  graded["score"] = 2.0;
+  graded["totalMarks"] = 10.0;
+  graded["percentage"] = 20.0;
+  graded["passed"] = false;
+  graded["correctCount"] = int64_t(2);
+  graded["wrongCount"] = int64_t(8);
+  graded["skippedCount"] = int64_t(0);
+  seed("attempts/n0_" + uid, graded);
+  continuing.removeFirst();
+  ASSERT_TRUE(runUntil([&] { return homeView(home).continuing == continuing; }, 20000));
+  EXPECT_TRUE(runUntil([&] {
+    return homeView(home).recent == QStringList{outcomeLine("NDA paper 0", Outcome::failed),
+                                                outcomeLine("Class 10 paper 0", Outcome::heldBack),
+                                                outcomeLine("Class 10 paper 1", Outcome::passed)};
+  })) << homeView(home).recent.join(" | ").toStdString();
 }
 
 TEST_F(StudentScale, TypeListAndHomeSearchReachOldExams) {
