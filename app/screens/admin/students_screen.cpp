@@ -21,7 +21,6 @@
 #include "app/widgets/student/student_blocks.h"
 #include "platform/base/errors.h"
 #include "platform/state/provider_container.h"
-#include "platform/ui/icons.h"
 #include "platform/ui/page_stack.h"
 
 namespace zel::app {
@@ -29,28 +28,6 @@ namespace zel::app {
 namespace {
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QLabel* text(const QString& t, TextStyle style, bool muted = false) {
-  auto* l = new QLabel(t);
-  AppTheme::style(l, style);
-  if (muted) l->setProperty("tone", s("muted"));
-  l->setMinimumWidth(40);
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return l;
-}
-
-QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip, const QString& name) {
-  auto* b = new QToolButton;
-  b->setObjectName(name);
-  b->setIcon(ui::Icons::icon(icon, color, 22));
-  b->setIconSize(QSize(22, 22));
-  b->setToolTip(tooltip);
-  b->setAccessibleName(tooltip);
-  b->setAutoRaise(true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFixedSize(40, 40);
-  return b;
-}
 
 }  // namespace
 
@@ -251,24 +228,25 @@ QWidget* StudentsScreen::row(const UserModel& u, bool blocked) {
   row->addWidget(new LetterAvatar(u.name, 40), 0, Qt::AlignVCenter);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(2);
-  auto* name = text(u.name, TextStyle::titleSmall);
+  auto* name = rowText(u.name, TextStyle::titleSmall);
   name->setObjectName(s("name"));
   lines->addWidget(name);
-  lines->addWidget(text(u.email, TextStyle::bodySmall, true));
+  lines->addWidget(rowText(u.email, TextStyle::bodySmall, true));
   const QString roll = u.rollNo.value_or(QString());
-  lines->addWidget(text((roll.isEmpty() ? QString() : s("Roll ") + roll + s(" · ")) + s("joined ") + fmtDate(u.createdAt),
-                        TextStyle::bodySmall, true));
+  lines->addWidget(rowText((roll.isEmpty() ? QString() : s("Roll ") + roll + s(" · ")) + s("joined ") +
+                               fmtDate(u.createdAt),
+                           TextStyle::bodySmall, true));
   row->addLayout(lines, 1);
   if (blocked) {
-    auto* unblock = iconButton(s("check_circle"), AppColors::green, s("Unblock"), s("unblock"));
+    auto* unblock = rowIconButton(s("check_circle"), AppColors::green, s("Unblock"), s("unblock"));
     connect(unblock, &QToolButton::clicked, this, [this, u] { spawn(_setActive(u, true), "students: unblock"); });
     row->addWidget(unblock);
   } else {
-    auto* block = iconButton(s("block"), AppColors::amber, s("Block"), s("block"));
+    auto* block = rowIconButton(s("block"), AppColors::amber, s("Block"), s("block"));
     connect(block, &QToolButton::clicked, this, [this, u] { spawn(_setActive(u, false), "students: block"); });
     row->addWidget(block);
   }
-  auto* del = iconButton(s("delete_outline"), AppColors::red, s("Delete profile"), s("deleteProfile"));
+  auto* del = rowIconButton(s("delete_outline"), AppColors::red, s("Delete profile"), s("deleteProfile"));
   connect(del, &QToolButton::clicked, this, [this, u] { spawn(_deleteUser(u), "students: delete"); });
   row->addWidget(del);
   return card;

@@ -36,15 +36,6 @@ const Source kSources[] = {
     {QString(), "Not set"},
 };
 
-QLabel* text(const QString& t, TextStyle style, bool muted = false) {
-  auto* l = new QLabel(t);
-  AppTheme::style(l, style);
-  if (muted) l->setProperty("tone", s("muted"));
-  l->setMinimumWidth(40);
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return l;
-}
-
 }  // namespace
 
 UsersDirectoryScreen::UsersDirectoryScreen(QWidget* parent) : UsersDirectoryScreen(Options{}, parent) {}
@@ -185,11 +176,11 @@ QWidget* UsersDirectoryScreen::_userCard(const UserModel& u) {
   row->addWidget(new LetterAvatar(u.name, 40), 0, Qt::AlignVCenter);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(2);
-  auto* name = text(u.name, TextStyle::titleSmall);
+  auto* name = rowText(u.name, TextStyle::titleSmall);
   name->setObjectName(s("name"));
   lines->addWidget(name);
-  lines->addWidget(text(u.email, TextStyle::bodySmall, true));
-  auto* line = text(cardLine(u), TextStyle::bodySmall, true);
+  lines->addWidget(rowText(u.email, TextStyle::bodySmall, true));
+  auto* line = rowText(cardLine(u), TextStyle::bodySmall, true);
   line->setObjectName(s("sourceLine"));
   lines->addWidget(line);
   row->addLayout(lines, 1);

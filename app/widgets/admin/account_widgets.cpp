@@ -1,8 +1,11 @@
 #include "app/widgets/admin/account_widgets.h"
 
+#include <QLabel>
 #include <QPainter>
+#include <QToolButton>
 
 #include "app/core/theme.h"
+#include "platform/ui/icons.h"
 
 namespace zel::app {
 
@@ -38,6 +41,28 @@ void LetterAvatar::paintEvent(QPaintEvent*) {
 
 StatePill::StatePill(const QString& text, const QColor& color, QWidget* parent) : PillBase(text, color, parent) {
   setObjectName(QStringLiteral("statePill"));
+}
+
+QLabel* rowText(const QString& text, TextStyle style, bool muted) {
+  auto* l = new QLabel(text);
+  AppTheme::style(l, style);
+  if (muted) l->setProperty("tone", QStringLiteral("muted"));
+  l->setMinimumWidth(40);
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return l;
+}
+
+QToolButton* rowIconButton(const QString& icon, const QColor& color, const QString& tooltip, const QString& name) {
+  auto* b = new QToolButton;
+  b->setObjectName(name);
+  b->setIcon(ui::Icons::icon(icon, color, 22));
+  b->setIconSize(QSize(22, 22));
+  b->setToolTip(tooltip);
+  b->setAccessibleName(tooltip);
+  b->setAutoRaise(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFixedSize(40, 40);
+  return b;
 }
 
 }  // namespace zel::app

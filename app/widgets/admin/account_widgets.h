@@ -1,11 +1,17 @@
 #pragma once
-// Small pieces of the admin's account lists and the student sheet: the lettered avatar and a
-// state pill with a text of its own ("Active", "Blocked", "ADMIN", "Onboarded", …).
+// Small pieces of the admin's account lists and the student sheet: the lettered avatar, a
+// state pill with a text of its own ("Active", "Blocked", "ADMIN", "Onboarded", …), a row's
+// one-line text and its round action buttons.
+// Threads: UI thread.
 #include <QColor>
 #include <QString>
 #include <QWidget>
 
+#include "app/core/theme.h"
 #include "app/widgets/common/status_chip.h"
+
+class QLabel;
+class QToolButton;
 
 namespace zel::app {
 
@@ -34,5 +40,13 @@ class StatePill : public PillBase {
  public:
   StatePill(const QString& text, const QColor& color, QWidget* parent = nullptr);
 };
+
+// A row's line of text in a text style, optionally muted. It takes what width the row leaves
+// it (at least 40 px) rather than widening the row to its whole text.
+QLabel* rowText(const QString& text, TextStyle style, bool muted = false);
+
+// A row's action: a flat 40 px button with a 22 px icon in `color`; the tooltip is also its
+// accessible name, and `name` its object name (tests find the button by it).
+QToolButton* rowIconButton(const QString& icon, const QColor& color, const QString& tooltip, const QString& name);
 
 }  // namespace zel::app
