@@ -13,7 +13,6 @@
 #include "app/screens/admin/admin_list_body.h"
 #include "app/screens/admin/order_actions.h"
 #include "app/screens/admin/student_detail_sheet.h"
-#include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/admin/account_widgets.h"
 #include "app/widgets/admin/cap_banner.h"
 #include "app/widgets/common/app_toast.h"
@@ -34,24 +33,8 @@ QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 StudentsScreen::StudentsScreen(QWidget* parent) : StudentsScreen(Options{}, parent) {}
 
 StudentsScreen::StudentsScreen(Options options, QWidget* parent) : QWidget(parent), watch_(options.watch) {
-  setObjectName(s("studentsScreen"));
-  setProperty("role", s("page"));
-  setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  col->addWidget(new ExamPageBar(s("Students")));
-  tabs_ = new QTabBar;
-  tabs_->setObjectName(s("studentTabs"));
-  tabs_->setExpanding(false);
-  tabs_->setDrawBase(false);
-  tabs_->addTab(s("Blocked (0)"));
-  tabs_->addTab(s("Active (0)"));
-  auto* tabRow = new QHBoxLayout;
-  tabRow->setContentsMargins(8, 0, 8, 0);
-  tabRow->addWidget(tabs_);
-  tabRow->addStretch(1);
-  col->addLayout(tabRow);
+  QVBoxLayout* col = adminListColumn(this, s("studentsScreen"), s("Students"));
+  tabs_ = addAdminListTabs(col, s("studentTabs"), {s("Blocked (0)"), s("Active (0)")});
   searchController_ = new SearchController(this);
   col->addSpacing(8);
   col->addWidget(new DashboardSearch(s("Search name, email or roll no…"), [this](const QString& t) { setSearch(t); },

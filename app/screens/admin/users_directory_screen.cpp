@@ -12,7 +12,6 @@
 #include "app/screens/admin/admin_list_body.h"
 #include "app/screens/admin/students_screen.h"
 #include "app/screens/admin/student_detail_sheet.h"
-#include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/admin/account_widgets.h"
 #include "app/widgets/admin/cap_banner.h"
 #include "app/widgets/common/dashboard_search.h"
@@ -41,13 +40,7 @@ const Source kSources[] = {
 UsersDirectoryScreen::UsersDirectoryScreen(QWidget* parent) : UsersDirectoryScreen(Options{}, parent) {}
 
 UsersDirectoryScreen::UsersDirectoryScreen(Options options, QWidget* parent) : QWidget(parent), watch_(options.watch) {
-  setObjectName(s("usersDirectory"));
-  setProperty("role", s("page"));
-  setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  col->addWidget(new ExamPageBar(s("User directory")));
+  QVBoxLayout* col = adminListColumn(this, s("usersDirectory"), s("User directory"));
   searchController_ = new SearchController(this);
   col->addSpacing(12);
   col->addWidget(new DashboardSearch(s("Search name, email or roll no…"), [this](const QString& t) { setSearch(t); },
