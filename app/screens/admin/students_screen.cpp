@@ -205,21 +205,11 @@ QWidget* StudentsScreen::row(const UserModel& u, bool blocked) {
   auto* card = new TapCard([this, u] { spawn(StudentDetailSheet::show(this, u), "students: sheet"); });
   card->setObjectName(s("studentRow"));
   card->setProperty("uid", u.id);
-  auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(14, 12, 8, 12);
-  row->setSpacing(12);
-  row->addWidget(new LetterAvatar(u.name, 40), 0, Qt::AlignVCenter);
-  auto* lines = new QVBoxLayout;
-  lines->setSpacing(2);
-  auto* name = rowText(u.name, TextStyle::titleSmall);
-  name->setObjectName(s("name"));
-  lines->addWidget(name);
-  lines->addWidget(rowText(u.email, TextStyle::bodySmall, true));
   const QString roll = u.rollNo.value_or(QString());
-  lines->addWidget(rowText((roll.isEmpty() ? QString() : s("Roll ") + roll + s(" · ")) + s("joined ") +
-                               fmtDate(u.createdAt),
-                           TextStyle::bodySmall, true));
-  row->addLayout(lines, 1);
+  QLabel* joined =
+      rowText((roll.isEmpty() ? QString() : s("Roll ") + roll + s(" · ")) + s("joined ") + fmtDate(u.createdAt),
+              TextStyle::bodySmall, true);
+  QHBoxLayout* row = accountRow(card, u.name, u.email, joined, 8);
   if (blocked) {
     auto* unblock = rowIconButton(s("check_circle"), AppColors::green, s("Unblock"), s("unblock"));
     connect(unblock, &QToolButton::clicked, this, [this, u] { spawn(_setActive(u, true), "students: unblock"); });

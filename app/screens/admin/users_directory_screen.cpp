@@ -163,20 +163,9 @@ QWidget* UsersDirectoryScreen::_userCard(const UserModel& u) {
   auto* card = new TapCard([this, u] { spawn(StudentDetailSheet::show(this, u), "directory: sheet"); });
   card->setObjectName(s("userCard"));
   card->setProperty("uid", u.id);
-  auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(14, 12, 14, 12);
-  row->setSpacing(12);
-  row->addWidget(new LetterAvatar(u.name, 40), 0, Qt::AlignVCenter);
-  auto* lines = new QVBoxLayout;
-  lines->setSpacing(2);
-  auto* name = rowText(u.name, TextStyle::titleSmall);
-  name->setObjectName(s("name"));
-  lines->addWidget(name);
-  lines->addWidget(rowText(u.email, TextStyle::bodySmall, true));
   auto* line = rowText(cardLine(u), TextStyle::bodySmall, true);
   line->setObjectName(s("sourceLine"));
-  lines->addWidget(line);
-  row->addLayout(lines, 1);
+  QHBoxLayout* row = accountRow(card, u.name, u.email, line, 14);
   row->addWidget(_trailing(u), 0, Qt::AlignVCenter);
   return card;
 }

@@ -1,8 +1,10 @@
 #include "app/widgets/admin/account_widgets.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/core/theme.h"
 #include "platform/ui/icons.h"
@@ -50,6 +52,22 @@ QLabel* rowText(const QString& text, TextStyle style, bool muted) {
   l->setMinimumWidth(40);
   l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return l;
+}
+
+QHBoxLayout* accountRow(QWidget* card, const QString& name, const QString& email, QLabel* detail, int rightMargin) {
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(14, 12, rightMargin, 12);
+  row->setSpacing(12);
+  row->addWidget(new LetterAvatar(name, 40), 0, Qt::AlignVCenter);
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(2);
+  QLabel* nameLine = rowText(name, TextStyle::titleSmall);
+  nameLine->setObjectName(QStringLiteral("name"));
+  lines->addWidget(nameLine);
+  lines->addWidget(rowText(email, TextStyle::bodySmall, true));
+  lines->addWidget(detail);
+  row->addLayout(lines, 1);
+  return row;
 }
 
 QToolButton* rowIconButton(const QString& icon, const QColor& color, const QString& tooltip, const QString& name) {

@@ -10,6 +10,7 @@
 #include "app/core/theme.h"
 #include "app/widgets/common/status_chip.h"
 
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 
@@ -44,6 +45,11 @@ class StatePill : public PillBase {
 // A row's line of text in a text style, optionally muted. It takes what width the row leaves
 // it (at least 40 px) rather than widening the row to its whole text.
 QLabel* rowText(const QString& text, TextStyle style, bool muted = false);
+
+// Lays out an account row in `card`: the lettered avatar, then the name (object name "name")
+// over the e-mail and the row's own `detail` line, taking the width the row leaves. Returns the
+// row so that the caller adds its trailing widgets; `rightMargin` leaves room for them.
+QHBoxLayout* accountRow(QWidget* card, const QString& name, const QString& email, QLabel* detail, int rightMargin);
 
 // A row's action: a flat 40 px button with a 22 px icon in `color`; the tooltip is also its
 // accessible name, and `name` its object name (tests find the button by it).
