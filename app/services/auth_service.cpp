@@ -337,7 +337,7 @@ QCoro::Task<> AuthService::ensureProfileDoc() {
   if (!repair.empty()) co_await ref.set(repair, true);
 }
 
-QCoro::Task<> AuthService::sendPasswordReset(QString email) { co_await auth_.sendPasswordResetEmail(email); }
+QCoro::Task<bool> AuthService::sendPasswordReset(QString email) { co_return co_await auth_.sendPasswordResetEmail(email); }
 
 bool AuthService::isPasswordAccount() const {
   std::optional<cloud::User> user = auth_.currentUser();

@@ -39,7 +39,8 @@ class AuthService {
   // Creates or completes the signed-in account's profile; does nothing while a sign-in flow
   // is writing the profile itself.
   QCoro::Task<> ensureProfileDoc();
-  QCoro::Task<> sendPasswordReset(QString email);
+  // True when the mail went to the address; false when it waits for an administrator.
+  QCoro::Task<bool> sendPasswordReset(QString email);
   bool isPasswordAccount() const;
   QCoro::Task<> changePassword(QString currentPassword, QString newPassword);
   // Proves again who the signed-in user is: with the password for a password account, else

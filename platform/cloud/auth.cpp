@@ -211,9 +211,13 @@ QCoro::Task<> Auth::updatePassword(QString newPassword) {
 
 QCoro::Task<> Auth::deleteUser() { co_await call(QStringLiteral("deleteUser"), Value()); }
 
-QCoro::Task<> Auth::sendPasswordResetEmail(QString email) {
+QCoro::Task<bool> Auth::sendPasswordResetEmail(QString email) {
   Value args(Value::Map{{QStringLiteral("email"), email}});
-  co_await call(QStringLiteral("sendPasswordResetEmail"), std::move(args));
+  auto b = bind();
+  engine::MethodChannel channel(b->messenger.data(), QString::fromLatin1(channels::kAuth));
+  const Value state = co_await channel.invoke(QStringLiteral("sendPasswordResetEmail"), std::move(args));
+  b->apply(state);
+  co_return state["resetMail"] == Value(QStringLiteral("sent"));
 }
 
 QCoro::Task<> Auth::signOut() { co_await call(QStringLiteral("signOut"), Value()); }

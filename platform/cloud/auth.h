@@ -94,7 +94,9 @@ class Auth {
   QCoro::Task<UserCredential> reauthenticateWithCredential(AuthCredential credential);
   QCoro::Task<> updatePassword(QString newPassword);
   QCoro::Task<> deleteUser();
-  QCoro::Task<> sendPasswordResetEmail(QString email);
+  // True when the reset mail went to the address's mailbox; false when it waits in the store's
+  // outbox for an administrator to hand on (a deployment without a mail relay).
+  QCoro::Task<bool> sendPasswordResetEmail(QString email);
   QCoro::Task<> signOut();
 
   struct Binding;

@@ -1,5 +1,7 @@
 #include "platform/docstore/store.h"
 
+#include "platform/base/codec.h"
+
 #include <QDebug>
 #include <QHash>
 #include <QJsonArray>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/base/codec.h"
 #include "platform/base/parallel.h"
 #include "platform/docstore/doc_codec.h"
 #include "platform/docstore/key_codec.h"
@@ -158,10 +161,34 @@ Shape normalize(const Query& q) {
 // ---------------------------------------------------------------------------------------------
 // Listener bookkeeping, shared with the registrations (which may outlive the store).
 
+namespace {
+
+// Equal for queries that select the same documents in the same form.
+QByteArray listenerKey(const Query& q) {
+  Value::List filters;
+  for (const auto& f : q.filters) filters.push_back(Value(Value::List{Value(f.field), f.value}));
+  Value::Map m{{QStringLiteral("c"), Value(q.collection)}, {QStringLiteral("f"), Value(std::move(filters))}};
+  if (q.orderBy)
+    m[QStringLiteral("o")] = Value(Value::List{Value(q.orderBy->field), Value(int64_t(q.orderBy->direction))});
+  if (q.startAfter) m[QStringLiteral("s")] = Value(*q.startAfter);
+  if (q.limit) m[QStringLiteral("l")] = Value(int64_t(*q.limit));
+  if (q.fields) {
+    Value::List fields;
+    for (const QString& f : *q.fields) fields.push_back(Value(f));
+    m[QStringLiteral("k")] = Value(std::move(fields));
+  }
+  return "q:" + codec::encode(Value(std::move(m)));
+}
+
+}  // namespace
+
 struct Listener {
   bool isQuery = false;
   QString docPath;
   Query query;
+  // Listeners with equal keys see the same result: one evaluation per pass serves them all (a
+  // server's many dashboards listen to the same few queries).
+  QByteArray key;
   QString collection;  // the collection whose commits may change the result
   DocumentCallback onDoc;
   QueryCallback onQuery;
@@ -1006,21 +1033,36 @@ struct Store::Impl {
 
   // ----- listeners
 
-  // Re-evaluates one listener and delivers when its result changed. Notifier thread only.
-  void refresh(Listener& l) {
+  // The outcome of evaluating one listener's document or query.
+  struct Evaluation {
     std::optional<CloudException> failure;
     DocumentSnapshot doc;
     QuerySnapshot result;
+  };
+
+  Evaluation evaluate(const Listener& l) {
+    Evaluation e;
     try {
       if (l.isQuery)
-        result = query(l.query);
+        e.result = query(l.query);
       else
-        doc = get(l.docPath);
-    } catch (const CloudException& e) {
-      failure = e;
-    } catch (const std::exception& e) {
-      failure = CloudException(QStringLiteral("internal"), QString::fromUtf8(e.what()));
+        e.doc = get(l.docPath);
+    } catch (const CloudException& x) {
+      e.failure = x;
+    } catch (const std::exception& x) {
+      e.failure = CloudException(QStringLiteral("internal"), QString::fromUtf8(x.what()));
     }
+    return e;
+  }
+
+  // Re-evaluates one listener (or takes the pass's evaluation of an equal one) and delivers
+  // when its result changed. Notifier thread only.
+  void refresh(Listener& l, std::map<QByteArray, Evaluation>& pass) {
+    auto it = pass.find(l.key);
+    if (it == pass.end()) it = pass.emplace(l.key, evaluate(l)).first;
+    const std::optional<CloudException>& failure = it->second.failure;
+    const DocumentSnapshot& doc = it->second.doc;
+    const QuerySnapshot& result = it->second.result;
     std::lock_guard g(hub->deliveryMu);
     if (!l.active) return;
     if (failure) {
@@ -1030,12 +1072,12 @@ struct Store::Impl {
     }
     if (l.isQuery) {
       const bool changed = !l.delivered || !sameResult(l.lastQuery, result);
-      l.lastQuery = std::move(result);
+      l.lastQuery = result;
       l.delivered = true;
       if (changed && l.onQuery) l.onQuery(l.lastQuery);
     } else {
       const bool changed = !l.delivered || !sameDoc(l.lastDoc, doc);
-      l.lastDoc = std::move(doc);
+      l.lastDoc = doc;
       l.delivered = true;
       if (changed && l.onDoc) l.onDoc(l.lastDoc);
     }
@@ -1118,12 +1160,13 @@ struct Store::Impl {
           qWarning() << "[docstore] looking for other writers failed:" << e.what();
         }
       }
+      std::map<QByteArray, Evaluation> pass;
       for (const auto& l : ls) {
         {
           std::lock_guard g(hub->mu);
           if (hub->stop) return;
         }
-        if (l->active && (!l->delivered || touched.contains(l->collection))) self->refresh(*l);
+        if (l->active && (!l->delivered || touched.contains(l->collection))) self->refresh(*l, pass);
       }
     }
   }
@@ -1189,6 +1232,7 @@ std::vector<IndexSpec> Store::indexes() {
 ListenerRegistration Store::listenDocument(const QString& path, DocumentCallback onNext, ErrorCallback onError) {
   auto l = std::make_shared<Listener>();
   l->docPath = path;
+  l->key = "d:" + path.toUtf8();
   l->collection = parentOf(path);
   l->onDoc = std::move(onNext);
   l->onError = std::move(onError);
@@ -1200,6 +1244,7 @@ ListenerRegistration Store::listenQuery(const Query& q, QueryCallback onNext, Er
   auto l = std::make_shared<Listener>();
   l->isQuery = true;
   l->query = q;
+  l->key = listenerKey(q);
   l->collection = q.collection;
   l->onQuery = std::move(onNext);
   l->onError = std::move(onError);

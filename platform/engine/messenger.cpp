@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <atomic>
 #include <exception>
+#include <utility>
 
 namespace zel::engine {
 
@@ -57,11 +58,14 @@ Messenger::~Messenger() {
   // Handlers are released while the messenger is still whole: their clean-ups may call back
   // into it (a host stream handler ends its open streams, say).
   QHash<QString, Handler> handlers;
+  FallbackHandler fallback;
   {
     std::lock_guard lock(handlersMutex_);
     handlers.swap(handlers_);
+    fallback.swap(fallback_);
   }
   handlers.clear();
+  fallback = nullptr;
 }
 
 void Messenger::send(const QString& channel, const QByteArray& message, Reply reply) {
@@ -84,9 +88,14 @@ Messenger::SendFunction Messenger::sender() const {
 
 void Messenger::deliver(const QString& channel, const QByteArray& message, const Reply& reply) {
   Handler handler;
+  FallbackHandler fallback;
   {
     std::lock_guard lock(handlersMutex_);
     handler = handlers_.value(channel);
+    if (!handler) fallback = fallback_;
+  }
+  if (!handler && fallback) {
+    handler = [&fallback, &channel](const QByteArray& message, Reply reply) { fallback(channel, message, std::move(reply)); };
   }
   if (!handler) {
     reply(std::nullopt);
@@ -117,6 +126,12 @@ void Messenger::setHandler(const QString& channel, Handler handler) {
   } else {
     old = handlers_.take(channel);
   }
+}
+
+void Messenger::setFallbackHandler(FallbackHandler handler) {
+  FallbackHandler old;  // released outside the lock, as in setHandler
+  std::lock_guard lock(handlersMutex_);
+  old = std::exchange(fallback_, std::move(handler));
 }
 
 bool Messenger::hasHandler(const QString& channel) const {

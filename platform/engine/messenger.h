@@ -39,11 +39,18 @@ class Messenger : public QObject {
   bool hasHandler(const QString& channel) const;
   SendFunction sender() const;
 
+  // Serves every channel that has no handler of its own, told the channel's name: a relay that
+  // carries a whole family of channels (each listen's stream, say) to another process. Empty
+  // removes it. Safe from any thread.
+  using FallbackHandler = std::function<void(const QString& channel, const QByteArray& message, Reply reply)>;
+  void setFallbackHandler(FallbackHandler handler);
+
  private:
   void deliver(const QString& channel, const QByteArray& message, const Reply& reply);
 
   mutable std::mutex handlersMutex_;
   QHash<QString, Handler> handlers_;
+  FallbackHandler fallback_;
   std::shared_ptr<detail::Mailbox> mailbox_;
 };
 

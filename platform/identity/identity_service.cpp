@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <algorithm>
+#include <condition_variable>
 #include <sodium.h>
+#include <thread>
 
 #include "platform/base/errors.h"
 #include "platform/identity/secrets.h"
@@ -123,11 +126,11 @@ IdentityService::IdentityService(IdentityOptions options) : options_(std::move(o
                            : options_.databaseFile;
   precreatePrivate(file);
   db_ = std::make_unique<Database>(file);
-  createSchema();
+  if (options_.prepareStore) createSchema();
   google_ = std::make_unique<GoogleTokenVerifier>(options_.google);
   if (!google_->configError().isEmpty())
     qWarning().noquote() << "[identity] Google sign-in is off:" << google_->configError();
-  prune();
+  if (options_.prepareStore) prune();
   restoreSession();
 }
 
@@ -217,10 +220,16 @@ QString IdentityService::localSource() {
 // process) therefore carries no usable sign-in, and deleting the row ends the sign-in however
 // the file was copied.
 void IdentityService::restoreSession() {
-  if (options_.sessionFile.isEmpty()) return;
-  const auto bytes = readSmallFile(options_.sessionFile, kMaxSessionFileBytes);
-  if (!bytes) return;
-  const QString token = QString::fromLatin1(bytes->trimmed());
+  QString token;
+  if (!options_.sessionToken.isEmpty()) {
+    token = options_.sessionToken;
+    options_.sessionToken.clear();  // held no longer than needed
+  } else {
+    if (options_.sessionFile.isEmpty()) return;
+    const auto bytes = readSmallFile(options_.sessionFile, kMaxSessionFileBytes);
+    if (!bytes) return;
+    token = QString::fromLatin1(bytes->trimmed());
+  }
   const QByteArray hash = sha256(token);
   Statement q(db_->handle(),
               "SELECT s.uid FROM sessions s JOIN accounts a ON a.uid = s.uid WHERE s.token_hash = ? AND a.disabled = 0");
@@ -234,6 +243,7 @@ void IdentityService::restoreSession() {
 }
 
 void IdentityService::forgetSessionFile() {
+  if (options_.onSessionToken) options_.onSessionToken(QString());
   if (!options_.sessionFile.isEmpty()) QFile::remove(options_.sessionFile);
 }
 
@@ -263,7 +273,49 @@ std::optional<QString> IdentityService::uidForEmail(const QString& email) {
   return q.text(0);
 }
 
+namespace {
+
+// Each Argon2 run takes its memory cost (64 MiB interactive) for its whole run. A server opens a
+// service per connection, so a crowd signing in at once would want that many times over; runs
+// beyond one per core only wait for a core anyway.
+class HashSlots {
+ public:
+  HashSlots() : free_(int(std::max(2u, std::thread::hardware_concurrency()))) {}
+  void acquire() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int free_;
+};
+
+HashSlots& hashSlots() {
+  static HashSlots instance;
+  return instance;
+}
+
+struct HashSlot {
+  HashSlot() { hashSlots().acquire(); }
+  ~HashSlot() { hashSlots().release(); }
+  HashSlot(const HashSlot&) = delete;
+  HashSlot& operator=(const HashSlot&) = delete;
+};
+
+}  // namespace
+
 QByteArray IdentityService::hashPassword(const QString& password) const {
+  const HashSlot slot;
   const SecretBytes pw(password);
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, pw.data(), pw.size(), options_.passwordCost.opsLimit, options_.passwordCost.memLimit,
@@ -274,6 +326,7 @@ QByteArray IdentityService::hashPassword(const QString& password) const {
 
 bool IdentityService::verifyPassword(const QByteArray& hash, const QString& password) const {
   if (hash.isEmpty()) return false;
+  const HashSlot slot;
   const SecretBytes pw(password);
   return crypto_pwhash_str_verify(hash.constData(), pw.data(), pw.size()) == 0;
 }
@@ -461,6 +514,7 @@ Account IdentityService::startSession(const QString& uid) {
     tx.commit();
   }
   current_ = Current{uid, hash};
+  if (options_.onSessionToken) options_.onSessionToken(token);
   if (!options_.sessionFile.isEmpty()) {
     try {
       ensurePrivateFolder(QFileInfo(options_.sessionFile).absolutePath());
@@ -729,6 +783,16 @@ void IdentityService::sendPasswordResetEmail(const QString& email) {
                      "Reset token: %3\r\n\r\n"
                      "The token works once and expires at %4 (UTC). If you did not ask for this, ignore this mail.\r\n")
           .arg(a->email, sentAt.toString(Qt::RFC2822Date), token, until.toString(Qt::ISODate));
+  if (options_.deliverMail) {
+    try {
+      options_.deliverMail(a->email, mail.toUtf8());
+    } catch (const CloudException&) {
+      // A token nobody received must not stay usable.
+      Statement(db_->handle(), "DELETE FROM reset_tokens WHERE token_hash = ?").bind(1, sha256(token)).run();
+      throw;
+    }
+    return;
+  }
   ensurePrivateFolder(outboxPath());
   const QString name = sentAt.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-') +
                        QString::fromLatin1(randomBytes(4).toHex()) + QStringLiteral(".eml");

@@ -38,10 +38,22 @@ struct IdentityOptions {
   // Where this app keeps its sign-in token for the next start. Empty: a sign-in lasts only
   // while the service is open.
   QString sessionFile;
+  // Instead of a file, a sign-in handed over by whoever keeps the token (a server keeps none:
+  // the app holds it and presents it when it connects). Restored at opening like the file's;
+  // onSessionToken hears every new token, and an empty one when the sign-in ends.
+  QString sessionToken;
+  std::function<void(const QString& token)> onSessionToken;
   // Milliseconds since the epoch; the system clock when empty.
   std::function<int64_t()> clock;
   PasswordCost passwordCost = PasswordCost::interactive();
   GoogleConfig google;
+  // Sends a finished mail (headers and body, CRLF lines) to `to`; throws CloudException when it
+  // cannot. When set, reset mails go through it instead of into the outbox folder.
+  std::function<void(const QString& to, const QByteArray& mail)> deliverMail;
+  // When false, opening neither creates nor tidies the store's tables: a server opens one
+  // service per connection over a store it prepared once, and each of those writes would take
+  // the store's write lock.
+  bool prepareStore = true;
   // When false, e-mail sign-in and registration answer "operation-not-allowed".
   bool passwordSignInEnabled = true;
 };
@@ -89,6 +101,8 @@ class IdentityService {
   static QString defaultSessionFile(const QString& folder);
   QString outboxPath() const;
   bool googleSignInEnabled() const;
+  // Whether reset mails leave through a mail relay (deliverMail) rather than wait in the outbox.
+  bool sendsResetMails() const { return bool(options_.deliverMail); }
 
   // --- Accounts (the console's operations; they never change who is signed in) ---
   Account createAccount(const QString& email, const QString& password, const QString& displayName = {});

@@ -138,6 +138,11 @@ void runCall(const std::shared_ptr<identity::IdentityService>& service, const en
       service->deleteCurrentUser();
     } else if (m == QLatin1String("sendPasswordResetEmail")) {
       service->sendPasswordResetEmail(textArg(args, "email"));
+      Value::Map reply = AuthPlugin::stateValue(service->state()).toMap();
+      reply[QStringLiteral("resetMail")] =
+          Value(service->sendsResetMails() ? QStringLiteral("sent") : QStringLiteral("outbox"));
+      result.success(Value(std::move(reply)));
+      return;
     } else if (m == QLatin1String("signOut")) {
       service->signOut();
     } else {

@@ -10,8 +10,11 @@
 //   "reauthenticateWithCredential"    {credential}             -> state
 //   "updatePassword"                  {newPassword}            -> state
 //   "deleteUser"                      {}                       -> state
-//   "sendPasswordResetEmail"          {email}                  -> state
+//   "sendPasswordResetEmail"          {email}                  -> state + {resetMail: "sent"|"outbox"}
 //   "signOut"                         {}                       -> state
+// "resetMail" says where reset mails go: "sent" through a mail relay to the address, or "outbox"
+// to wait in the store's outbox for an administrator. It is the same whether or not the e-mail
+// has an account.
 // Listens on channels::kAuthEvents: each event is a state, the first one the current state.
 //
 //   state:      {user: user | null, version}   version grows with every change of the user

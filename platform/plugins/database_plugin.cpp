@@ -330,6 +330,26 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     };
   }
 
+  void run(const QString& callerUid, const engine::MethodCall& call, const engine::MethodResult& result) {
+    calls->post([scope = RequestScope{backend, callerUid, settings}, call, result]() mutable {
+      std::shared_ptr<Value> answer;
+      try {
+        answer = std::make_shared<Value>(scope.handle(call.method, call.args));
+        result.success(*answer);
+      } catch (const CloudException& e) {
+        result.error(e.code(), e.message());
+      } catch (const std::exception& e) {
+        qCWarning(lcDatabase).noquote() << call.method << "failed:" << e.what();
+        result.error(s("internal"), QString::fromUtf8(e.what()));
+      } catch (...) {
+        result.error(s("internal"), QStringLiteral("The database call failed."));
+      }
+      // A call and its answer can be large (a batch of writes, a page of documents): they
+      // are freed off this thread.
+      runInBackground([answer, call = std::make_shared<engine::MethodCall>(std::move(call))] {});
+    });
+  }
+
   void recheckListeners() {
     auto open = listeners;  // endDenied may run clean-ups that edit the registry
     for (auto& [id, l] : open) {
@@ -357,23 +377,7 @@ DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<Dat
           return;
         }
         // The request runs for the caller signed in now, whenever the worker reaches it.
-        st->calls->post([scope = RequestScope{st->backend, st->uid, st->settings}, call, result]() mutable {
-          std::shared_ptr<Value> answer;
-          try {
-            answer = std::make_shared<Value>(scope.handle(call.method, call.args));
-            result.success(*answer);
-          } catch (const CloudException& e) {
-            result.error(e.code(), e.message());
-          } catch (const std::exception& e) {
-            qCWarning(lcDatabase).noquote() << call.method << "failed:" << e.what();
-            result.error(s("internal"), QString::fromUtf8(e.what()));
-          } catch (...) {
-            result.error(s("internal"), QStringLiteral("The database call failed."));
-          }
-          // A call and its answer can be large (a batch of writes, a page of documents): they
-          // are freed off this thread.
-          runInBackground([answer, call = std::make_shared<engine::MethodCall>(std::move(call))] {});
-        });
+        st->run(st->uid, call, result);
       });
   engine::EventChannel(messenger, s(channels::kDatabaseEvents))
       .setStreamHandler([weak](const Value& args, std::shared_ptr<engine::EventChannel::EventSink> sink)
@@ -430,5 +434,13 @@ void DatabasePlugin::setCaller(const QString& uid) {
 }
 
 QString DatabasePlugin::caller() const { return s_->uid; }
+
+void DatabasePlugin::call(const QString& uid, const engine::MethodCall& call, const engine::MethodResult& result) {
+  if (!s_->backend) {
+    result.error(s("unavailable"), QStringLiteral("The database is not open yet."));
+    return;
+  }
+  s_->run(uid, call, result);
+}
 
 }  // namespace zel::plugins

@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "platform/engine/messenger.h"
+#include "platform/engine/method_channel.h"
 #include "platform/plugins/access_rules.h"
 #include "platform/plugins/database_backend.h"
 
@@ -51,6 +52,11 @@ class DatabasePlugin {
   // caller may not see end with "permission-denied".
   void setCaller(const QString& uid);
   QString caller() const;
+
+  // Runs one method call of the channel for uid, whoever the caller is now, in the same queue as
+  // the channel's calls. A server answers many connections with one plug-in each and stamps
+  // every call with the caller its connection had when the call arrived.
+  void call(const QString& uid, const engine::MethodCall& call, const engine::MethodResult& result);
 
   // Largest number of writes one commit may carry (checks of documents read come on top).
   static constexpr int kMaxWritesPerCommit = 400;

@@ -70,6 +70,18 @@ void checkLink(const QString& value, const QString& name, const QString& source)
     fail(source, QStringLiteral("\"%1\" must be an https link").arg(name));
 }
 
+// The server holds every account and answer: it is reached over TLS, plain ws:// only on this
+// machine (tests).
+void checkServerLink(const QString& value, const QString& source) {
+  const QUrl url(value, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  const QString host = url.host().toLower();
+  const bool loopback =
+      host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
+  if (!url.isValid() || host.isEmpty() || !(scheme == QLatin1String("wss") || (scheme == QLatin1String("ws") && loopback)))
+    fail(source, QStringLiteral("\"server.url\" must be a wss:// link"));
+}
+
 void fillStoreFiles(DeploymentSettings& s) {
   s.storeFile = QDir(s.storeDir).filePath(QStringLiteral("documents.sqlite"));
   s.identityFile = QDir(s.storeDir).filePath(QStringLiteral("identity.sqlite"));
@@ -94,8 +106,8 @@ DeploymentSettings DeploymentSettings::parse(const QByteArray& json, const QStri
     fail(sourceName, QStringLiteral("not valid JSON at offset %1 (%2)").arg(error.offset).arg(error.errorString()));
   if (!doc.isObject()) fail(sourceName, QStringLiteral("the settings must be a JSON object"));
   const QJsonObject root = doc.object();
-  checkKeys(root, {"storeDir", "google", "imageHost", "ipLookup", "siteBaseUrl", "submissionGraceSeconds"}, {},
-            sourceName);
+  checkKeys(root, {"storeDir", "google", "imageHost", "ipLookup", "siteBaseUrl", "submissionGraceSeconds", "server"},
+            {}, sourceName);
 
   DeploymentSettings s;
   s.sourceFile = sourceName;
@@ -132,6 +144,12 @@ DeploymentSettings DeploymentSettings::parse(const QByteArray& json, const QStri
 
   s.submissionGraceSeconds =
       seconds(root, QStringLiteral("submissionGraceSeconds"), sourceName, s.submissionGraceSeconds, kMaxSubmissionGraceSeconds);
+
+  const QJsonObject server = section(root, "server", sourceName);
+  checkKeys(server, {"url", "caFile"}, "server.", sourceName);
+  s.server.url = text(server, "url", "server.", sourceName, {});
+  s.server.caFile = path(text(server, "caFile", "server.", sourceName, {}), baseDir);
+  if (root.contains("server")) checkServerLink(s.server.url, sourceName);
   return s;
 }
 

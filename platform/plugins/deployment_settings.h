@@ -11,8 +11,14 @@
 //     "siteBaseUrl": "https://...",
 //     "submissionGraceSeconds": 120               how long past an attempt's deadline (start +
 //                                                 duration, or the exam's end if sooner) the
-//                                                 store still takes its answers; 0 to 86400
+//                                                 store still takes its answers; 0 to 86400,
+//     "server": {"url": "wss://...", "caFile": "..."}   a school's zelvano-server
 //   }
+//
+// With a server the app opens no store of its own (the server runs the rules, with its own
+// grace period): its database and authentication plug-ins
+// relay to the server (ws:// only to this machine), which must prove itself with a certificate
+// from caFile (or, without it, from the system's trusted authorities).
 //
 // Every field is optional; a wrong type, an unknown key or a link that is not https (plain http
 // only to this machine) is an error that names the file and the field.
@@ -42,6 +48,10 @@ struct DeploymentSettings {
   } ipLookup;
   QString siteBaseUrl;
   int submissionGraceSeconds = 120;
+  struct Server {
+    QString url;  // empty: the embedded store on this machine
+    QString caFile;
+  } server;
 
   static constexpr int kMaxSubmissionGraceSeconds = 86400;
   static constexpr char kFileName[] = "zelvano.json";

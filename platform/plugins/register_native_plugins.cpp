@@ -1,6 +1,8 @@
 #include "platform/plugins/register_native_plugins.h"
 
 #include <QDir>
+#include <QPointer>
+#include <QUrl>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -14,6 +16,7 @@
 #include "platform/plugins/database_plugin.h"
 #include "platform/plugins/embedded_backend.h"
 #include "platform/plugins/file_dialog_plugin.h"
+#include "platform/plugins/remote_relay.h"
 #include "platform/plugins/share_plugin.h"
 #include "platform/plugins/url_launcher_plugin.h"
 
@@ -26,6 +29,8 @@ namespace {
 struct Deployment {
   std::shared_ptr<DatabasePlugin> database;
   std::weak_ptr<AuthPlugin> auth;
+  QPointer<engine::Messenger> messenger;
+  std::shared_ptr<RemoteRelay> relay;  // a school's deployment: the server answers both channels
 };
 
 std::shared_ptr<Deployment> deploymentOf(ZelPluginRegistrarRef registrar) {
@@ -36,6 +41,7 @@ std::shared_ptr<Deployment> deploymentOf(ZelPluginRegistrarRef registrar) {
   std::shared_ptr<Deployment> deployment = slot.lock();
   if (!deployment) {
     deployment = std::make_shared<Deployment>();
+    deployment->messenger = messenger;
     slot = deployment;
     engine::registrarKeep(registrar, deployment);
   }
@@ -57,6 +63,17 @@ void registerAuth(ZelPluginRegistrarRef registrar) {
 // What initialisation opens for the app. The folder is made first so that a fresh installation
 // starts with an empty store instead of an error.
 void openDeployment(const std::weak_ptr<Deployment>& weak, const DeploymentSettings& settings) {
+  if (!settings.server.url.isEmpty()) {
+    // Nothing is opened here: the local plug-ins step aside and the relay takes their channels.
+    auto deployment = weak.lock();
+    if (!deployment || !deployment->messenger) return;
+    deployment->database.reset();
+    RemoteRelay::Options o;
+    o.url = QUrl(settings.server.url);
+    o.caFile = settings.server.caFile;
+    deployment->relay = std::make_shared<RemoteRelay>(deployment->messenger, std::move(o));
+    return;
+  }
   if (!QDir().mkpath(settings.storeDir))
     throw CloudException(QStringLiteral("unavailable"),
                          QStringLiteral("The store folder %1 cannot be created.").arg(QDir::toNativeSeparators(settings.storeDir)));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <algorithm>
 #include <mutex>
 
 #include "docstore_fixture.h"
@@ -83,6 +84,39 @@ TEST_F(ListenerTest, QueryListenerSendsTheWholeNewResult) {
   ASSERT_TRUE(waitFor([&] { return rec.size() >= 3; }));
   ASSERT_EQ(rec.size(), 3u);
   EXPECT_EQ(rec.at(2).docs[1]["score"], Value(5));
+}
+
+// Many listeners on one query (a server's dashboards) share its evaluation: each still gets its
+// own first snapshot and every change, and a query that differs only in its limit keeps its own.
+TEST_F(ListenerTest, ListenersOnEqualQueriesEachGetEveryChange) {
+  const Query q = Query::of("attempts").where("status", "submitted").order("at", Direction::Descending).take(2);
+  std::vector<std::unique_ptr<Recorder<QuerySnapshot>>> recs;
+  std::vector<ListenerRegistration> regs;
+  auto listen = [&](const Query& query) {
+    recs.push_back(std::make_unique<Recorder<QuerySnapshot>>());
+    auto* rec = recs.back().get();
+    regs.push_back(store->listenQuery(query, [rec](const QuerySnapshot& s) { rec->add(s); }));
+  };
+  for (int i = 0; i < 5; ++i) listen(q);
+  ASSERT_TRUE(waitFor([&] { return std::all_of(recs.begin(), recs.end(), [](auto& r) { return r->size() == 1; }); }));
+
+  store->commit({Write::set("attempts/a1", M({{"status", "submitted"}, {"at", 1}}))});
+  listen(q);                       // joins while the change is being delivered
+  listen(Query(q).take(1));        // differs in its limit only
+  store->commit({Write::set("attempts/a2", M({{"status", "submitted"}, {"at", 2}}))});
+  store->commit({Write::set("attempts/a3", M({{"status", "in_progress"}, {"at", 3}}))});  // outside every result
+  ASSERT_TRUE(waitFor([&] {
+    return std::all_of(recs.begin(), recs.end(), [](auto& r) { return r->size() > 0 && r->at(r->size() - 1).size() >= 1 &&
+                                                                          r->at(r->size() - 1).docs[0].id == "a2"; });
+  }));
+  // Commits close together may come as one change; the five equal listeners see the same ones.
+  for (size_t i = 0; i < 5; ++i) {
+    ASSERT_GE(recs[i]->size(), 2u) << i;
+    EXPECT_EQ(recs[i]->size(), recs[0]->size()) << i;
+    EXPECT_EQ(recs[i]->at(recs[i]->size() - 1).size(), 2u) << i;
+  }
+  EXPECT_EQ(recs[5]->at(recs[5]->size() - 1).size(), 2u);
+  EXPECT_EQ(recs[6]->at(recs[6]->size() - 1).size(), 1u);
 }
 
 TEST_F(ListenerTest, RemovedListenerGetsNothingMore) {

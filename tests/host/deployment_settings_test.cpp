@@ -23,7 +23,8 @@ TEST(DeploymentSettings, ReadsFieldsAndResolvesPathsBesideTheFile) {
       "imageHost": {"cloudName": "demo", "uploadPreset": "unsigned"},
       "ipLookup": {"geoUrl": "https://geo.example/json", "echoUrl": "http://127.0.0.1:8080/ip"},
       "siteBaseUrl": "https://zelvano.example",
-      "submissionGraceSeconds": 300})",
+      "submissionGraceSeconds": 300,
+      "server": {"url": "wss://exams.school.example:8443", "caFile": "school-ca.pem"}})",
                                            QStringLiteral("/srv/zelvano"), QStringLiteral("zelvano.json"));
   EXPECT_EQ(s.submissionGraceSeconds, 300);
   EXPECT_EQ(DeploymentSettings::parse(R"({"storeDir": "s"})", QStringLiteral("/srv"), QStringLiteral("z.json")).submissionGraceSeconds,
@@ -38,6 +39,8 @@ TEST(DeploymentSettings, ReadsFieldsAndResolvesPathsBesideTheFile) {
   EXPECT_EQ(s.ipLookup.echoUrl, QStringLiteral("http://127.0.0.1:8080/ip"));
   EXPECT_EQ(s.publicOptions()["siteBaseUrl"], Value("https://zelvano.example"));
   EXPECT_FALSE(s.publicOptions()["google"].contains(QStringLiteral("keySetFile")));
+  EXPECT_EQ(s.server.url, QStringLiteral("wss://exams.school.example:8443"));
+  EXPECT_EQ(s.server.caFile, QStringLiteral("/srv/zelvano/school-ca.pem"));
 }
 
 TEST(DeploymentSettings, RejectsBadFilesNamingTheField) {
@@ -60,6 +63,10 @@ TEST(DeploymentSettings, RejectsBadFilesNamingTheField) {
       {R"({"submissionGraceSeconds": 1.5})", "submissionGraceSeconds"},
       {R"({"submissionGraceSeconds": "120"})", "submissionGraceSeconds"},
       {R"({"submissionGraceSeconds": 86401})", "submissionGraceSeconds"},
+      {R"({"server": {"url": "ws://exams.school.example"}})", "server.url"},
+      {R"({"server": {"url": "https://exams.school.example"}})", "server.url"},
+      {R"({"server": {"caFile": "ca.pem"}})", "server.url"},
+      {R"({"server": {"url": "wss://x", "ca": "ca.pem"}})", "server.ca"},
   };
   for (const auto& c : cases) {
     try {

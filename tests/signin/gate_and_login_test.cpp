@@ -146,6 +146,27 @@ TEST_F(GateTest, FormChecksOnSubmitAndForgotPasswordNeedsAnEmail) {
   click(find<QPushButton>(QStringLiteral("forgotPassword")));
   ASSERT_TRUE(runUntil([&] { return !shownBarText().isEmpty(); }));
   EXPECT_FALSE(login->errorText());
+  // No mail relay here: the mail waits in the outbox, and the student is told so.
+  EXPECT_EQ(shownBarText(),
+            QStringLiteral("Reset request for asha@school.in saved. Your administrator will hand you the reset email."));
+}
+
+class RelayedMailGateTest : public SigninFixture {
+ protected:
+  void SetUp() override {
+    mailRelay = true;
+    SigninFixture::SetUp();
+  }
+};
+
+TEST_F(RelayedMailGateTest, AResetMailSentThroughTheRelayIsAnnouncedAsSent) {
+  addStudent(QStringLiteral("asha@school.in"));
+  showApp();
+  ASSERT_TRUE(waitForRoute(Route::login));
+  type(find<QLineEdit>(QStringLiteral("emailInput")), QStringLiteral("asha@school.in"));
+  click(find<QPushButton>(QStringLiteral("forgotPassword")));
+  ASSERT_TRUE(runUntil([&] { return !shownBarText().isEmpty(); }));
+  EXPECT_EQ(relayedMails.load(), 1);
   EXPECT_EQ(shownBarText(), QStringLiteral("Reset email sent to asha@school.in. Check your inbox (and spam)."));
 }
 

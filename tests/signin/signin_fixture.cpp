@@ -60,7 +60,12 @@ void SigninFixture::SetUp() {
     app::AppTheme::light().apply(*qApp);
     themed = true;
   }
-  open({.identity = true, .manualClock = true});
+  WorldOptions options{.identity = true, .manualClock = true};
+  if (mailRelay)
+    options.identityOptions = [this](identity::IdentityOptions& o) {
+      o.deliverMail = [this](const QString&, const QByteArray&) { ++relayedMails; };
+    };
+  open(options);
   backend->muteListen = [this](const QString& path) {
     return holdProfiles && path.startsWith(QLatin1String("users/")) && path.count(QLatin1Char('/')) == 1;
   };

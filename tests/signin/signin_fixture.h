@@ -46,6 +46,10 @@ class SigninFixture : public ::testing::Test, public TestWorld {
   void SetUp() override;
   void TearDown() override;
 
+  // Set before SetUp: reset mails leave through a mail relay, which counts them.
+  bool mailRelay = false;
+  std::atomic<int> relayedMails{0};
+
   // An account; its uid.
   QString addAccount(const QString& email, const QString& name = {});
   // An account with a complete student profile, changed by `extra`; its uid.

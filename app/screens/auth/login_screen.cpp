@@ -120,8 +120,8 @@ QCoro::Task<> signInWithGoogle(std::shared_ptr<AuthService> auth) { co_await aut
 QCoro::Task<> signInWithPaste(std::shared_ptr<AuthService> auth, QString text) {
   co_await auth->signInWithGoogleTokensFromPaste(std::move(text));
 }
-QCoro::Task<> sendReset(std::shared_ptr<AuthService> auth, QString email) {
-  co_await auth->sendPasswordReset(std::move(email));
+QCoro::Task<> sendReset(std::shared_ptr<AuthService> auth, QString email, std::shared_ptr<bool> mailed) {
+  *mailed = co_await auth->sendPasswordReset(std::move(email));
 }
 
 QPushButton* textButton(const QString& label, const QString& name, const QString& icon = {}) {
@@ -401,9 +401,17 @@ QCoro::Task<> LoginScreen::_forgotPassword() {
     co_return;
   }
   QPointer<LoginScreen> self(this);
-  co_await _run(std::bind(&sendReset, auth(), email), s("Could not send the reset email."), ErrorSource::authClient);
+  auto mailed = std::make_shared<bool>(false);
+  co_await _run(std::bind(&sendReset, auth(), email, mailed), s("Could not send the reset email."), ErrorSource::authClient);
   if (!ui::stillShown(self) || error_) co_return;
-  AppToast::show(this, s("Reset email sent to ") + email + s(". Check your inbox (and spam)."), ToastType::success);
+  // Only a deployment with a mail relay sends the mail; otherwise saying so would send the
+  // student to an inbox that stays empty.
+  if (*mailed) {
+    AppToast::show(this, s("Reset email sent to ") + email + s(". Check your inbox (and spam)."), ToastType::success);
+  } else {
+    AppToast::show(this, s("Reset request for ") + email + s(" saved. Your administrator will hand you the reset email."),
+                   ToastType::success);
+  }
 }
 
 void LoginScreen::openRegister() {

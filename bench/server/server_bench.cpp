@@ -1,0 +1,363 @@
+// Students and administrators against a zelvano-server on 127.0.0.1, through the real frames.
+//
+// For each number of students (ZEL_BENCH_STUDENTS, default "500,2000"): a fresh store with the
+// accounts and one free exam; the server started as a separate process; every student connects
+// and signs in, then all at once start the exam, sync their answers 10 times (0.5–1.5 s apart,
+// as a player does, only faster) and submit (their attempts are seeded as started: the start
+// transaction, which counts every start on the one exam document, is not measured here); ZEL_BENCH_ADMINS (default 200) administrators'
+// dashboards listen to the latest submissions all the while. Reported: calls per second over
+// the exam phase, p50/p99 latency of a sync, p50/p99 delay from a submission being sent to
+// each dashboard's snapshot showing it, and the server's resident memory per connection.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/channel_names.h"
+#include "platform/base/errors.h"
+#include "platform/engine/envelope.h"
+#include "platform/identity/identity_service.h"
+#include "platform/plugins/embedded_backend.h"
+#include "platform/plugins/relay_frames.h"
+
+using namespace zel;
+using plugins::relay::Frame;
+using plugins::relay::Kind;
+
+namespace {
+
+const QString kDatabase = QString::fromLatin1(channels::kDatabase);
+const QString kEvents = QString::fromLatin1(channels::kDatabaseEvents);
+const QString kAuth = QString::fromLatin1(channels::kAuth);
+constexpr int kSyncs = 10;
+
+qint64 nowUs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return clock.nsecsElapsed() / 1000;
+}
+
+struct Stats {
+  std::mutex m;
+  std::vector<double> syncMs;
+  std::vector<double> listenerMs;
+  std::map<QString, qint64> submittedAtUs;  // attempt id → when its submission was sent
+  std::atomic<int> signedIn{0};
+  std::atomic<int> done{0};
+  std::atomic<int> failed{0};
+  std::atomic<long> calls{0};
+};
+
+Value writes(const Value::List& list) { return Value(Value::Map{{"writes", Value(list)}}); }
+Value write(const char* op, const QString& path, Value::Map data) {
+  return Value(Value::Map{{"op", op}, {"path", path}, {"data", Value(std::move(data))}});
+}
+
+// One simulated app: signs in, then runs its script on its own socket.
+class Client : public QObject {
+ public:
+  Client(Stats& stats, QUrl url, QString email, bool admin) : stats_(stats), url_(std::move(url)), email_(std::move(email)), admin_(admin) {}
+
+  void open() {
+    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    connect(socket_, &QWebSocket::connected, this, [this] {
+      send(Frame{Kind::Hello, 0, {}, {}, {}});
+      call(kAuth, "signInWithEmailAndPassword", Value(Value::Map{{"email", email_}, {"password", "bench-pass"}}),
+           [this](const Value& state) {
+             uid_ = state["user"]["uid"].toString();
+             ++stats_.signedIn;
+             if (admin_) listen();
+           });
+    });
+    connect(socket_, &QWebSocket::binaryMessageReceived, this, &Client::onFrame);
+    socket_->open(url_);
+  }
+
+  // The attempt is in the store already (see runOnce): the exam starts with the first sync.
+  void startExam() { nextSync(); }
+
+ private:
+  void nextSync() {
+    if (syncs_ == kSyncs) return submit();
+    const int pauseMs = 500 + int(QRandomGenerator::system()->bounded(1000));
+    QTimer::singleShot(pauseMs, this, [this] {
+      ++syncs_;
+      const qint64 sent = nowUs();
+      Value::Map answers{{"q1", Value::List{QString(QChar('a' + syncs_ % 4))}}, {"q2", Value::List{"a", "c"}}};
+      call(kDatabase, "commit",
+           writes({write("update", "attempts/ex_" + uid_, {{"answers", Value(answers)}, {"markedForReview", Value::List{}},
+                                                           {"lastSeenAt", Value::serverTimestamp()}})}),
+           [this, sent](const Value&) {
+             {
+               std::lock_guard lock(stats_.m);
+               stats_.syncMs.push_back(double(nowUs() - sent) / 1000.0);
+             }
+             nextSync();
+           });
+    });
+  }
+
+  void submit() {
+    {
+      std::lock_guard lock(stats_.m);
+      stats_.submittedAtUs["ex_" + uid_] = nowUs();
+    }
+    call(kDatabase, "commit",
+         writes({write("update", "attempts/ex_" + uid_,
+                       {{"status", "submitted"}, {"submittedAt", Value::serverTimestamp()}, {"autoSubmitted", false},
+                        {"answers", Value(Value::Map{{"q1", Value::List{"b"}}})}, {"markedForReview", Value::List{}}})}),
+         [this](const Value&) { ++stats_.done; });
+  }
+
+  // The dashboard: the latest submissions of the exam.
+  void listen() {
+    Value::Map query{{"collection", "attempts"},
+                     {"filters", Value::List{Value(Value::Map{{"field", "examId"}, {"value", "ex"}}),
+                                             Value(Value::Map{{"field", "status"}, {"value", "submitted"}})}},
+                     {"orderBy", "submittedAt"}, {"descending", true}, {"limit", 20}};
+    call(kEvents, "listen", Value(Value::Map{{"id", "1"}, {"args", Value(Value::Map{{"kind", "query"}, {"query", Value(query)}})}}),
+         [](const Value&) {});
+  }
+
+  void onPush(const QByteArray& payload) {
+    const qint64 at = nowUs();
+    try {
+      const auto e = engine::envelope::openEvent(payload);
+      if (e.kind != engine::envelope::Event::Kind::Data) {
+        ++stats_.failed;
+        return;
+      }
+      std::lock_guard lock(stats_.m);
+      for (const auto& d : e.value["docs"].toList()) {
+        const QString id = d["path"].toString().section('/', -1);
+        if (!seen_.insert(id).second) continue;
+        auto it = stats_.submittedAtUs.find(id);
+        if (it != stats_.submittedAtUs.end()) stats_.listenerMs.push_back(double(at - it->second) / 1000.0);
+      }
+    } catch (const CloudException&) {
+      ++stats_.failed;
+    }
+  }
+
+  void call(const QString& channel, const char* method, const Value& args, std::function<void(const Value&)> then) {
+    const uint32_t id = ++nextId_;
+    pending_[id] = std::move(then);
+    ++stats_.calls;
+    send(Frame{Kind::Call, id, channel, uid_, engine::envelope::call(QString::fromLatin1(method), args)});
+  }
+
+  void send(const Frame& f) { socket_->sendBinaryMessage(plugins::relay::encode(f)); }
+
+  void onFrame(const QByteArray& bytes) {
+    const auto f = plugins::relay::decode(bytes);
+    if (!f) return;
+    if (f->kind == Kind::Push) return onPush(f->payload);
+    if (f->kind != Kind::Reply) return;
+    auto it = pending_.find(f->id);
+    if (it == pending_.end()) return;
+    auto then = std::move(it->second);
+    pending_.erase(it);
+    try {
+      then(engine::envelope::openReply(f->payload));
+    } catch (const CloudException& e) {
+      if (++stats_.failed <= 5) std::fprintf(stderr, "call failed: %s %s\n", qPrintable(e.code()), qPrintable(e.message()));
+    }
+  }
+
+  Stats& stats_;
+  QUrl url_;
+  QString email_;
+  bool admin_;
+  QWebSocket* socket_ = nullptr;
+  QString uid_;
+  uint32_t nextId_ = 0;
+  int syncs_ = 0;
+  std::map<uint32_t, std::function<void(const Value&)>> pending_;
+  std::set<QString> seen_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+long residentKb(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return 0;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void runOnce(int students, int admins) {
+  QTemporaryDir dir;
+  const QString store = dir.filePath("store");
+  QDir().mkpath(store);
+  {
+    identity::IdentityOptions o;
+    o.folder = store;
+    o.passwordCost = identity::PasswordCost::minimal();
+    identity::IdentityService accounts(std::move(o));
+    auto backend = plugins::EmbeddedBackend::open(QDir(store).filePath("documents.sqlite"));
+    std::vector<plugins::WriteSpec> docs;
+    auto flush = [&] {
+      backend->commit(docs, {});
+      docs.clear();
+    };
+    const Timestamp now = Timestamp::fromMillis(QDateTime::currentMSecsSinceEpoch());
+    for (int i = 0; i < students + admins; ++i) {
+      const bool admin = i >= students;
+      const QString email = QStringLiteral("%1%2@bench.school").arg(admin ? "admin" : "student").arg(i);
+      const QString uid = accounts.createAccount(email, "bench-pass").uid;
+      docs.push_back({plugins::WriteOp::Set, "users/" + uid,
+                      Value::Map{{"name", email}, {"role", admin ? "admin" : "student"}, {"isActive", true}}, {}});
+      if (!admin) {
+        docs.push_back({plugins::WriteOp::Set, "attempts/ex_" + uid,
+                        Value::Map{{"examId", "ex"}, {"studentId", uid}, {"studentName", email}, {"status", "in_progress"},
+                                   {"startedAt", Value(now)}, {"questionOrder", Value::List{"q1", "q2", "q3"}},
+                                   {"optionOrders", Value::Map{}}, {"answers", Value::Map{}}, {"markedForReview", Value::List{}},
+                                   {"violationCount", 0}, {"violations", Value::List{}}, {"autoSubmitted", false}},
+                        {}});
+      }
+      if (docs.size() >= 400) flush();
+    }
+    docs.push_back({plugins::WriteOp::Set, "exams/ex",
+                    Value::Map{{"title", "Bench"}, {"status", "published"}, {"priceInr", 0}, {"questionCount", 3},
+                               {"durationMin", 120}, {"attemptCount", students}},
+                    {}});
+    for (const char* q : {"q1", "q2", "q3"})
+      docs.push_back({plugins::WriteOp::Set, QStringLiteral("exams/ex/questions/") + q,
+                      Value::Map{{"order", 0}, {"text", "?"}}, {}});
+    flush();
+  }
+
+  std::fprintf(stderr, "[%d students] store ready\n", students);
+  QProcess server;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // The accounts' hashes are the cheap kind; the server keeps them so instead of upgrading each
+  // at its first sign-in.
+  env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
+  server.setProcessEnvironment(env);
+  server.setProcessChannelMode(QProcess::SeparateChannels);
+  server.setStandardErrorFile(dir.filePath("server.log"));
+  server.start(QStringLiteral(ZEL_SERVER_PROGRAM), {"--store", store, "--listen", "127.0.0.1:0"});
+  QByteArray out;
+  static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+  if (!waitFor([&] { out += server.readAllStandardOutput(); return listening.match(QString::fromUtf8(out)).hasMatch(); }, 20000)) {
+    std::fprintf(stderr, "the server did not start\n");
+    return;
+  }
+  const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(listening.match(QString::fromUtf8(out)).captured(1)));
+  waitFor([] { return false; }, 300);
+  const long baseKb = residentKb(server.processId());
+
+  // Clients spread over a few threads, each with its own event loop.
+  Stats stats;
+  const int threads = 3;
+  std::vector<QThread*> loops;
+  std::vector<std::vector<Client*>> clients(threads);
+  for (int t = 0; t < threads; ++t) {
+    loops.push_back(new QThread);
+    loops.back()->start();
+  }
+  std::vector<Client*> studentClients;
+  for (int i = 0; i < students + admins; ++i) {
+    const bool admin = i >= students;
+    auto* c = new Client(stats, url, QStringLiteral("%1%2@bench.school").arg(admin ? "admin" : "student").arg(i), admin);
+    c->moveToThread(loops[i % threads]);
+    if (!admin) studentClients.push_back(c);
+    clients[i % threads].push_back(c);
+    QMetaObject::invokeMethod(c, [c] { c->open(); });
+    if (i % 50 == 49) waitFor([&] { return stats.signedIn >= i - 200; }, 20000);  // no stampede of handshakes
+  }
+  if (!waitFor([&] { return stats.signedIn == students + admins; }, 120000)) {
+    std::fprintf(stderr, "only %d of %d signed in\n", stats.signedIn.load(), students + admins);
+  }
+  std::fprintf(stderr, "[%d students] %d signed in\n", students, stats.signedIn.load());
+  waitFor([] { return false; }, 500);
+  const long peakKb = residentKb(server.processId());
+
+  stats.calls = 0;
+  QElapsedTimer phase;
+  phase.start();
+  for (Client* c : studentClients) QMetaObject::invokeMethod(c, [c] { c->startExam(); });
+  QElapsedTimer report;
+  report.start();
+  waitFor([&] {
+    if (report.elapsed() > 10000) {
+      report.restart();
+      std::fprintf(stderr, "[%d students] %d submitted, %ld calls, %d failed\n", students, stats.done.load(),
+                   stats.calls.load(), stats.failed.load());
+    }
+    return stats.done >= students;
+  }, 120000);
+  const double seconds = double(phase.elapsed()) / 1000.0;
+  std::fprintf(stderr, "[%d students] exam phase over in %.1f s\n", students, seconds);
+  waitFor([&] {
+    std::lock_guard lock(stats.m);
+    return stats.listenerMs.size() >= size_t(std::min(students, 20)) * size_t(admins) || admins == 0;
+  }, 5000);
+
+  {
+    // Released before the clients' threads are stopped: they take it as they wind down.
+    std::lock_guard lock(stats.m);
+    std::printf("| %5d | %4d | %8.0f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s\n", students, admins,
+                double(stats.calls.load()) / seconds, percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
+                percentile(stats.listenerMs, 0.5), percentile(stats.listenerMs, 0.99),
+                double(peakKb - baseKb) / double(students + admins),
+                stats.failed ? qPrintable(QStringLiteral("%1 failed calls").arg(stats.failed.load())) : "");
+    std::fflush(stdout);
+  }
+
+  for (int t = 0; t < threads; ++t) {
+    for (Client* c : clients[t]) QMetaObject::invokeMethod(c, [c] { delete c; });
+    loops[t]->quit();
+    loops[t]->wait();
+    delete loops[t];
+  }
+  std::fprintf(stderr, "[%d students] clients closed\n", students);
+  server.terminate();
+  server.waitForFinished(60000);
+  std::fprintf(stderr, "[%d students] server stopped\n", students);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QString counts = qEnvironmentVariable("ZEL_BENCH_STUDENTS", "500,2000");
+  const int admins = qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") > 0 ? qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") : 200;
+  std::printf("| students | admins | calls/s | sync p50 ms | sync p99 ms | listener p50 ms | listener p99 ms | server KB/connection |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  for (const QString& n : counts.split(',')) runOnce(n.toInt(), admins);
+  return 0;
+}

@@ -1,0 +1,995 @@
+#include "platform/pgstore/postgres_backend.h"
+
+#include <libpq-fe.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/docstore/doc_codec.h"
+#include "platform/docstore/key_codec.h"
+#include "platform/docstore/mutate.h"
+#include "platform/docstore/paths.h"
+#include "platform/docstore/write.h"
+#include "platform/plugins/commit_rules.h"
+
+namespace zel::pgstore {
+
+using plugins::AggregateKind;
+using plugins::CommitGuard;
+using plugins::QuerySpec;
+using plugins::StoredDocument;
+using plugins::WriteSpec;
+
+namespace {
+
+// The layout this code writes; a database with a higher one was written by a newer version.
+constexpr int64_t kLayout = 1;
+// The advisory lock that guards creating the tables.
+constexpr int64_t kSchemaLock = 0x7a656c76616e6f01;
+const char* const kChannel = "zel_documents";
+// NOTIFY payloads must stay under 8000 bytes.
+constexpr int kMaxPayload = 7000;
+constexpr int kMaxAttempts = 5;
+
+[[noreturn]] void invalid(const QString& why) { throw CloudException(QStringLiteral("invalid-argument"), why); }
+
+// A serialization failure, deadlock or unique clash: the commit is tried again.
+struct Conflict {};
+
+// The connection broke (or could not be made).
+struct Lost {
+  QString message;
+};
+
+QString parentOf(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); }
+QString lastSegment(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+// Parameters of one statement, all bound (text, or binary for bytea), never spliced into SQL.
+class Params {
+ public:
+  QString text(const QString& v) { return push(v.toUtf8(), 0, "::text"); }
+  QString int64(int64_t v) { return push(QByteArray::number(qlonglong(v)), 0, "::bigint"); }
+  QString bytes(const QByteArray& v) { return push(v, 1, "::bytea"); }
+  QString json(const QByteArray& v) { return push(v, 0, "::jsonb"); }
+  int size() const { return int(values_.size()); }
+  const char* const* values() {
+    ptrs_.clear();
+    for (const auto& v : values_) ptrs_.push_back(v.constData());
+    return ptrs_.data();
+  }
+  const int* lengths() {
+    lens_.clear();
+    for (const auto& v : values_) lens_.push_back(int(v.size()));
+    return lens_.data();
+  }
+  const int* formats() const { return formats_.data(); }
+
+ private:
+  QString push(QByteArray v, int format, const char* cast) {
+    values_.push_back(std::move(v));
+    formats_.push_back(format);
+    return QStringLiteral("$%1%2").arg(values_.size()).arg(QLatin1String(cast));
+  }
+  std::vector<QByteArray> values_;
+  std::vector<int> formats_;
+  std::vector<const char*> ptrs_;
+  std::vector<int> lens_;
+};
+
+class Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  Result(Result&& o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
+  ~Result() {
+    if (r_) PQclear(r_);
+  }
+  int rows() const { return PQntuples(r_); }
+  bool null(int row, int col) const { return PQgetisnull(r_, row, col); }
+  // Binary results: int8 big-endian, text as UTF-8 bytes, bytea as is.
+  int64_t int64(int row, int col) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r_, row, col));
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return int64_t(v);
+  }
+  QString text(int row, int col) const {
+    return QString::fromUtf8(PQgetvalue(r_, row, col), PQgetlength(r_, row, col));
+  }
+  const char* bytes(int row, int col) const { return PQgetvalue(r_, row, col); }
+  size_t length(int row, int col) const { return size_t(PQgetlength(r_, row, col)); }
+
+ private:
+  PGresult* r_;
+};
+
+bool connectionClass(const char* state) {
+  if (!state) return true;  // no SQLSTATE: the connection itself failed
+  return std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0 || std::strcmp(state, "57P02") == 0 ||
+         std::strcmp(state, "57P03") == 0;
+}
+
+// Runs one statement; throws Conflict, Lost or CloudException.
+Result run(PGconn* c, const QString& sql, Params& p, bool binaryResult = true) {
+  const QByteArray text = sql.toUtf8();
+  PGresult* r = PQexecParams(c, text.constData(), p.size(), nullptr, p.values(), p.lengths(), p.formats(),
+                             binaryResult ? 1 : 0);
+  const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Result(r);
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const QString message = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(c)).trimmed();
+  const std::string code = state ? state : "";
+  if (r) PQclear(r);
+  if (PQstatus(c) != CONNECTION_OK || connectionClass(state ? code.c_str() : nullptr)) throw Lost{message};
+  if (code == "40001" || code == "40P01" || code == "23505") throw Conflict{};
+  // Data the database cannot take (too large a key for an index, a character it refuses).
+  if (code.rfind("22", 0) == 0 || code == "54000") invalid(message);
+  throw CloudException(QStringLiteral("internal"), message);
+}
+
+Result run(PGconn* c, const QString& sql) {
+  Params none;
+  return run(c, sql, none);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+class Pool {
+ public:
+  Pool(QByteArray conninfo, int max) : conninfo_(std::move(conninfo)), max_(std::max(1, max)) {}
+  ~Pool() {
+    for (PGconn* c : idle_) PQfinish(c);
+  }
+
+  PGconn* connect() {
+    // Defaults first, so that the deployment's connection string may set them otherwise; then
+    // the string itself; then what the code relies on (ids and text travel as UTF-8). Keepalives
+    // let a call on a database that vanished from the network fail within about half a minute.
+    const char* keys[] = {"application_name", "connect_timeout", "keepalives", "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "dbname", "client_encoding", nullptr};
+    const char* values[] = {"zelvano", "5", "1", "10", "5", "3", conninfo_.constData(), "UTF8", nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 1);
+    if (!c || PQstatus(c) != CONNECTION_OK) {
+      const QString why = c ? QString::fromUtf8(PQerrorMessage(c)).trimmed() : QStringLiteral("out of memory");
+      if (c) PQfinish(c);
+      throw Lost{why};
+    }
+    // The server's notices ("already exists, skipping", shutdown warnings) are no business of
+    // the program's output; errors reach the caller as exceptions.
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    return c;
+  }
+
+  // A connection and whether it was reused (it may have died while idle).
+  std::pair<PGconn*, bool> acquire() {
+    {
+      std::unique_lock g(mu_);
+      cv_.wait(g, [&] { return !idle_.empty() || open_ < max_; });
+      if (!idle_.empty()) {
+        PGconn* c = idle_.back();
+        idle_.pop_back();
+        return {c, true};
+      }
+      ++open_;
+    }
+    try {
+      return {connect(), false};
+    } catch (...) {
+      std::lock_guard g(mu_);
+      --open_;
+      cv_.notify_one();
+      throw;
+    }
+  }
+
+  void release(PGconn* c) {
+    if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) != PQTRANS_IDLE) {
+      PGresult* r = PQexec(c, "ROLLBACK");
+      if (r) PQclear(r);
+    }
+    const bool healthy = PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE;
+    std::vector<PGconn*> stale;
+    {
+      std::lock_guard g(mu_);
+      if (healthy) {
+        idle_.push_back(c);
+      } else {
+        // One dead connection means the database went away: the idle ones are dead too.
+        stale.swap(idle_);
+        stale.push_back(c);
+        open_ -= int(stale.size());
+      }
+    }
+    cv_.notify_all();
+    for (PGconn* s : stale) PQfinish(s);
+  }
+
+ private:
+  QByteArray conninfo_;
+  int max_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<PGconn*> idle_;
+  int open_ = 0;
+};
+
+class Lease {
+ public:
+  explicit Lease(Pool& pool) : pool_(pool) { std::tie(c_, reused_) = pool.acquire(); }
+  ~Lease() { pool_.release(c_); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  PGconn* get() const { return c_; }
+  bool reused() const { return reused_; }
+
+ private:
+  Pool& pool_;
+  PGconn* c_ = nullptr;
+  bool reused_ = false;
+};
+
+CloudException unavailable(const QString& why) {
+  return CloudException(QStringLiteral("unavailable"), QStringLiteral("The database cannot be reached: %1").arg(why));
+}
+
+// Runs fn on a pooled connection. A reused connection that turns out dead is dropped and fn
+// runs once more on a fresh one: only reads go through here, so running again is harmless.
+template <typename Fn>
+auto withConnection(Pool& pool, Fn&& fn) {
+  for (int round = 0;; ++round) {
+    try {
+      Lease lease(pool);
+      try {
+        return fn(lease.get());
+      } catch (const Lost&) {
+        if (!lease.reused() || round > 0) throw;
+      }
+    } catch (const Lost& e) {
+      throw unavailable(e.message);
+    } catch (const Conflict&) {
+      throw CloudException(QStringLiteral("aborted"), QStringLiteral("The read met a concurrent change."));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Documents and their keys
+
+QByteArray hexKey(const Value& v) {
+  QByteArray key;
+  docstore::keys::append(key, v);
+  return key.toHex();
+}
+
+QByteArray keysJson(const Value::Map& data) {
+  QJsonObject o;
+  for (const auto& [k, v] : data) o.insert(k, QString::fromLatin1(hexKey(v)));
+  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// A field's key as SQL, matching the index expressions exactly.
+QString keyOf(Params& p, const QString& field) { return QStringLiteral("((keys->>%1) COLLATE \"C\")").arg(p.text(field)); }
+
+// Columns: id, create_time, update_time, data.
+StoredDocument rowDocument(const QString& coll, const Result& r, int row, const QStringList* fields) {
+  StoredDocument d;
+  d.path = coll + QLatin1Char('/') + r.text(row, 0);
+  d.exists = true;
+  d.createTime = Timestamp::fromMicros(r.int64(row, 1));
+  d.updateTime = Timestamp::fromMicros(r.int64(row, 2));
+  const Value data = fields ? docstore::doc::decodeFields(r.bytes(row, 3), r.length(row, 3), *fields)
+                            : docstore::doc::decode(r.bytes(row, 3), r.length(row, 3));
+  d.data = data.toMap();
+  return d;
+}
+
+StoredDocument missing(const QString& path) {
+  StoredDocument d;
+  d.path = path;
+  return d;
+}
+
+// A query reduced to what the SQL needs, checked as the embedded store checks it.
+struct Shape {
+  QString coll;
+  std::vector<std::pair<QString, Value>> eqs;  // one per field, sorted by field
+  bool impossible = false;
+  QString orderField;  // empty: id order
+  bool desc = false;
+  std::optional<QString> startAfter;
+  int64_t limit = -1;
+  std::optional<QStringList> fields;  // sorted, no duplicates
+};
+
+Shape normalize(const QuerySpec& q) {
+  docstore::validateCollectionPath(q.collection);
+  Shape s;
+  s.coll = q.collection;
+  for (const auto& f : q.filters) {
+    if (f.field.isEmpty()) invalid(QStringLiteral("A filter needs a field name."));
+    if (f.value.isSentinel()) invalid(QStringLiteral("A filter cannot compare with a write marker."));
+    auto same = std::find_if(s.eqs.begin(), s.eqs.end(), [&](const auto& e) { return e.first == f.field; });
+    if (same == s.eqs.end())
+      s.eqs.emplace_back(f.field, f.value);
+    else if (!(same->second == f.value))
+      s.impossible = true;
+  }
+  std::sort(s.eqs.begin(), s.eqs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  s.desc = q.descending;
+  if (!q.orderByDocumentId && !q.orderBy.isEmpty() && q.orderBy != docstore::kDocumentIdField) {
+    // Ordering on a field pinned by equality is ordering by id.
+    const bool pinned = std::any_of(s.eqs.begin(), s.eqs.end(), [&](const auto& e) { return e.first == q.orderBy; });
+    if (!pinned) s.orderField = q.orderBy;
+  }
+  if (q.startAfterId) {
+    if (!docstore::isValidId(*q.startAfterId)) invalid(QStringLiteral("The start-after cursor is not a valid document id."));
+    s.startAfter = q.startAfterId;
+  }
+  if (q.limit) {
+    if (*q.limit <= 0) invalid(QStringLiteral("The limit must be positive."));
+    s.limit = *q.limit;
+  }
+  if (q.select) {
+    QStringList f = *q.select;
+    for (const QString& name : f)
+      if (name.isEmpty()) invalid(QStringLiteral("A selected field needs a name."));
+    f.sort();
+    f.removeDuplicates();
+    s.fields = std::move(f);
+  }
+  return s;
+}
+
+// FROM/WHERE/ORDER BY/LIMIT of a shape; reads the cursor document when the ordering needs it.
+QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
+  QString sql = QStringLiteral(" FROM zel_documents WHERE collection = %1 AND collection_id = %2")
+                    .arg(p.text(s.coll), p.text(lastSegment(s.coll)));
+  for (const auto& [field, value] : s.eqs) sql += QStringLiteral(" AND %1 = %2").arg(keyOf(p, field), p.text(QString::fromLatin1(hexKey(value))));
+  const char* cmp = s.desc ? "<" : ">";
+  if (!s.orderField.isEmpty()) {
+    sql += QStringLiteral(" AND %1 IS NOT NULL").arg(keyOf(p, s.orderField));
+    if (s.startAfter) {
+      Params cp;
+      const QString cursorSql = QStringLiteral("SELECT keys->>%1 FROM zel_documents WHERE collection = %2 AND id = %3")
+                                    .arg(cp.text(s.orderField), cp.text(s.coll), cp.text(*s.startAfter));
+      Result r = run(c, cursorSql, cp);
+      if (r.rows() == 0 || r.null(0, 0))
+        invalid(QStringLiteral("The start-after document does not exist or lacks the ordering field."));
+      sql += QStringLiteral(" AND (%1, id) %2 (%3, %4)")
+                 .arg(keyOf(p, s.orderField), QLatin1String(cmp), p.text(r.text(0, 0)), p.text(*s.startAfter));
+    }
+  } else if (s.startAfter) {
+    sql += QStringLiteral(" AND id %1 %2").arg(QLatin1String(cmp), p.text(*s.startAfter));
+  }
+  if (ordered) {
+    const char* dir = s.desc ? " DESC" : "";
+    sql += QStringLiteral(" ORDER BY ");
+    if (!s.orderField.isEmpty()) sql += keyOf(p, s.orderField) + QLatin1String(dir) + QStringLiteral(", ");
+    sql += QStringLiteral("id") + QLatin1String(dir);
+  }
+  if (s.limit >= 0) sql += QStringLiteral(" LIMIT %1").arg(p.int64(s.limit));
+  return sql;
+}
+
+std::vector<StoredDocument> runQuery(PGconn* c, const Shape& s) {
+  if (s.impossible) return {};
+  Params p;
+  const QString sql = QStringLiteral("SELECT id, create_time, update_time, data") + whereClause(c, s, p, true);
+  Result r = run(c, sql, p);
+  std::vector<StoredDocument> out;
+  out.reserve(size_t(r.rows()));
+  const QStringList* fields = s.fields ? &*s.fields : nullptr;
+  for (int i = 0; i < r.rows(); ++i) out.push_back(rowDocument(s.coll, r, i, fields));
+  return out;
+}
+
+StoredDocument readDocument(PGconn* c, const QString& path, bool forUpdate = false) {
+  const QStringList parts = docstore::checkDocumentPath(path);
+  Params p;
+  QString sql = QStringLiteral("SELECT id, create_time, update_time, data FROM zel_documents WHERE collection = %1 AND id = %2")
+                    .arg(p.text(parentOf(path)), p.text(parts.last()));
+  if (forUpdate) sql += QStringLiteral(" FOR UPDATE");
+  Result r = run(c, sql, p);
+  if (r.rows() == 0) return missing(path);
+  return rowDocument(parentOf(path), r, 0, nullptr);
+}
+
+bool sameDocument(const StoredDocument& a, const StoredDocument& b) {
+  return a.exists == b.exists && Value(a.data).identical(Value(b.data));
+}
+
+bool sameResult(const std::vector<StoredDocument>& a, const std::vector<StoredDocument>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].path != b[i].path || !sameDocument(a[i], b[i])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commits
+
+// The database transaction as the shared commit rules read it. Written documents were read
+// (and locked) up front; anything else is read through the serializable transaction.
+class PgSource : public plugins::CommitSource {
+ public:
+  PgSource(PGconn* c, std::map<QString, StoredDocument>& written) : c_(c), written_(written) {}
+  StoredDocument head(const QString& path) override { return get(path); }
+  StoredDocument get(const QString& path) override {
+    auto it = written_.find(path);
+    if (it != written_.end()) return it->second;
+    return readDocument(c_, path);
+  }
+  std::vector<StoredDocument> list(const QString& collectionPath, const QStringList& fields) override {
+    Shape s;
+    s.coll = collectionPath;
+    if (!fields.isEmpty()) {
+      QStringList f = fields;
+      f.sort();
+      f.removeDuplicates();
+      s.fields = std::move(f);
+    }
+    return runQuery(c_, s);
+  }
+
+ private:
+  PGconn* c_;
+  std::map<QString, StoredDocument>& written_;
+};
+
+QByteArray notifyPayload(const std::vector<QString>& paths) {
+  QByteArray out;
+  for (const auto& p : paths) out += "d:" + p.toUtf8() + '\n';
+  if (out.size() <= kMaxPayload) return out;
+  std::set<QString> colls;
+  for (const auto& p : paths) colls.insert(parentOf(p));
+  out.clear();
+  for (const auto& c : colls) out += "c:" + c.toUtf8() + '\n';
+  return out.size() <= kMaxPayload ? out : QByteArray("*");
+}
+
+// Runs constant SQL of several statements in one round trip (no values: those go through
+// run's bound parameters).
+void runScript(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+    PQclear(r);
+    return;
+  }
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string code = state ? state : "";
+  const QString message = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(c)).trimmed();
+  if (r) PQclear(r);
+  if (PQstatus(c) != CONNECTION_OK || connectionClass(state ? code.c_str() : nullptr)) throw Lost{message};
+  if (code == "40001" || code == "40P01" || code == "23505") throw Conflict{};
+  throw CloudException(QStringLiteral("internal"), message);
+}
+
+// One attempt's transaction with the commit lock: shared (ROW SHARE) on a first attempt,
+// exclusive (EXCLUSIVE) on a retry. A table lock taken first does not fix the serializable
+// snapshot, so the snapshot is taken after the lock is granted. Both end with the transaction.
+class CommitAttempt {
+ public:
+  CommitAttempt(PGconn* c, bool exclusive) : c_(c) {
+    runScript(c_, exclusive ? "BEGIN ISOLATION LEVEL SERIALIZABLE; LOCK TABLE zel_commit_lock IN EXCLUSIVE MODE"
+                            : "BEGIN ISOLATION LEVEL SERIALIZABLE; LOCK TABLE zel_commit_lock IN ROW SHARE MODE");
+  }
+  ~CommitAttempt() {
+    if (PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) == PQTRANS_IDLE) return;
+    PGresult* r = PQexec(c_, "ROLLBACK");
+    if (r) PQclear(r);
+  }
+  void commit() { runScript(c_, "COMMIT"); }
+
+ private:
+  PGconn* c_;
+};
+
+int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool exclusive,
+                      bool& begun) {
+  std::vector<QString> paths;
+  for (const auto& w : writes) {
+    docstore::checkDocumentPath(w.path);
+    if (std::find(paths.begin(), paths.end(), w.path) == paths.end()) paths.push_back(w.path);
+  }
+  CommitAttempt attempt(c, exclusive);
+  begun = true;
+  // Every document the commit names, locked, with the database clock, in one round trip.
+  std::map<QString, StoredDocument> written;
+  int64_t newest = 0, clock = 0;
+  {
+    Params p;
+    QString in;
+    for (const auto& path : paths) {
+      if (!in.isEmpty()) in += QLatin1Char(',');
+      in += QStringLiteral("(%1, %2)").arg(p.text(parentOf(path)), p.text(lastSegment(path)));
+    }
+    if (in.isEmpty()) in = QStringLiteral("(NULL, NULL)");
+    Result r = run(c, QStringLiteral("SELECT d.id, d.create_time, d.update_time, d.data, d.collection, "
+                                     "(extract(epoch FROM clock_timestamp()) * 1000000)::bigint "
+                                     "FROM (VALUES (1)) one LEFT JOIN (SELECT * FROM zel_documents "
+                                     "WHERE (collection, id) IN (%1) FOR UPDATE) d ON true").arg(in), p);
+    for (int i = 0; i < r.rows(); ++i) {
+      clock = r.int64(i, 5);
+      if (r.null(i, 0)) continue;
+      StoredDocument d = rowDocument(r.text(i, 4), r, i, nullptr);
+      newest = std::max(newest, d.updateTime.toMicros());
+      written.emplace(d.path, std::move(d));
+    }
+    for (const auto& path : paths) written.try_emplace(path, missing(path));
+  }
+  const int64_t at = std::max(clock, newest + 1);
+
+  PgSource source(c, written);
+  const std::vector<docstore::Write> planned = plugins::planCommit(source, writes, guard, Timestamp::fromMicros(at));
+  if (planned.size() > size_t(docstore::kMaxWritesPerCommit))
+    invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(docstore::kMaxWritesPerCommit).arg(planned.size()));
+
+  // Replay the writes over the stored states, then write each document's final state once.
+  std::map<QString, std::optional<Value>> state;
+  std::vector<QString> order;
+  for (const auto& w : planned) {
+    auto [it, fresh] = state.try_emplace(w.path);
+    if (fresh) {
+      const StoredDocument& d = written.at(w.path);
+      if (d.exists) it->second = Value(d.data);
+      order.push_back(w.path);
+    }
+    it->second = docstore::mutate::apply(w, it->second, Timestamp::fromMicros(at));
+  }
+  if (order.empty()) {
+    attempt.commit();
+    return at;
+  }
+  // Removals, upserts and the notice to every listening server, as one statement.
+  Params p;
+  QString delIn, rows;
+  for (const auto& path : order) {
+    const auto& after = state.at(path);
+    if (!after) {
+      if (!written.at(path).exists) continue;
+      if (!delIn.isEmpty()) delIn += QLatin1Char(',');
+      delIn += QStringLiteral("(%1, %2)").arg(p.text(parentOf(path)), p.text(lastSegment(path)));
+      continue;
+    }
+    const QByteArray bytes = docstore::doc::encode(*after);
+    if (bytes.size() > docstore::kMaxDocumentBytes)
+      invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(path).arg(docstore::kMaxDocumentBytes));
+    const QString coll = parentOf(path);
+    if (!rows.isEmpty()) rows += QLatin1Char(',');
+    rows += QStringLiteral("(%1, %2, %3, %4, %5, %6, %6)")
+                .arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.bytes(bytes),
+                     p.json(keysJson(after->toMap())), p.int64(at));
+  }
+  QString sql = QStringLiteral("WITH ");
+  if (!delIn.isEmpty()) sql += QStringLiteral("removed AS (DELETE FROM zel_documents WHERE (collection, id) IN (%1)), ").arg(delIn);
+  if (!rows.isEmpty())
+    sql += QStringLiteral("written AS (INSERT INTO zel_documents (collection, id, collection_id, data, keys, create_time, update_time) "
+                          "VALUES %1 ON CONFLICT (collection, id) DO UPDATE SET data = EXCLUDED.data, "
+                          "keys = EXCLUDED.keys, update_time = EXCLUDED.update_time), ").arg(rows);
+  sql += QStringLiteral("told AS (SELECT 1) SELECT pg_notify(%1, %2)")
+             .arg(p.text(QString::fromLatin1(kChannel)), p.text(QString::fromUtf8(notifyPayload(order))));
+  run(c, sql, p);
+  attempt.commit();
+  return at;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Listeners
+
+struct Listener {
+  bool isQuery = false;
+  QString docPath;
+  Shape shape;
+  std::function<void(const StoredDocument&)> onDoc;
+  std::function<void(const std::vector<StoredDocument>&)> onQuery;
+  plugins::DatabaseBackend::ErrorCallback onError;
+  std::atomic<bool> active{true};
+  bool dirty = true;
+  bool delivered = false;
+  StoredDocument lastDoc;
+  std::vector<StoredDocument> lastDocs;
+};
+
+struct Hub {
+  std::mutex mu;
+  std::map<uint64_t, std::shared_ptr<Listener>> listeners;
+  uint64_t nextId = 1;
+  std::mutex deliveryMu;  // held while a callback runs
+  std::thread::id notifierThread;
+  int wakeRead = -1, wakeWrite = -1;
+
+  void wake() {
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(wakeWrite, &b, 1);
+  }
+  void remove(uint64_t id) {
+    std::shared_ptr<Listener> l;
+    {
+      std::lock_guard g(mu);
+      auto it = listeners.find(id);
+      if (it == listeners.end()) return;
+      l = it->second;
+      listeners.erase(it);
+    }
+    l->active = false;
+    // Wait out a callback that may be running right now, unless we are inside it.
+    if (std::this_thread::get_id() != notifierThread) std::lock_guard g(deliveryMu);
+  }
+};
+
+struct PostgresBackend::Impl {
+  QByteArray conninfo;
+  Pool pool;
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+  std::atomic<bool> stop{false};
+  std::thread notifier;
+
+  Impl(QByteArray info, int maxConnections) : conninfo(info), pool(info, maxConnections) {}
+  ~Impl() {
+    if (hub->wakeRead >= 0) ::close(hub->wakeRead);
+    if (hub->wakeWrite >= 0) ::close(hub->wakeWrite);
+  }
+
+  void createSchema(const std::vector<docstore::IndexSpec>& indexes);
+  uint64_t addListener(std::shared_ptr<Listener> l);
+  void notifierLoop();
+  void refresh(const std::shared_ptr<Listener>& l, bool& retryLater);
+  void markAll();
+  void markChanged(const QByteArray& payload);
+};
+
+void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>& indexes) {
+  withConnection(pool, [&](PGconn* c) {
+    Result enc = run(c, QStringLiteral("SELECT current_setting('server_encoding')"));
+    if (enc.text(0, 0) != QLatin1String("UTF8"))
+      throw CloudException(QStringLiteral("failed-precondition"), QStringLiteral("The database must use UTF-8, not %1.").arg(enc.text(0, 0)));
+    Params lp;
+    run(c, QStringLiteral("SELECT pg_advisory_lock(%1)").arg(lp.int64(kSchemaLock)), lp);
+    struct Unlock {
+      PGconn* c;
+      ~Unlock() {
+        if (PQstatus(c) != CONNECTION_OK) return;
+        const std::string sql = "SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")";
+        PGresult* r = PQexec(c, sql.c_str());
+        if (r) PQclear(r);
+      }
+    } unlock{c};
+    run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_meta (k text PRIMARY KEY, v bigint NOT NULL)"));
+    Params vp;
+    run(c, QStringLiteral("INSERT INTO zel_meta (k, v) VALUES ('layout', %1) ON CONFLICT (k) DO NOTHING").arg(vp.int64(kLayout)), vp);
+    Result layout = run(c, QStringLiteral("SELECT v FROM zel_meta WHERE k = 'layout'"));
+    if (layout.int64(0, 0) > kLayout)
+      throw CloudException(QStringLiteral("failed-precondition"), QStringLiteral("The database was written by a newer version of Zelvano."));
+    // Ids order by their UTF-8 bytes, as in the embedded store: hence the "C" collation.
+    run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_documents ("
+                          "collection text COLLATE \"C\" NOT NULL, id text COLLATE \"C\" NOT NULL, "
+                          "collection_id text COLLATE \"C\" NOT NULL, data bytea NOT NULL, keys jsonb NOT NULL, "
+                          "create_time bigint NOT NULL, update_time bigint NOT NULL, PRIMARY KEY (collection, id))"));
+    // Commits lock this empty table (see CommitAttempt).
+    run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_commit_lock ()"));
+    // DDL takes no parameters: the names come from the index list in code, and are still
+    // quoted as literals so that no field name can break out of one.
+    for (const auto& spec : indexes) {
+      auto literal = [c](const QString& s) {
+        const QByteArray u = s.toUtf8();
+        char* q = PQescapeLiteral(c, u.constData(), size_t(u.size()));
+        if (!q) throw Lost{QString::fromUtf8(PQerrorMessage(c))};
+        QString out = QString::fromUtf8(q);
+        PQfreemem(q);
+        return out;
+      };
+      QString cols = QStringLiteral("collection");
+      for (const QString& f : spec.fields) cols += QStringLiteral(", ((keys->>%1) COLLATE \"C\")").arg(literal(f));
+      const QByteArray name = QCryptographicHash::hash((spec.collectionId + QLatin1Char('\n') + spec.fields.join(QLatin1Char('\n'))).toUtf8(),
+                                                       QCryptographicHash::Sha256).toHex().left(24);
+      run(c, QStringLiteral("CREATE INDEX IF NOT EXISTS zel_ix_%1 ON zel_documents (%2, id) WHERE collection_id = %3")
+                 .arg(QString::fromLatin1(name), cols, literal(spec.collectionId)));
+    }
+    return 0;
+  });
+}
+
+uint64_t PostgresBackend::Impl::addListener(std::shared_ptr<Listener> l) {
+  uint64_t id;
+  {
+    std::lock_guard g(hub->mu);
+    id = hub->nextId++;
+    hub->listeners.emplace(id, std::move(l));
+  }
+  hub->wake();
+  return id;
+}
+
+void PostgresBackend::Impl::markAll() {
+  std::lock_guard g(hub->mu);
+  for (auto& [id, l] : hub->listeners) l->dirty = true;
+}
+
+void PostgresBackend::Impl::markChanged(const QByteArray& payload) {
+  if (payload == "*") return markAll();
+  std::set<QString> docs, colls;
+  for (const QByteArray& line : payload.split('\n')) {
+    if (line.startsWith("d:")) {
+      const QString path = QString::fromUtf8(line.mid(2));
+      docs.insert(path);
+      colls.insert(parentOf(path));
+    } else if (line.startsWith("c:")) {
+      colls.insert(QString::fromUtf8(line.mid(2)));
+    }
+  }
+  std::lock_guard g(hub->mu);
+  for (auto& [id, l] : hub->listeners) {
+    if (l->isQuery ? colls.count(l->shape.coll) > 0 : (docs.count(l->docPath) > 0 || colls.count(parentOf(l->docPath)) > 0))
+      l->dirty = true;
+  }
+}
+
+void PostgresBackend::Impl::refresh(const std::shared_ptr<Listener>& l, bool& retryLater) {
+  StoredDocument doc;
+  std::vector<StoredDocument> docs;
+  try {
+    if (l->isQuery)
+      docs = withConnection(pool, [&](PGconn* c) { return runQuery(c, l->shape); });
+    else
+      doc = withConnection(pool, [&](PGconn* c) { return readDocument(c, l->docPath); });
+  } catch (const CloudException& e) {
+    if (e.code() == QLatin1String("unavailable")) {
+      // The database is away: the listener stays and is read again once it is back.
+      std::lock_guard g(hub->mu);
+      l->dirty = true;
+      retryLater = true;
+      return;
+    }
+    std::lock_guard d(hub->deliveryMu);
+    if (l->active.exchange(false) && l->onError) l->onError(e);
+    return;
+  }
+  std::lock_guard d(hub->deliveryMu);
+  if (!l->active) return;
+  if (l->isQuery) {
+    if (l->delivered && sameResult(l->lastDocs, docs)) return;
+    l->delivered = true;
+    l->lastDocs = docs;
+    l->onQuery(docs);
+  } else {
+    if (l->delivered && sameDocument(l->lastDoc, doc)) return;
+    l->delivered = true;
+    l->lastDoc = doc;
+    l->onDoc(doc);
+  }
+}
+
+void PostgresBackend::Impl::notifierLoop() {
+  PGconn* listen = nullptr;
+  int backoffMs = 25;
+  auto closeListen = [&] {
+    if (listen) PQfinish(listen);
+    listen = nullptr;
+  };
+  while (!stop) {
+    bool retryLater = false;
+    if (!listen) {
+      try {
+        listen = pool.connect();
+        run(listen, QStringLiteral("LISTEN %1").arg(QLatin1String(kChannel)));
+        backoffMs = 25;
+        // Whatever was committed while nobody listened: every result is read again.
+        markAll();
+      } catch (...) {
+        closeListen();
+        retryLater = true;
+      }
+    }
+    std::vector<std::shared_ptr<Listener>> due;
+    {
+      std::lock_guard g(hub->mu);
+      for (auto& [id, l] : hub->listeners)
+        if (l->dirty) {
+          l->dirty = false;
+          due.push_back(l);
+        }
+    }
+    for (const auto& l : due)
+      if (l->active && !stop) refresh(l, retryLater);
+    if (stop) break;
+
+    pollfd fds[2] = {{hub->wakeRead, POLLIN, 0}, {listen ? PQsocket(listen) : -1, POLLIN, 0}};
+    const int timeout = retryLater ? backoffMs : 1000;
+    if (retryLater) backoffMs = std::min(backoffMs * 2, 1000);
+    ::poll(fds, 2, timeout);
+    if (fds[0].revents & POLLIN) {
+      char buf[64];
+      while (::read(hub->wakeRead, buf, sizeof buf) > 0) {
+      }
+    }
+    if (listen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (!PQconsumeInput(listen) || PQstatus(listen) != CONNECTION_OK) {
+        closeListen();
+        continue;
+      }
+      while (PGnotify* n = PQnotifies(listen)) {
+        markChanged(QByteArray(n->extra));
+        PQfreemem(n);
+      }
+    }
+  }
+  closeListen();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PostgresBackend::PostgresBackend(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::shared_ptr<PostgresBackend> PostgresBackend::open(const QString& conninfo, PostgresOptions options) {
+  auto impl = std::make_shared<Impl>(conninfo.toUtf8(), options.maxConnections);
+  impl->createSchema(options.indexes);
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+    throw CloudException(QStringLiteral("internal"), QStringLiteral("Cannot make the listener wake-up pipe."));
+  impl->hub->wakeRead = fds[0];
+  impl->hub->wakeWrite = fds[1];
+  impl->notifier = std::thread([impl] { impl->notifierLoop(); });
+  impl->hub->notifierThread = impl->notifier.get_id();
+  return std::shared_ptr<PostgresBackend>(new PostgresBackend(std::move(impl)));
+}
+
+PostgresBackend::~PostgresBackend() {
+  impl_->stop = true;
+  {
+    std::lock_guard g(impl_->hub->mu);
+    for (auto& [id, l] : impl_->hub->listeners) l->active = false;
+    impl_->hub->listeners.clear();
+  }
+  impl_->hub->wake();
+  // Dropped from inside one of its own callbacks: the notifier ends after that callback, and
+  // its own reference keeps what it uses alive until then.
+  if (std::this_thread::get_id() == impl_->hub->notifierThread)
+    impl_->notifier.detach();
+  else if (impl_->notifier.joinable())
+    impl_->notifier.join();
+}
+
+void PostgresBackend::validateDocumentPath(const QString& path) const { docstore::checkDocumentPath(path); }
+
+void PostgresBackend::validateCollectionPath(const QString& path) const { docstore::checkCollectionPath(path); }
+
+StoredDocument PostgresBackend::get(const QString& path) {
+  docstore::checkDocumentPath(path);
+  return withConnection(impl_->pool, [&](PGconn* c) { return readDocument(c, path); });
+}
+
+std::vector<StoredDocument> PostgresBackend::query(const QuerySpec& q) {
+  const Shape s = normalize(q);
+  return withConnection(impl_->pool, [&](PGconn* c) { return runQuery(c, s); });
+}
+
+Value PostgresBackend::aggregate(const QuerySpec& q, AggregateKind kind, const QString& field) {
+  Shape s = normalize(q);
+  if (kind == AggregateKind::Count) {
+    if (s.impossible) return Value(int64_t(0));
+    return withConnection(impl_->pool, [&](PGconn* c) {
+      Params p;
+      // The first n rows of any ordering number min(total, n): no ordering needed.
+      const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT 1") + whereClause(c, s, p, s.limit >= 0) + QStringLiteral(") t");
+      Result r = run(c, sql, p);
+      return Value(r.int64(0, 0));
+    });
+  }
+  if (field.isEmpty()) invalid(QStringLiteral("A sum needs a field name."));
+  s.fields = QStringList{field};
+  const std::vector<StoredDocument> docs = withConnection(impl_->pool, [&](PGconn* c) { return runQuery(c, s); });
+  bool any = false, allInts = true;
+  int64_t isum = 0;
+  double dsum = 0;
+  for (const auto& d : docs) {
+    const Value& v = d.field(field);
+    if (!v.isNumber()) continue;
+    any = true;
+    dsum += v.toNumber();
+    if (allInts && v.isInt()) {
+      if (__builtin_add_overflow(isum, v.toInt(), &isum)) allInts = false;
+    } else {
+      allInts = false;
+    }
+  }
+  if (!any) return Value();
+  return allInts ? Value(isum) : Value(dsum);
+}
+
+Timestamp PostgresBackend::commit(const std::vector<WriteSpec>& writes, const CommitGuard& guard) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto budget = std::chrono::seconds(30);
+  for (int attempt = 1;;) {
+    bool begun = false;
+    try {
+      Lease lease(impl_->pool);
+      try {
+        return Timestamp::fromMicros(attemptCommit(lease.get(), writes, guard, attempt > 1, begun));
+      } catch (const Lost& e) {
+        // A connection that died while idle fails at its first statement, before anything was
+        // sent for this commit: that attempt is run again on a fresh one.
+        if (!(lease.reused() && !begun)) throw;
+        (void)e;
+        continue;
+      }
+    } catch (const Lost& e) {
+      throw unavailable(e.message);
+    } catch (const Conflict&) {
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (attempt >= kMaxAttempts)
+      throw CloudException(QStringLiteral("aborted"),
+                           QStringLiteral("The transaction kept conflicting with other writes (%1 attempts).").arg(attempt));
+    if (elapsed >= budget) throw CloudException(QStringLiteral("deadline-exceeded"), QStringLiteral("The transaction ran out of time."));
+    ++attempt;
+    // Random back-off so that competing writers fall out of step.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + randombytes_uniform(uint32_t(4u << std::min(attempt, 6)))));
+  }
+}
+
+PostgresBackend::Cancel PostgresBackend::listenDocument(const QString& path,
+                                                        std::function<void(const StoredDocument&)> onSnapshot,
+                                                        ErrorCallback onError) {
+  docstore::checkDocumentPath(path);
+  auto l = std::make_shared<Listener>();
+  l->docPath = path;
+  l->onDoc = std::move(onSnapshot);
+  l->onError = std::move(onError);
+  const uint64_t id = impl_->addListener(std::move(l));
+  std::weak_ptr<Hub> hub = impl_->hub;
+  return [hub, id] {
+    if (auto h = hub.lock()) h->remove(id);
+  };
+}
+
+PostgresBackend::Cancel PostgresBackend::listenQuery(const QuerySpec& query,
+                                                     std::function<void(const std::vector<StoredDocument>&)> onSnapshot,
+                                                     ErrorCallback onError) {
+  auto l = std::make_shared<Listener>();
+  l->isQuery = true;
+  l->shape = normalize(query);
+  l->onQuery = std::move(onSnapshot);
+  l->onError = std::move(onError);
+  const uint64_t id = impl_->addListener(std::move(l));
+  std::weak_ptr<Hub> hub = impl_->hub;
+  return [hub, id] {
+    if (auto h = hub.lock()) h->remove(id);
+  };
+}
+
+QString PostgresBackend::newDocumentId() { return docstore::generateId(); }
+
+QString PostgresBackend::explain(const QuerySpec& q) {
+  const Shape s = normalize(q);
+  return withConnection(impl_->pool, [&](PGconn* c) {
+    run(c, QStringLiteral("BEGIN"));
+    run(c, QStringLiteral("SET LOCAL enable_seqscan = off"));
+    Params p;
+    const QString sql = QStringLiteral("EXPLAIN SELECT id, create_time, update_time, data") + whereClause(c, s, p, true);
+    Result r = run(c, sql, p, false);
+    QString out;
+    for (int i = 0; i < r.rows(); ++i) out += r.text(i, 0) + QLatin1Char('\n');
+    run(c, QStringLiteral("ROLLBACK"));
+    return out;
+  });
+}
+
+}  // namespace zel::pgstore

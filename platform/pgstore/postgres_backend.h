@@ -1,0 +1,81 @@
+#pragma once
+// The document-database backend over PostgreSQL, for deployments where several server
+// processes share one database.
+//
+// It keeps the embedded store's behaviour to the letter (the shared backend suite runs the same
+// cases on both): documents by path, equality queries with one ordering, start-after paging,
+// field selection, count and sum, commits of at most 400 writes with preconditions and write
+// markers, guards that read from inside the commit. Differences of mechanism only:
+// - Documents live in one table, stored in the embedded store's own encoding, beside a jsonb map
+//   of each top-level field's order-preserving key (hex), which equality filters and orderings
+//   compare and the expression indexes (one per query shape, see docstore::defaultIndexes) cover.
+//   Every value reaches SQL as a bound parameter.
+// - The commit time comes from the database clock, never below a written document's version,
+//   so versions rise per document whichever server wrote it.
+// - A commit runs as a serializable transaction, retried on a serialization conflict with a
+//   random back-off; attempts after the first hold an exclusive table lock (first attempts a
+//   shared one), so a commit on a hot document cannot starve. After 5 attempts: "aborted".
+// - Listeners hear of commits of every process through LISTEN/NOTIFY on one channel and
+//   re-read their result; a lost listening connection is re-opened with back-off and every
+//   listener re-read, so a restart of the database is invisible to them apart from the delay.
+//
+// Errors: as DatabaseBackend, plus "unavailable" whenever the database cannot be reached (a call
+// fails at once; the next call opens a fresh connection, so the backend recovers by itself once
+// the database is back). A commit whose connection breaks while committing also reports
+// "unavailable": it may or may not have been applied, never partly. "failed-precondition" at
+// open when the database holds a newer layout or does not use UTF-8.
+//
+// Threads: every member may be called from any thread; calls share a small pool of connections.
+// Listener callbacks run one at a time on the backend's own notifier thread.
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "platform/docstore/query.h"
+#include "platform/plugins/database_backend.h"
+
+namespace zel::pgstore {
+
+struct PostgresOptions {
+  // Most connections open at once for calls (the listening connection is extra).
+  int maxConnections = 8;
+  // Indexes made sure of at open (created when missing, existing ones stay).
+  std::vector<docstore::IndexSpec> indexes = docstore::defaultIndexes();
+};
+
+class PostgresBackend : public plugins::DatabaseBackend {
+ public:
+  // `conninfo` is a libpq connection string or URI ("postgresql://host/db",
+  // "host=/run/sock port=5432 dbname=zelvano"). Creates the tables and indexes when missing.
+  // Throws CloudException("unavailable") when the database cannot be reached.
+  static std::shared_ptr<PostgresBackend> open(const QString& conninfo, PostgresOptions options = {});
+  ~PostgresBackend() override;
+  PostgresBackend(const PostgresBackend&) = delete;
+  PostgresBackend& operator=(const PostgresBackend&) = delete;
+
+  void validateDocumentPath(const QString& path) const override;
+  void validateCollectionPath(const QString& path) const override;
+  plugins::StoredDocument get(const QString& path) override;
+  std::vector<plugins::StoredDocument> query(const plugins::QuerySpec& query) override;
+  Value aggregate(const plugins::QuerySpec& query, plugins::AggregateKind kind, const QString& field) override;
+  Timestamp commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) override;
+  Cancel listenDocument(const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot,
+                        ErrorCallback onError) override;
+  Cancel listenQuery(const plugins::QuerySpec& query,
+                     std::function<void(const std::vector<plugins::StoredDocument>&)> onSnapshot,
+                     ErrorCallback onError) override;
+  QString newDocumentId() override;
+
+  // How the database would run the query when scans are a last resort (EXPLAIN's text), so
+  // that tests and tools can see which index serves a shape.
+  QString explain(const plugins::QuerySpec& query);
+
+  struct Impl;
+
+ private:
+  explicit PostgresBackend(std::shared_ptr<Impl> impl);
+  // Shared with the notifier thread, which may outlive the backend by the callback it runs.
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zel::pgstore

@@ -1,0 +1,51 @@
+#pragma once
+// What a zelvano-server runs with: where the deployment's store is, where it listens, its TLS
+// identity and the limits each connection lives within.
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+#include "platform/identity/identity_service.h"
+#include "platform/plugins/deployment_settings.h"
+
+namespace zel::server {
+
+struct ServerOptions {
+  QString storeDir;
+  QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+  quint16 port = 0;  // 0: any free port (printed when listening)
+  // The certificate chain and private key (PEM). Without them the server speaks plain ws://,
+  // which it allows on a loopback address only, for tests.
+  QString certFile;
+  QString keyFile;
+
+  // A message larger than this closes its connection.
+  qint64 maxMessageBytes = 16 * 1024 * 1024;
+  // Calls one connection may have unanswered at once; more are refused "resource-exhausted".
+  int maxCallsInFlight = 64;
+  // Open listens per connection; more are refused "resource-exhausted".
+  int maxListeners = 100;
+  // How long a SIGTERM waits for calls in flight before the connections are closed anyway.
+  int shutdownGraceMs = 30000;
+
+  // How long past an attempt's deadline its answers are still taken (the rules run here).
+  int submissionGraceSeconds = plugins::DeploymentSettings{}.submissionGraceSeconds;
+
+  identity::PasswordCost passwordCost = identity::PasswordCost::interactive();
+  identity::GoogleConfig google;
+  // The SMTP relay's settings file (see smtp_mailer.h); empty: reset mails go to the outbox
+  // folder in the store, for an administrator to hand on.
+  QString mailFile;
+
+  // The command line (program name first); nullopt and a message in error for bad ones.
+  static std::optional<ServerOptions> parse(const QStringList& args, QString& error);
+  static QString usage();
+
+  QString documentsFile() const;
+  QString identityFile() const;
+  bool secure() const { return !certFile.isEmpty(); }
+};
+
+}  // namespace zel::server

@@ -1,0 +1,147 @@
+// What only the PostgreSQL backend has: the database's own indexes, and a database that goes
+// away and comes back under load.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "backend_kinds.h"
+
+namespace zel::test {
+namespace {
+
+using namespace zel::plugins;
+
+class PostgresBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QString whyNot;
+    bool installed = false;
+    cluster = PgCluster::shared(&whyNot, &installed);
+    if (!cluster && installed) FAIL() << whyNot.toStdString();
+    if (!cluster) GTEST_SKIP() << whyNot.toStdString();
+    conninfo = cluster->freshSchema();
+    db = pgstore::PostgresBackend::open(conninfo);
+  }
+  PgCluster* cluster = nullptr;
+  QString conninfo;
+  std::shared_ptr<pgstore::PostgresBackend> db;
+};
+
+WriteSpec setDoc(QString path, Value::Map data) {
+  WriteSpec w;
+  w.path = std::move(path);
+  w.data = std::move(data);
+  return w;
+}
+
+TEST_F(PostgresBackendTest, EveryQueryShapeOfTheAppIsServedByItsIndex) {
+  for (const auto& spec : docstore::defaultIndexes()) {
+    const QString coll = spec.collectionId == "questions" ? "exams/e1/questions"
+                         : spec.collectionId == "sessions" ? "users/u1/sessions"
+                                                           : spec.collectionId;
+    // The same fields serve a count (all of them equalities) and a list (the last one ordering).
+    QuerySpec count;
+    count.collection = coll;
+    for (const QString& f : spec.fields) count.filters.push_back({f, "v"});
+    QuerySpec list;
+    list.collection = coll;
+    for (qsizetype i = 0; i + 1 < spec.fields.size(); ++i) list.filters.push_back({spec.fields[i], "v"});
+    list.orderBy = spec.fields.last();
+    list.descending = true;
+    list.limit = 20;
+    for (const QuerySpec& q : {count, list}) {
+      const QString plan = db->explain(q);
+      EXPECT_TRUE(plan.contains("zel_ix_")) << spec.collectionId.toStdString() << " " << spec.fields.join(',').toStdString()
+                                            << "\n" << plan.toStdString();
+      EXPECT_FALSE(plan.contains("Sort")) << plan.toStdString();
+    }
+  }
+}
+
+TEST_F(PostgresBackendTest, UnreachableDatabaseGivesUnavailableAtOnce) {
+  auto codeOf = [](auto fn) -> std::string {
+    try {
+      fn();
+    } catch (const CloudException& e) {
+      return e.code().toStdString();
+    }
+    return "none";
+  };
+  EXPECT_EQ(codeOf([] { pgstore::PostgresBackend::open("host=/nonexistent-folder port=1 dbname=x"); }), "unavailable");
+}
+
+TEST_F(PostgresBackendTest, RestartUnderLoadFailsWithUnavailableLosesNothingAcknowledgedAndRecovers) {
+  auto listener = pgstore::PostgresBackend::open(conninfo);
+  Inbox<int64_t> heard;
+  auto cancel = listener->listenDocument(
+      "load/last", [&](const StoredDocument& d) { heard.push(d.exists ? d.field("n").toInt() : -1); }, {});
+  ASSERT_TRUE(heard.waitFor([](const auto& v) { return !v.empty(); }));
+
+  std::mutex mu;
+  std::set<int64_t> acknowledged;
+  std::set<std::string> codes;
+  std::atomic<int> afterRestart{0};
+  std::atomic<bool> restarted{false}, done{false};
+  std::thread writer([&] {
+    for (int64_t n = 1; !done; ++n) {
+      try {
+        db->commit({setDoc(QStringLiteral("load/d%1").arg(n), {{"n", n}}), setDoc("load/last", {{"n", n}})}, {});
+        std::lock_guard g(mu);
+        acknowledged.insert(n);
+        if (restarted) ++afterRestart;
+      } catch (const CloudException& e) {
+        std::lock_guard g(mu);
+        codes.insert(e.code().toStdString());
+      }
+    }
+  });
+  auto waitUntil = [](const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    return pred();
+  };
+  auto ackCount = [&] {
+    std::lock_guard g(mu);
+    return acknowledged.size();
+  };
+  ASSERT_TRUE(waitUntil([&] { return ackCount() >= 50; }));
+  QString error;
+  ASSERT_TRUE(cluster->kill(&error)) << error.toStdString();
+  // While the database is away every call fails, and says why.
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard g(mu);
+    return !codes.empty();
+  }));
+  EXPECT_EQ(codes, std::set<std::string>{"unavailable"});
+  try {
+    db->get("load/d1");
+    ADD_FAILURE() << "a read succeeded without a database";
+  } catch (const CloudException& e) {
+    EXPECT_EQ(e.code(), "unavailable");
+  }
+  ASSERT_TRUE(cluster->start(&error)) << error.toStdString();
+  restarted = true;
+  ASSERT_TRUE(waitUntil([&] { return afterRestart >= 50; })) << "the backend did not recover by itself";
+  done = true;
+  writer.join();
+
+  // Every acknowledged commit is there.
+  std::set<int64_t> stored;
+  QuerySpec all;
+  all.collection = "load";
+  for (const auto& d : db->query(all))
+    if (d.id() != "last") stored.insert(d.field("n").toInt());
+  for (int64_t n : acknowledged) EXPECT_TRUE(stored.count(n)) << "acknowledged commit " << n << " was lost";
+  EXPECT_EQ(codes, std::set<std::string>{"unavailable"});
+
+  // The other instance's listener came back too and hears the last write.
+  const int64_t last = *acknowledged.rbegin();
+  EXPECT_TRUE(heard.waitFor([&](const auto& v) { return v.back() == last; }, 5000));
+  cancel();
+}
+
+}  // namespace
+}  // namespace zel::test

@@ -1,0 +1,491 @@
+// zelvano-server through real processes on 127.0.0.1: apps whose plug-ins relay to it, and raw
+// WebSocket clients that write the frames by hand.
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <set>
+
+#include "app/services/attempt_service.h"
+#include "app/services/order_service.h"
+#include "platform/base/channel_names.h"
+#include "platform/base/errors.h"
+#include "platform/base/key_value_store.h"
+#include "platform/engine/envelope.h"
+#include "platform/identity/secrets.h"
+#include "plugins/database_harness.h"
+#include "server_world.h"
+#include "support/test_support.h"
+
+namespace zel::test::server {
+namespace {
+
+const QString kDatabase = QString::fromLatin1(channels::kDatabase);
+const QString kDatabaseEvents = QString::fromLatin1(channels::kDatabaseEvents);
+const QString kAuth = QString::fromLatin1(channels::kAuth);
+constexpr char kPassword[] = "school-pass-1";
+
+Value::Map examDoc(int priceInr) {
+  return {{"title", "Physics Mock 1"}, {"status", "published"}, {"priceInr", priceInr}, {"questionCount", 3},
+          {"durationMin", 30},          {"totalMarks", 3.0},     {"passMarks", 2.0},     {"negativeMark", 0.25},
+          {"resultMode", "immediate"},  {"shuffleQ", false},     {"shuffleO", false},    {"createdAt", Value(Timestamp{1700000000, 0})}};
+}
+
+std::vector<std::pair<QString, Value::Map>> examDocs(int priceInr) {
+  auto option = [](const char* id) { return Value(Value::Map{{"id", id}, {"text", id}}); };
+  const Value::List four{option("a"), option("b"), option("c"), option("d")};
+  return {
+      {"exams/ex", examDoc(priceInr)},
+      {"exams/ex/questions/q1", {{"order", 0}, {"type", "mcq"}, {"text", "One?"}, {"marks", 1.0}, {"options", four}}},
+      {"exams/ex/questions/q2", {{"order", 1}, {"type", "multi"}, {"text", "Two?"}, {"marks", 1.0}, {"options", four}}},
+      {"exams/ex/questions/q3",
+       {{"order", 2}, {"type", "truefalse"}, {"text", "Three?"}, {"marks", 1.0}, {"options", Value::List{option("t"), option("f")}}}},
+      {"exams/ex/keys/q1", {{"correct", Value::List{"b"}}}},
+      {"exams/ex/keys/q2", {{"correct", Value::List{"a", "c"}}}},
+      {"exams/ex/keys/q3", {{"correct", Value::List{"t"}}}},
+  };
+}
+
+Value::Map profile(const QString& name, const QString& email, const char* role) {
+  return {{"name", name}, {"email", email}, {"role", role}, {"isActive", true}, {"rollNo", "SID00042"},
+          {"onboardingCompleted", true}, {"createdAt", Value(Timestamp{1700000000, 0})}};
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    storeDir = tmp.filePath("store");
+    QDir().mkpath(storeDir);
+    KeyValueStore::setInstancePath(tmp.filePath("local/records.sqlite"));
+    store = std::make_unique<Store>(storeDir);
+    server = std::make_unique<ServerProcess>(storeDir);
+  }
+  void TearDown() override {
+    server.reset();
+    KeyValueStore::setInstancePath(QString());
+  }
+
+  std::unique_ptr<AppClient> app(const QString& name, const QString& caFile = {}) {
+    auto a = std::make_unique<AppClient>(server->url(), caFile, tmp.filePath(name + ".token"));
+    return a;
+  }
+
+  QTemporaryDir tmp;
+  QString storeDir;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<ServerProcess> server;
+};
+
+// The office and a student's home, each its own app on one server.
+TEST_F(ServerTest, APaymentReportedAtHomeReachesTheOfficeAndOpensTheExam) {
+  const QString adminUid = store->account("office@school.in", kPassword, "Office");
+  const QString uid = store->account("asha@school.in", kPassword, "Asha");
+  auto docs = examDocs(199);
+  docs.push_back({"users/" + adminUid, profile("Office", "office@school.in", "admin")});
+  docs.push_back({"users/" + uid, profile("Asha", "asha@school.in", "student")});
+  store->seed(docs);
+  server->start();
+
+  auto office = app("office");
+  auto home = app("home");
+  ASSERT_TRUE(office->waitConnected());
+  ASSERT_TRUE(home->waitConnected());
+  ASSERT_EQ(office->signIn("office@school.in", kPassword), adminUid);
+  ASSERT_EQ(home->signIn("asha@school.in", kPassword), uid);
+
+  const app::ExamModel exam = app::ExamModel::fromDoc("ex", examDoc(199));
+  const app::UserModel student = app::UserModel::fromDoc(uid, profile("Asha", "asha@school.in", "student"));
+
+  // The office's pending list.
+  QList<app::OrderModel> seen;
+  QElapsedTimer sinceReported;
+  qint64 delayMs = -1;
+  app::OrderService officeOrders(office->db());
+  auto sub = officeOrders.watchAll().listen([&](const QList<app::OrderModel>& orders) {
+    seen = orders;
+    for (const auto& o : orders)
+      if (o.status == "pending" && delayMs < 0 && sinceReported.isValid()) delayMs = sinceReported.elapsed();
+  });
+  ASSERT_TRUE(runUntil([&] { return seen.isEmpty() && sub.isActive(); }));
+
+  // Before a verified payment the exam stays shut.
+  app::AttemptService homeAttempts(home->db());
+  EXPECT_THROW(await(homeAttempts.startAttempt(exam, student)), AppException);
+
+  sinceReported.start();
+  await(app::OrderService(home->db()).submitUtr(exam, student, "123456789012"));
+  ASSERT_TRUE(runUntil([&] { return delayMs >= 0; }, 5000));
+  std::printf("pending order reached the office's listener %lld ms after it was reported\n", (long long)delayMs);
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_EQ(seen[0].id, "ex_" + uid);
+
+  await(officeOrders.verify(seen[0].id));
+  ASSERT_TRUE(runUntil([&] { return !seen.isEmpty() && seen[0].status == "verified"; }));
+
+  const app::AttemptModel attempt = await(homeAttempts.startAttempt(exam, student));
+  EXPECT_EQ(attempt.studentId, uid);
+  EXPECT_EQ(store->read("attempts/ex_" + uid).data["status"], Value("in_progress"));
+  sub.cancel();
+}
+
+// The server dies mid-exam; the student's machine keeps the answers and hands them in once the
+// server is back.
+TEST_F(ServerTest, AnswersOutliveAKilledServerAndAreGradedOnceItIsBack) {
+  const QString uid = store->account("ravi@school.in", kPassword, "Ravi");
+  auto docs = examDocs(0);
+  docs.push_back({"users/" + uid, profile("Ravi", "ravi@school.in", "student")});
+  store->seed(docs);
+  server->start();
+
+  auto home = app("home");
+  ASSERT_TRUE(home->waitConnected());
+  ASSERT_EQ(home->signIn("ravi@school.in", kPassword), uid);
+  const app::ExamModel exam = app::ExamModel::fromDoc("ex", examDoc(0));
+  const app::UserModel student = app::UserModel::fromDoc(uid, profile("Ravi", "ravi@school.in", "student"));
+  app::AttemptService attempts(home->db());
+  const app::AttemptModel started = await(attempts.startAttempt(exam, student));
+
+  // The attempt as the player watches it: every snapshot counted.
+  int snapshots = 0;
+  auto watch = attempts.watchAttempt("ex", uid).listen([&](const std::optional<app::AttemptModel>&) { ++snapshots; });
+  ASSERT_TRUE(runUntil([&] { return snapshots >= 1; }));
+
+  await(attempts.syncProgress({{"q1", {"b"}}}, "ex", {}, uid, started.startedAt));
+  // A sync on its way as the server is killed: it lands or it fails, and the record keeps it.
+  auto inFlight = attempts.syncProgress({{"q1", {"b"}}, {"q2", {"a", "c"}}}, "ex", {}, uid, started.startedAt);
+  server->kill();
+  try {
+    await(std::move(inFlight));
+  } catch (const CloudException& e) {
+    EXPECT_EQ(e.code(), "unavailable");
+  }
+  ASSERT_TRUE(home->waitConnected(false));
+
+  // Answering goes on while the server is down: each change is kept, each sync fails at once.
+  QString code;
+  try {
+    await(attempts.syncProgress({{"q1", {"b"}}, {"q2", {"a", "c"}}, {"q3", {"t"}}}, "ex", {}, uid, started.startedAt), 2000);
+  } catch (const CloudException& e) {
+    code = e.code();
+  }
+  EXPECT_EQ(code, "unavailable");
+  const auto local = await(attempts.readLocalCache("ex", uid, started.startedAt));
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(local->unsynced);
+  const app::AnswerKeys all{{"q1", {"b"}}, {"q2", {"a", "c"}}, {"q3", {"t"}}};
+  EXPECT_EQ(local->answers, all);
+
+  // Back: the listen resumes with a fresh snapshot, the record syncs, the submission grades.
+  const int before = snapshots;
+  server->start();
+  ASSERT_TRUE(home->waitConnected());
+  ASSERT_TRUE(runUntil([&] { return snapshots > before; }));
+  await(attempts.syncProgress(local->answers, "ex", local->marked, uid, started.startedAt));
+  await(attempts.submitAttempt(local->answers, false, "ex", local->marked, uid));
+  const app::GradeResult grade = await(attempts.gradeForDisplay("ex_" + uid, "ex"));
+  EXPECT_EQ(grade.correctCount, 3);
+
+  const Value::Map stored = store->read("attempts/ex_" + uid).data;
+  EXPECT_EQ(stored.at("status"), Value("submitted"));
+  EXPECT_EQ(stored.at("answers"),
+            Value(Value::Map{{"q1", Value::List{"b"}}, {"q2", Value::List{"a", "c"}}, {"q3", Value::List{"t"}}}));
+  EXPECT_EQ(store->read("exams/ex").data.at("attemptCount"), Value(int64_t(1)));
+  const Value found = home->call("query", Value(Value::Map{{"query", Value(Value::Map{
+      {"collection", "attempts"}, {"filters", Value::List{Value(Value::Map{{"field", "studentId"}, {"value", uid}})}}})}}));
+  EXPECT_EQ(found["docs"].toList().size(), 1u);
+  watch.cancel();
+}
+
+// The rules tests' school, with real accounts in place of its uids.
+class AttackTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    // Everyone the school's documents or the write cases name gets an account.
+    std::set<QString> people = {"admin1", "stu1", "stu2", "stu3", "stu4", "stu5"};
+    for (const auto& c : db::writeCases())
+      if (!c.uid.isEmpty()) people.insert(c.uid);
+    for (const QString& who : people) names[who] = store->account(who + "@school.in", kPassword, who);
+    std::vector<std::pair<QString, Value::Map>> docs;
+    for (const auto& s : db::seeds(Timestamp::fromMillis(QDateTime::currentMSecsSinceEpoch())))
+      docs.push_back({renamedText(s.path, names), renamed(Value(s.data), names).toMap()});
+    store->seed(docs);
+    server->start();
+  }
+
+  // A raw client signed in as the fixture's `who`.
+  RawClient& as(const QString& who) {
+    auto& c = clients[who];
+    if (!c) {
+      c = std::make_unique<RawClient>(server->url());
+      EXPECT_TRUE(c->open());
+      if (!who.isEmpty()) EXPECT_EQ(c->signIn(who + "@school.in", kPassword), names[who]);  // "": signed out
+    }
+    return *c;
+  }
+
+  Value path(const QString& p) { return Value(Value::Map{{"path", renamedText(p, names)}}); }
+
+  std::map<QString, QString> names;
+  std::map<QString, std::unique_ptr<RawClient>> clients;
+};
+
+TEST_F(AttackTest, EveryRefusedWriteOfTheRulesIsRefusedByTheServer) {
+  int refused = 0;
+  for (const auto& c : db::writeCases()) {
+    if (c.allowed) continue;
+    std::vector<plugins::WriteSpec> writes;
+    for (auto w : c.writes) {
+      w.path = renamedText(w.path, names);
+      w.data = renamed(Value(w.data), names).toMap();
+      writes.push_back(std::move(w));
+    }
+    EXPECT_EQ(as(c.uid).codeOf(kDatabase, "commit", db::writesArg(writes)), "permission-denied") << c.name;
+    ++refused;
+  }
+  EXPECT_GT(refused, 20);
+  // The same clients do what they may.
+  EXPECT_EQ(as("stu1").codeOf(kDatabase, "get", path("users/stu1")), "ok");
+  EXPECT_EQ(as("admin1").codeOf(kDatabase, "get", path("exams/pub/keys/q1")), "ok");
+}
+
+TEST_F(AttackTest, ReadsOfKeysAndOtherStudentsWorkAreRefused) {
+  struct Case {
+    const char* name;
+    const char* method;
+    Value args;
+  };
+  auto query = [&](const char* collection, const char* field, const QString& value) {
+    return Value(Value::Map{{"query", Value(Value::Map{{"collection", collection},
+                                                       {"filters", Value::List{Value(Value::Map{{"field", field}, {"value", renamedText(value, names)}})}}})}});
+  };
+  const std::vector<Case> cases = {
+      {"an answer key", "get", path("exams/pub/keys/q1")},
+      {"another student's attempt", "get", path("attempts/pub_stu2")},
+      {"another student's order", "get", path("orders/paid_stu4")},
+      {"another student's profile", "get", path("users/stu4")},
+      {"settings outside the app's", "get", path("settings/secret")},
+      {"another student's attempts", "query", query("attempts", "studentId", "stu2")},
+      {"every attempt", "query", Value(Value::Map{{"query", Value(Value::Map{{"collection", "attempts"}})}})},
+      {"the keys of an exam", "query", Value(Value::Map{{"query", Value(Value::Map{{"collection", renamedText("exams/pub/keys", names)}})}})},
+      {"a count of every order", "aggregate",
+       Value(Value::Map{{"query", Value(Value::Map{{"collection", "orders"}})}, {"kind", "count"}})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(as("stu1").codeOf(kDatabase, c.method, c.args), "permission-denied") << c.name;
+
+  // A listen on the keys ends at once with the refusal, pushed by the server.
+  RawClient& stu1 = as("stu1");
+  EXPECT_EQ(stu1.codeOf(kDatabaseEvents, "listen",
+                        Value(Value::Map{{"id", "77"}, {"args", Value(Value::Map{{"kind", "doc"}, {"path", renamedText("exams/pub/keys/q1", names)}})}})),
+            "ok");
+  ASSERT_TRUE(runUntil([&] { return !stu1.pushes.empty(); }));
+  const auto event = engine::envelope::openEvent(stu1.pushes.back().payload);
+  EXPECT_EQ(event.kind, engine::envelope::Event::Kind::Error);
+  EXPECT_EQ(event.code, "permission-denied");
+  EXPECT_EQ(stu1.pushes.back().channel, kDatabaseEvents + "/77");
+}
+
+TEST_F(AttackTest, ForgedExpiredAndBorrowedCallersAreRefused) {
+  const Value own = path("users/stu1");
+  // Forged: a random token signs in nobody.
+  RawClient forged(server->url());
+  ASSERT_TRUE(forged.open(identity::randomToken().toLatin1()));
+  EXPECT_TRUE(forged.call(kAuth, "currentUser", Value(Value::Map{}))["user"].isNull());
+  EXPECT_EQ(forged.codeOf(kDatabase, "get", own), "permission-denied");
+  // Claiming a uid on the frame changes nothing: the connection's caller decides.
+  EXPECT_EQ(forged.codeOf(kDatabase, "get", own, names["stu1"]), "unauthenticated");
+
+  // Expired: the token of a sign-in that has ended.
+  RawClient first(server->url());
+  ASSERT_TRUE(first.open());
+  first.signIn("stu1@school.in", kPassword);
+  ASSERT_TRUE(runUntil([&] { return !first.token.isEmpty(); }));
+  const QByteArray token = first.token;
+  RawClient resumed(server->url());
+  ASSERT_TRUE(resumed.open(token));
+  resumed.uid = names["stu1"];
+  EXPECT_EQ(resumed.codeOf(kDatabase, "get", own), "ok");  // a live token signs in again
+  first.call(kAuth, "signOut", Value(Value::Map{}));
+  RawClient expired(server->url());
+  ASSERT_TRUE(expired.open(token));
+  EXPECT_TRUE(expired.call(kAuth, "currentUser", Value(Value::Map{}))["user"].isNull());
+  EXPECT_EQ(expired.codeOf(kDatabase, "get", own, names["stu1"]), "unauthenticated");
+
+  // The log names refusals and never a secret.
+  as("stu2").codeOf(kDatabase, "get", path("exams/pub/keys/q1"));
+  const int code = server->terminate();
+  EXPECT_EQ(code, 0);
+  const QString log = server->log();
+  EXPECT_TRUE(log.contains("refused zelvano/database get")) << log.toStdString();
+  EXPECT_TRUE(log.contains(": permission-denied")) << log.toStdString();
+  EXPECT_TRUE(log.contains("closed after")) << log.toStdString();
+  EXPECT_FALSE(log.contains(kPassword));
+  EXPECT_FALSE(log.contains(QString::fromLatin1(token)));
+  EXPECT_FALSE(log.contains("@school.in"));
+}
+
+TEST_F(AttackTest, BadFramesCloseOnlyTheirOwnConnection) {
+  RawClient& bystander = as("stu1");
+  struct Case {
+    const char* name;
+    bool hello;
+    QByteArray bytes;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", true, QByteArray("\xff\x00\x13garbage", 10)},
+      {"a frame cut short", true, plugins::relay::encode({plugins::relay::Kind::Call, 1, kDatabase, {}, {}}).left(8)},
+      {"a kind only the server sends", true, plugins::relay::encode({plugins::relay::Kind::Reply, 1, {}, {}, {}})},
+      {"a call before hello", false, plugins::relay::encode({plugins::relay::Kind::Call, 1, kDatabase, {}, engine::envelope::call("newId", {})})},
+      {"a second hello", true, plugins::relay::encode({plugins::relay::Kind::Hello, 0, {}, {}, {}})},
+      {"a message over the size limit", true, QByteArray(17 * 1024 * 1024, 'x')},
+  };
+  for (const auto& c : cases) {
+    RawClient attacker(server->url());
+    ASSERT_TRUE(attacker.open({}, c.hello)) << c.name;
+    attacker.sendBytes(c.bytes);
+    EXPECT_TRUE(attacker.waitClosed(10000)) << c.name;
+    EXPECT_NE(attacker.closeCode(), QWebSocketProtocol::CloseCodeNormal) << c.name;
+    EXPECT_EQ(bystander.codeOf(kDatabase, "get", path("users/stu1")), "ok") << c.name;
+  }
+  // A malformed call inside a good frame is an answer, not a disconnection.
+  RawClient sloppy(server->url());
+  ASSERT_TRUE(sloppy.open());
+  EXPECT_EQ(sloppy.codeOf(kDatabase, "get", Value(Value::Map{{"path", 5}})), "invalid-argument");
+  EXPECT_TRUE(sloppy.isOpen());
+}
+
+TEST_F(AttackTest, LimitsOfOneConnection) {
+  RawClient& stu1 = as("stu1");
+  const Value listen = Value(Value::Map{{"kind", "doc"}, {"path", renamedText("users/stu1", names)}});
+  int opened = 0;
+  QString code = "ok";
+  while (code == "ok" && opened < 1000) {
+    code = stu1.codeOf(kDatabaseEvents, "listen", Value(Value::Map{{"id", QString::number(opened)}, {"args", listen}}));
+    if (code == "ok") ++opened;
+  }
+  EXPECT_EQ(code, "resource-exhausted");
+  EXPECT_EQ(opened, 100);
+  // Ending one makes room for another.
+  EXPECT_EQ(stu1.codeOf(kDatabaseEvents, "cancel", Value(Value::Map{{"id", "0"}})), "ok");
+  EXPECT_EQ(stu1.codeOf(kDatabaseEvents, "listen", Value(Value::Map{{"id", "x"}, {"args", listen}})), "ok");
+}
+
+TEST_F(AttackTest, ShutdownFinishesTheCallsInFlight) {
+  RawClient& stu1 = as("stu1");
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    const Value::Map session{{"device", "Windows 11"}, {"ip", ""}, {"at", db::serverTime()}};
+    ids.push_back(stu1.post(kDatabase, "commit",
+                            db::writesArg({db::set(renamedText(QStringLiteral("users/stu1/sessions/t%1").arg(i), names), session)})));
+  }
+  // The server is at work on them when it is told to stop.
+  ASSERT_TRUE(runUntil([&] { return stu1.replyTo(ids[0]).has_value(); }));
+  EXPECT_EQ(server->terminate(), 0);
+  ASSERT_TRUE(stu1.waitClosed());
+  int ok = 0;
+  for (int i = 0; i < 40; ++i) {
+    const bool written = store->read(renamedText(QStringLiteral("users/stu1/sessions/t%1").arg(i), names)).exists;
+    const auto reply = stu1.replyTo(ids[i]);
+    if (!reply) {
+      // Never read by the server: not done either (the app's relay answers it "unavailable").
+      EXPECT_FALSE(written) << i;
+      continue;
+    }
+    try {
+      engine::envelope::openReply(*reply);
+      ++ok;
+      EXPECT_TRUE(written) << i;
+    } catch (const CloudException& e) {
+      EXPECT_EQ(e.code(), "unavailable") << i;
+      EXPECT_FALSE(written) << i;
+    }
+  }
+  EXPECT_GT(ok, 0);
+}
+
+TEST_F(ServerTest, ResetMailsGoThroughTheRelayOrWaitInTheOutbox) {
+  store->account("asha@school.in", kPassword, "Asha");
+  const QString outbox = QDir(storeDir).filePath("outbox");
+  auto outboxMails = [&] { return QDir(outbox).entryList(QDir::Files).size(); };
+  const Value ask = Value(Value::Map{{"email", "asha@school.in"}});
+
+  // Without a relay: the outbox, as on one machine.
+  server->start();
+  {
+    RawClient app(server->url());
+    ASSERT_TRUE(app.open());
+    EXPECT_EQ(app.call(kAuth, "sendPasswordResetEmail", ask)["resetMail"], Value("outbox"));
+  }
+  EXPECT_EQ(outboxMails(), 1);
+  ASSERT_EQ(server->terminate(), 0);
+
+  // With one: the mail reaches the relay and nothing more lands in the outbox.
+  auto sinkOwner = std::make_unique<SmtpSink>();
+  SmtpSink& sink = *sinkOwner;
+  QFile settings(tmp.filePath("mail.json"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(QStringLiteral(R"({"host": "127.0.0.1", "port": %1, "startTls": false, "user": "exams",
+                                   "passwordFile": "smtp-password", "from": "exams@school.in"})")
+                     .arg(sink.port())
+                     .toUtf8());
+  settings.close();
+  QFile password(tmp.filePath("smtp-password"));
+  ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+  password.write("relay-secret\n");
+  password.close();
+  server->extraArgs = {"--mail", settings.fileName()};
+  server->start();
+  RawClient app(server->url());
+  ASSERT_TRUE(app.open());
+  EXPECT_EQ(app.call(kAuth, "sendPasswordResetEmail", ask)["resetMail"], Value("sent")) << server->log().toStdString();
+  ASSERT_EQ(sink.mails.size(), 1u);
+  EXPECT_EQ(sink.mails[0].to, QStringList{"<asha@school.in>"});
+  EXPECT_TRUE(sink.mails[0].data.contains("From: exams@school.in\r\n"));
+  EXPECT_TRUE(sink.mails[0].data.contains("Reset token: "));
+  EXPECT_EQ(outboxMails(), 1);
+  // An unknown e-mail is answered alike and sends nothing.
+  EXPECT_EQ(app.codeOf(kAuth, "sendPasswordResetEmail", Value(Value::Map{{"email", "nobody@school.in"}})), "ok");
+  EXPECT_EQ(sink.mails.size(), 1u);
+  EXPECT_FALSE(server->log().contains("relay-secret"));
+
+  // A relay that is gone: the student hears that the mail was not sent.
+  server->terminate();
+  sinkOwner.reset();
+  QFile::remove(settings.fileName());
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(R"({"host": "127.0.0.1", "port": 1, "startTls": false, "from": "exams@school.in"})");
+  settings.close();
+  server->start();
+  RawClient late(server->url());
+  ASSERT_TRUE(late.open());
+  EXPECT_EQ(late.codeOf(kAuth, "sendPasswordResetEmail", ask), "unavailable");
+}
+
+TEST_F(ServerTest, AnAppTrustsOnlyItsOwnAuthority) {
+  const Certificates certs = makeCertificates(tmp.path());
+  const QString uid = store->account("mina@school.in", kPassword, "Mina");
+  store->seed({{"users/" + uid, profile("Mina", "mina@school.in", "student")}});
+  server->start(certs.certFile, certs.keyFile);
+
+  auto stranger = app("stranger", certs.otherCaFile);
+  QString reason;
+  QObject::connect(stranger->relay.get(), &plugins::RemoteRelay::linkFailed, [&](const QString& r) { reason = r; });
+  ASSERT_TRUE(runUntil([&] { return !reason.isEmpty(); }));
+  EXPECT_FALSE(stranger->relay->isConnected());
+  EXPECT_EQ(stranger->codeOf("get", Value(Value::Map{{"path", "users/" + uid}})), "unavailable");
+
+  auto school = app("school", certs.caFile);
+  ASSERT_TRUE(school->waitConnected());
+  ASSERT_EQ(school->signIn("mina@school.in", kPassword), uid);
+  EXPECT_EQ(school->codeOf("get", Value(Value::Map{{"path", "users/" + uid}})), "ok");
+
+  // The token is kept for the next start; a new app with it is signed in again.
+  school.reset();
+  auto again = app("school", certs.caFile);
+  ASSERT_TRUE(again->waitConnected());
+  EXPECT_EQ(again->codeOf("get", Value(Value::Map{{"path", "users/" + uid}})), "ok");
+}
+
+}  // namespace
+}  // namespace zel::test::server
