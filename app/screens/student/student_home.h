@@ -6,6 +6,11 @@
 // arrives while hidden is drawn when it is shown again. The dashboard is built again only when
 // what it shows changed. A search runs once typing pauses, and its list builds the cards near
 // the screen only.
+//
+// It reads only what it shows, so its start does not grow with the school: the course's type
+// and question counts (courseSeriesProvider), the open attempts and a window of the latest
+// ones, and the exams of its cards by id; the dashboard waits for those exams rather than
+// draw a card without its exam. Once drawn, it follows the lists the other tabs open with.
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -50,7 +55,7 @@ class StudentHome : public QWidget {
     state::AsyncValue<std::optional<UserModel>> profile;
   };
 
-  // Live: follows the published exams, the student's attempts and profile.
+  // Live: follows the course's counts, the student's open and latest attempts and profile.
   explicit StudentHome(QWidget* parent = nullptr);
   // Fed by the caller (screen gallery): nothing is read or written.
   static StudentHome* detached(Inputs inputs);
