@@ -378,6 +378,7 @@ int AppTheme::registerFonts(const QString& dir) {
   ui::Icons::setSvgFolder(dir + QStringLiteral("/icons"));
   int loaded = 0;
   const QDir fonts(dir + QStringLiteral("/fonts"));
+  ui::Icons::setFontFile(fonts.filePath(QStringLiteral("MaterialIcons-Regular.ttf")));
   const QStringList files = fonts.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
   for (const QString& name : files) {
     if (QFontDatabase::addApplicationFont(fonts.filePath(name)) >= 0) {
