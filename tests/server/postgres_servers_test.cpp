@@ -12,6 +12,7 @@
 #include "server_world.h"
 #include "support/test_support.h"
 #include "tests/pgstore/pg_cluster.h"
+#include "tools/console/console.h"
 
 namespace zel::test::server {
 namespace {
@@ -154,6 +155,36 @@ TEST_F(PostgresServers, AnAccountRegisteredThroughOneServerSignsInThroughTheOthe
   ASSERT_TRUE(second.open(first.token));
   second.uid = uid;  // the caller a client stamps; the server holds it to its own sign-in
   EXPECT_EQ(second.call(QString::fromLatin1(channels::kAuth), "currentUser", Value())["user"]["uid"].toString(), uid);
+}
+
+// The first administrator of a deployment on PostgreSQL: made with the console on the database,
+// an administrator on every server.
+TEST_F(PostgresServers, TheConsoleMakesTheFirstAdministratorForEveryServer) {
+  auto console = [](const QStringList& args, std::optional<QByteArray> stdinLine = std::nullopt) {
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    console::ConsoleIo io;
+    io.out = &o;
+    io.err = &e;
+    io.readSecretLine = [stdinLine](const QString&) { return stdinLine; };
+    io.passwordCost = identity::PasswordCost::minimal();
+    const int code = console::run(args, io);
+    e.flush();
+    EXPECT_EQ(code, 0) << args.join(' ').toStdString() << ": " << err.toStdString();
+  };
+  console({"create-account", "--postgres", conninfo, "--email", "head@school.in", "--password-stdin"}, QByteArray(kPassword));
+  console({"make-admin", "--postgres", conninfo, "--email", "head@school.in"});
+  documents().commit({{plugins::WriteOp::Set, "exams/ex/keys/q1", {{"correct", Value::List{"b"}}}, {}}}, {});
+
+  for (ServerProcess* server : {serverA.get(), serverB.get()}) {
+    auto a = app(*server, "head");
+    ASSERT_FALSE(a->signIn("head@school.in", kPassword).isEmpty());
+    // Answer keys are for administrators only.
+    EXPECT_EQ(a->codeOf("get", Value(Value::Map{{"path", "exams/ex/keys/q1"}})), "ok");
+  }
+  auto pupil = app(*serverB, "pupil");
+  auth(*pupil, "createUserWithEmailAndPassword", "pupil@school.in", kPassword);
+  EXPECT_EQ(pupil->codeOf("get", Value(Value::Map{{"path", "exams/ex/keys/q1"}})), "permission-denied");
 }
 
 }  // namespace
