@@ -2,6 +2,7 @@
 // cluster): what one server is told, every other serves, documents and accounts alike.
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include <cstdio>
 
@@ -155,6 +156,66 @@ TEST_F(PostgresServers, AnAccountRegisteredThroughOneServerSignsInThroughTheOthe
   ASSERT_TRUE(second.open(first.token));
   second.uid = uid;  // the caller a client stamps; the server holds it to its own sign-in
   EXPECT_EQ(second.call(QString::fromLatin1(channels::kAuth), "currentUser", Value())["user"]["uid"].toString(), uid);
+}
+
+// One app writing document after document, as fast as its answers come, until told to stop.
+struct Writer {
+  std::vector<QString> acknowledged;
+  int unavailable = 0;
+  QString otherError;
+  bool stop = false;
+  bool stopped = false;
+};
+
+Value::Map loadDocument(int i) { return {{"i", i}}; }
+
+QCoro::Task<> keepWriting(cloud::Firestore db, QString name, Writer* w) {
+  for (int i = 0; !w->stop; ++i) {
+    const QString path = QStringLiteral("load/") + name + QLatin1Char('-') + QString::number(i);
+    bool refused = false;
+    try {
+      co_await db.doc(path).set(loadDocument(i));
+      w->acknowledged.push_back(path);
+    } catch (const CloudException& e) {
+      refused = true;
+      if (e.code() == QLatin1String("unavailable")) ++w->unavailable;
+      else w->otherError = e.code() + QStringLiteral(": ") + e.message();
+    }
+    // A refused call comes back at once; no need to hammer the server meanwhile.
+    if (refused) co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+  }
+  w->stopped = true;
+}
+
+TEST_F(PostgresServers, ADatabaseRestartUnderLoadLosesNothingAcknowledgedAndTheServersRecover) {
+  auto a = admin(*serverA, "load-a");
+  auto b = admin(*serverB, "load-b");
+  Writer wa, wb;
+  QCoro::Task<> ta = keepWriting(a->db(), QStringLiteral("a"), &wa);
+  QCoro::Task<> tb = keepWriting(b->db(), QStringLiteral("b"), &wb);
+  ASSERT_TRUE(runUntil([&] { return wa.acknowledged.size() >= 30 && wb.acknowledged.size() >= 30; }, 30000));
+
+  QString error;
+  PgCluster* cluster = PgCluster::shared(&error);
+  ASSERT_TRUE(cluster->kill(&error)) << error.toStdString();
+  EXPECT_TRUE(runUntil([&] { return wa.unavailable > 0 && wb.unavailable > 0; }, 30000))
+      << wa.unavailable << " and " << wb.unavailable << " calls answered unavailable";
+  const size_t ackedBefore = wa.acknowledged.size() + wb.acknowledged.size();
+  ASSERT_TRUE(cluster->start(&error)) << error.toStdString();
+
+  // The same server processes take writes again, with no restart of their own.
+  EXPECT_TRUE(runUntil([&] { return wa.acknowledged.size() + wb.acknowledged.size() >= ackedBefore + 60; }, 60000));
+  wa.stop = wb.stop = true;
+  ASSERT_TRUE(runUntil([&] { return wa.stopped && wb.stopped; }, 30000));
+  EXPECT_TRUE(serverA->running());
+  EXPECT_TRUE(serverB->running());
+  EXPECT_TRUE(wa.otherError.isEmpty()) << wa.otherError.toStdString();
+  EXPECT_TRUE(wb.otherError.isEmpty()) << wb.otherError.toStdString();
+  backend.reset();  // its connections died with the database
+  for (const Writer* w : {&wa, &wb})
+    for (const QString& path : w->acknowledged) EXPECT_TRUE(documents().get(path).exists) << path.toStdString();
+  std::printf("%zu and %zu writes acknowledged; %d and %d answered unavailable during the outage\n",
+              wa.acknowledged.size(), wb.acknowledged.size(), wa.unavailable, wb.unavailable);
 }
 
 // The first administrator of a deployment on PostgreSQL: made with the console on the database,
