@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QTimer>
-#include <QWebSocket>
 #include <mutex>
 
 #include "platform/base/channel_names.h"
@@ -14,6 +13,7 @@
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/database_plugin.h"
 #include "server/server_log.h"
+#include "server/socket_port.h"
 
 namespace zel::server {
 
@@ -29,9 +29,6 @@ constexpr int kHelloTimeoutMs = 15000;
 // Replies and events are small, their errors smaller: only these are opened to log refusals
 // and notice ended streams, so a page of documents is never decoded twice.
 constexpr qsizetype kPeekBytes = 1024;
-// A reader that takes its events far slower than they come is cut off rather than let its
-// backlog grow without end in the server's memory.
-constexpr qint64 kMaxBacklogBytes = 64 * 1024 * 1024;
 
 // Codes that mean "not allowed" rather than "went wrong": each such answer is logged.
 bool isRefusal(const QString& code) {
@@ -65,25 +62,30 @@ struct Connection::Gate {
   }
 };
 
-Connection::Connection(QWebSocket* socket, const ServerOptions& options,
+Connection::Connection(SocketPort* port, const ServerOptions& options,
                        std::shared_ptr<plugins::DatabaseBackend> backend,
                        std::function<void(const QString&, const QByteArray&)> mailer, QObject* parent)
     : QObject(parent),
-      socket_(socket),
+      port_(port),
       options_(options),
       backend_(std::move(backend)),
       mailer_(std::move(mailer)),
       gate_(std::make_shared<Gate>()) {
   gate_->target = this;
   age_.start();
-  socket_->setParent(this);
-  peer_ = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
-  socket_->setMaxAllowedIncomingMessageSize(quint64(options_.maxMessageBytes));
-  socket_->setMaxAllowedIncomingFrameSize(quint64(options_.maxMessageBytes));
-  connect(socket_, &QWebSocket::binaryMessageReceived, this, &Connection::onMessage);
-  connect(socket_, &QWebSocket::textMessageReceived, this,
-          [this](const QString&) { protocolError(QStringLiteral("a text message")); });
-  connect(socket_, &QWebSocket::disconnected, this, &Connection::onClosed);
+  peer_ = port_->peer();
+  std::weak_ptr<Gate> gate = gate_;
+  SocketPort::Sink sink;
+  sink.frame = [gate](plugins::relay::Frame f) {
+    if (auto g = gate.lock()) g->post([f = std::move(f)](Connection* c) { c->onFrame(f); });
+  };
+  sink.bad = [gate](QString why) {
+    if (auto g = gate.lock()) g->post([why = std::move(why)](Connection* c) { c->protocolError(why); });
+  };
+  sink.closed = [gate](QWebSocketProtocol::CloseCode code) {
+    if (auto g = gate.lock()) g->post([code](Connection* c) { c->onClosed(code); });
+  };
+  port_->bind(std::move(sink));
   QTimer::singleShot(kHelloTimeoutMs, this, [this] {
     if (!greeted_) protocolError(QStringLiteral("no hello"));
   });
@@ -97,6 +99,7 @@ Connection::~Connection() {
   database_.reset();
   messenger_.reset();
   identity_.reset();
+  port_->release();
 }
 
 void Connection::stopTakingCalls() { taking_ = false; }
@@ -104,21 +107,26 @@ void Connection::stopTakingCalls() { taking_ = false; }
 void Connection::close() {
   if (closed_) return;
   if (closeReason_.isEmpty()) closeReason_ = QStringLiteral("server shutting down");
-  socket_->close(QWebSocketProtocol::CloseCodeGoingAway);
+  closeSocket(QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+void Connection::closeSocket(QWebSocketProtocol::CloseCode code) {
+  if (closing_) return;
+  closing_ = true;
+  port_->close(code);
 }
 
 void Connection::protocolError(const QString& why) {
   if (closed_) return;
   if (closeReason_.isEmpty()) closeReason_ = why;
-  socket_->close(QWebSocketProtocol::CloseCodeProtocolError);
+  closeSocket(QWebSocketProtocol::CloseCodeProtocolError);
 }
 
-void Connection::onClosed() {
+void Connection::onClosed(QWebSocketProtocol::CloseCode code) {
   if (closed_) return;
   closed_ = true;
   QString reason = closeReason_;
   if (reason.isEmpty()) {
-    const auto code = socket_->closeCode();
     reason = code == QWebSocketProtocol::CloseCodeTooMuchData ? QStringLiteral("message too large")
              : code == QWebSocketProtocol::CloseCodeNormal    ? QStringLiteral("closed by the app")
                                                               : QStringLiteral("lost (%1)").arg(int(code));
@@ -132,17 +140,15 @@ void Connection::onClosed() {
   emit finished(this);
 }
 
-void Connection::onMessage(const QByteArray& bytes) {
-  if (closed_) return;
-  const std::optional<Frame> frame = plugins::relay::decode(bytes);
-  if (!frame) return protocolError(QStringLiteral("a malformed frame"));
-  switch (frame->kind) {
+void Connection::onFrame(const Frame& frame) {
+  if (closed_ || closing_) return;
+  switch (frame.kind) {
     case Kind::Hello:
       if (greeted_) return protocolError(QStringLiteral("a second hello"));
-      return hello(QString::fromLatin1(frame->payload));
+      return hello(QString::fromLatin1(frame.payload));
     case Kind::Call:
       if (!greeted_) return protocolError(QStringLiteral("a call before hello"));
-      return call(*frame);
+      return call(frame);
     default:
       return protocolError(QStringLiteral("a frame only the server sends"));
   }
@@ -166,7 +172,7 @@ void Connection::hello(const QString& token) {
     identity_ = std::make_shared<identity::IdentityService>(std::move(o));
   } catch (const std::exception& e) {
     closeReason_ = QStringLiteral("the identity store cannot be opened: %1").arg(QString::fromUtf8(e.what()));
-    socket_->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+    closeSocket(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
     return;
   }
   if (!token.isEmpty() && !identity_->currentUser())
@@ -287,8 +293,7 @@ void Connection::sendSessionToken(const QString& token) { send(Frame{Kind::Sessi
 
 void Connection::send(const Frame& frame) {
   if (closed_) return;
-  if (socket_->bytesToWrite() > kMaxBacklogBytes) return protocolError(QStringLiteral("too slow a reader"));
-  socket_->sendBinaryMessage(plugins::relay::encode(frame));
+  port_->send(frame);
 }
 
 }  // namespace zel::server

@@ -12,10 +12,12 @@
 //
 // A frame that is not a frame, a frame out of place (anything before Hello, a second Hello, a
 // kind only the server sends) or a message over the size limit closes this connection and no
-// other. Everything runs on the server's main thread; the plug-ins' workers answer through it.
+// other. The connection runs on the server's main thread, the plug-ins' workers answer through
+// it; its socket lives on an I/O thread behind a SocketPort (socket_port.h).
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QWebSocketProtocol>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,7 +27,6 @@
 #include "platform/plugins/relay_frames.h"
 #include "server/server_options.h"
 
-class QWebSocket;
 
 namespace zel::engine {
 class Messenger;
@@ -40,11 +41,14 @@ class DatabasePlugin;
 
 namespace zel::server {
 
+class SocketPort;
+
 class Connection : public QObject {
   Q_OBJECT
  public:
   // mailer: how reset mails leave (empty: into the outbox folder).
-  Connection(QWebSocket* socket, const ServerOptions& options, std::shared_ptr<plugins::DatabaseBackend> backend,
+  // Takes the port (and releases it when destroyed).
+  Connection(SocketPort* port, const ServerOptions& options, std::shared_ptr<plugins::DatabaseBackend> backend,
              std::function<void(const QString&, const QByteArray&)> mailer, QObject* parent = nullptr);
   ~Connection() override;
 
@@ -61,8 +65,9 @@ class Connection : public QObject {
 
  private:
   struct Gate;
-  void onMessage(const QByteArray& bytes);
-  void onClosed();
+  void onFrame(const plugins::relay::Frame& frame);
+  void onClosed(QWebSocketProtocol::CloseCode code);
+  void closeSocket(QWebSocketProtocol::CloseCode code);
   void protocolError(const QString& why);
   void hello(const QString& token);
   void call(const plugins::relay::Frame& frame);
@@ -75,7 +80,7 @@ class Connection : public QObject {
   void logRefused(const QString& channel, const QString& method, const QString& code);
   void send(const plugins::relay::Frame& frame);
 
-  QWebSocket* socket_;
+  SocketPort* port_;
   const ServerOptions& options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
   std::function<void(const QString&, const QByteArray&)> mailer_;
@@ -89,6 +94,7 @@ class Connection : public QObject {
   std::unique_ptr<plugins::AuthPlugin> auth_;
   bool greeted_ = false;
   bool taking_ = true;
+  bool closing_ = false;  // asked the socket to close: what it still reads is not acted on
   bool closed_ = false;
   QString uid_;
 
