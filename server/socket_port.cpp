@@ -19,7 +19,58 @@ constexpr qint64 kMaxBacklogBytes = 64 * 1024 * 1024;
 constexpr int kHandshakeTimeoutMs = 15000;
 }  // namespace
 
-SocketPort::SocketPort(QWebSocket* socket, qint64 maxMessageBytes) : socket_(socket) {
+// Lives on its I/O thread (as the thread's context object); filled from any thread.
+class SocketPort::Outbox {
+ public:
+  explicit Outbox(QObject* context) : context_(context) {}
+
+  enum class Kind { Send, Close, Release };
+  void add(SocketPort* port, Kind kind, std::optional<plugins::relay::Frame> frame = std::nullopt,
+           QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal) {
+    bool wake = false;
+    {
+      std::lock_guard lock(m_);
+      items_.push_back(Item{port, kind, std::move(frame), code});
+      wake = !scheduled_;
+      scheduled_ = true;
+    }
+    if (wake) QMetaObject::invokeMethod(context_, [this] { flush(); }, Qt::QueuedConnection);
+  }
+
+ private:
+  struct Item {
+    SocketPort* port;
+    Kind kind;
+    std::optional<plugins::relay::Frame> frame;
+    QWebSocketProtocol::CloseCode code;
+  };
+
+  // A port is deleted here, after everything handed to it before: every port named in the
+  // batch is still there when its turn comes.
+  void flush() {
+    std::vector<Item> items;
+    {
+      std::lock_guard lock(m_);
+      items.swap(items_);
+      scheduled_ = false;
+    }
+    for (const Item& i : items) {
+      switch (i.kind) {
+        case Kind::Send: i.port->sendNow(*i.frame); break;
+        case Kind::Close: i.port->closeNow(i.code); break;
+        case Kind::Release: delete i.port; break;
+      }
+    }
+  }
+
+  QObject* context_;
+  std::mutex m_;
+  std::vector<Item> items_;
+  bool scheduled_ = false;
+};
+
+SocketPort::SocketPort(QWebSocket* socket, qint64 maxMessageBytes, std::shared_ptr<Outbox> outbox)
+    : socket_(socket), outbox_(std::move(outbox)) {
   socket_->setParent(this);
   peer_ = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
   socket_->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
@@ -68,9 +119,7 @@ void SocketPort::deliver(std::function<void(const Sink&)> event) {
   event(sink_);
 }
 
-void SocketPort::send(plugins::relay::Frame frame) {
-  QMetaObject::invokeMethod(this, [this, f = std::move(frame)] { sendNow(f); }, Qt::QueuedConnection);
-}
+void SocketPort::send(plugins::relay::Frame frame) { outbox_->add(this, Outbox::Kind::Send, std::move(frame)); }
 
 void SocketPort::sendNow(const plugins::relay::Frame& frame) {
   if (closed_ || socket_->state() != QAbstractSocket::ConnectedState) return;
@@ -81,10 +130,10 @@ void SocketPort::sendNow(const plugins::relay::Frame& frame) {
   socket_->sendBinaryMessage(plugins::relay::encode(frame));
 }
 
-void SocketPort::close(QWebSocketProtocol::CloseCode code) {
-  QMetaObject::invokeMethod(this, [this, code] {
-    if (!closed_) socket_->close(code);
-  }, Qt::QueuedConnection);
+void SocketPort::close(QWebSocketProtocol::CloseCode code) { outbox_->add(this, Outbox::Kind::Close, std::nullopt, code); }
+
+void SocketPort::closeNow(QWebSocketProtocol::CloseCode code) {
+  if (!closed_) socket_->close(code);
 }
 
 void SocketPort::release() {
@@ -94,7 +143,7 @@ void SocketPort::release() {
     sink_ = {};
     held_.clear();
   }
-  deleteLater();
+  outbox_->add(this, Outbox::Kind::Release);
 }
 
 // Lives on its I/O thread: TLS, then the WebSocket handshake, then a port for the socket.
@@ -104,13 +153,14 @@ class IoThreads::Acceptor : public QObject {
 
   // On the I/O thread.
   void open() {
+    outbox_ = std::make_shared<SocketPort::Outbox>(this);
     handshaker_ = new QWebSocketServer(setup_.serverName, setup_.tls ? QWebSocketServer::SecureMode
                                                                      : QWebSocketServer::NonSecureMode, this);
     handshaker_->setHandshakeTimeout(kHandshakeTimeoutMs);
     connect(handshaker_, &QWebSocketServer::newConnection, this, [this] {
       while (QWebSocket* socket = handshaker_->nextPendingConnection()) {
         socket->setParent(nullptr);
-        setup_.onPort(new SocketPort(socket, setup_.maxMessageBytes));
+        setup_.onPort(new SocketPort(socket, setup_.maxMessageBytes, outbox_));
       }
     });
   }
@@ -152,6 +202,7 @@ class IoThreads::Acceptor : public QObject {
  private:
   Setup setup_;
   QWebSocketServer* handshaker_ = nullptr;
+  std::shared_ptr<SocketPort::Outbox> outbox_;
 };
 
 IoThreads::IoThreads(int count, Setup setup) {

@@ -42,9 +42,13 @@ class SocketPort : public QObject {
     std::function<void(QWebSocketProtocol::CloseCode code)> closed;
   };
 
+  // What the other threads hand to the ports of one I/O thread, taken in batches: a burst of
+  // events for many sockets (a snapshot for every dashboard) wakes the thread once.
+  class Outbox;
+
   // On the socket's thread, which becomes the port's: takes the socket (as its child).
   // maxMessageBytes bounds a message; a larger one closes the socket.
-  SocketPort(QWebSocket* socket, qint64 maxMessageBytes);
+  SocketPort(QWebSocket* socket, qint64 maxMessageBytes, std::shared_ptr<Outbox> outbox);
 
   QString peer() const { return peer_; }
   // Called once, from the owner's thread; events that came earlier are held and delivered then.
@@ -59,8 +63,10 @@ class SocketPort : public QObject {
   ~SocketPort() override;
   void deliver(std::function<void(const Sink&)> event);
   void sendNow(const plugins::relay::Frame& frame);
+  void closeNow(QWebSocketProtocol::CloseCode code);
 
   QWebSocket* socket_;
+  std::shared_ptr<Outbox> outbox_;
   QString peer_;
   bool closed_ = false;
   std::mutex m_;
