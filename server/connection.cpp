@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QTimer>
+#include <QWebSocket>
 #include <mutex>
 
 #include "platform/base/channel_names.h"
@@ -13,7 +14,6 @@
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/database_plugin.h"
 #include "server/server_log.h"
-#include "server/socket_port.h"
 
 namespace zel::server {
 
@@ -29,6 +29,9 @@ constexpr int kHelloTimeoutMs = 15000;
 // Replies and events are small, their errors smaller: only these are opened to log refusals
 // and notice ended streams, so a page of documents is never decoded twice.
 constexpr qsizetype kPeekBytes = 1024;
+// A reader that takes its events far slower than they come is cut off rather than let its
+// backlog grow without end in the server's memory.
+constexpr qint64 kMaxBacklogBytes = 64 * 1024 * 1024;
 
 // Codes that mean "not allowed" rather than "went wrong": each such answer is logged.
 bool isRefusal(const QString& code) {
@@ -62,30 +65,25 @@ struct Connection::Gate {
   }
 };
 
-Connection::Connection(SocketPort* port, const ServerOptions& options,
+Connection::Connection(QWebSocket* socket, const ServerOptions& options,
                        std::shared_ptr<plugins::DatabaseBackend> backend,
                        std::function<void(const QString&, const QByteArray&)> mailer, QObject* parent)
     : QObject(parent),
-      port_(port),
+      socket_(socket),
       options_(options),
       backend_(std::move(backend)),
       mailer_(std::move(mailer)),
       gate_(std::make_shared<Gate>()) {
   gate_->target = this;
   age_.start();
-  peer_ = port_->peer();
-  std::weak_ptr<Gate> gate = gate_;
-  SocketPort::Sink sink;
-  sink.frame = [gate](plugins::relay::Frame f) {
-    if (auto g = gate.lock()) g->post([f = std::move(f)](Connection* c) { c->onFrame(f); });
-  };
-  sink.bad = [gate](QString why) {
-    if (auto g = gate.lock()) g->post([why = std::move(why)](Connection* c) { c->protocolError(why); });
-  };
-  sink.closed = [gate](QWebSocketProtocol::CloseCode code) {
-    if (auto g = gate.lock()) g->post([code](Connection* c) { c->onClosed(code); });
-  };
-  port_->bind(std::move(sink));
+  socket_->setParent(this);
+  peer_ = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
+  socket_->setMaxAllowedIncomingMessageSize(quint64(options_.maxMessageBytes));
+  socket_->setMaxAllowedIncomingFrameSize(quint64(options_.maxMessageBytes));
+  connect(socket_, &QWebSocket::binaryMessageReceived, this, &Connection::onMessage);
+  connect(socket_, &QWebSocket::textMessageReceived, this,
+          [this](const QString&) { protocolError(QStringLiteral("a text message")); });
+  connect(socket_, &QWebSocket::disconnected, this, &Connection::onClosed);
   QTimer::singleShot(kHelloTimeoutMs, this, [this] {
     if (!greeted_) protocolError(QStringLiteral("no hello"));
   });
@@ -99,7 +97,6 @@ Connection::~Connection() {
   database_.reset();
   messenger_.reset();
   identity_.reset();
-  port_->release();
 }
 
 void Connection::stopTakingCalls() { taking_ = false; }
@@ -107,26 +104,21 @@ void Connection::stopTakingCalls() { taking_ = false; }
 void Connection::close() {
   if (closed_) return;
   if (closeReason_.isEmpty()) closeReason_ = QStringLiteral("server shutting down");
-  closeSocket(QWebSocketProtocol::CloseCodeGoingAway);
-}
-
-void Connection::closeSocket(QWebSocketProtocol::CloseCode code) {
-  if (closing_) return;
-  closing_ = true;
-  port_->close(code);
+  socket_->close(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
 void Connection::protocolError(const QString& why) {
   if (closed_) return;
   if (closeReason_.isEmpty()) closeReason_ = why;
-  closeSocket(QWebSocketProtocol::CloseCodeProtocolError);
+  socket_->close(QWebSocketProtocol::CloseCodeProtocolError);
 }
 
-void Connection::onClosed(QWebSocketProtocol::CloseCode code) {
+void Connection::onClosed() {
   if (closed_) return;
   closed_ = true;
   QString reason = closeReason_;
   if (reason.isEmpty()) {
+    const auto code = socket_->closeCode();
     reason = code == QWebSocketProtocol::CloseCodeTooMuchData ? QStringLiteral("message too large")
              : code == QWebSocketProtocol::CloseCodeNormal    ? QStringLiteral("closed by the app")
                                                               : QStringLiteral("lost (%1)").arg(int(code));
@@ -140,15 +132,17 @@ void Connection::onClosed(QWebSocketProtocol::CloseCode code) {
   emit finished(this);
 }
 
-void Connection::onFrame(const Frame& frame) {
-  if (closed_ || closing_) return;
-  switch (frame.kind) {
+void Connection::onMessage(const QByteArray& bytes) {
+  if (closed_) return;
+  const std::optional<Frame> frame = plugins::relay::decode(bytes);
+  if (!frame) return protocolError(QStringLiteral("a malformed frame"));
+  switch (frame->kind) {
     case Kind::Hello:
       if (greeted_) return protocolError(QStringLiteral("a second hello"));
-      return hello(QString::fromLatin1(frame.payload));
+      return hello(QString::fromLatin1(frame->payload));
     case Kind::Call:
       if (!greeted_) return protocolError(QStringLiteral("a call before hello"));
-      return call(frame);
+      return call(*frame);
     default:
       return protocolError(QStringLiteral("a frame only the server sends"));
   }
@@ -172,7 +166,7 @@ void Connection::hello(const QString& token) {
     identity_ = std::make_shared<identity::IdentityService>(std::move(o));
   } catch (const std::exception& e) {
     closeReason_ = QStringLiteral("the identity store cannot be opened: %1").arg(QString::fromUtf8(e.what()));
-    closeSocket(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+    socket_->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
     return;
   }
   if (!token.isEmpty() && !identity_->currentUser())
@@ -293,7 +287,8 @@ void Connection::sendSessionToken(const QString& token) { send(Frame{Kind::Sessi
 
 void Connection::send(const Frame& frame) {
   if (closed_) return;
-  port_->send(frame);
+  if (socket_->bytesToWrite() > kMaxBacklogBytes) return protocolError(QStringLiteral("too slow a reader"));
+  socket_->sendBinaryMessage(plugins::relay::encode(frame));
 }
 
 }  // namespace zel::server

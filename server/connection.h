@@ -12,12 +12,10 @@
 //
 // A frame that is not a frame, a frame out of place (anything before Hello, a second Hello, a
 // kind only the server sends) or a message over the size limit closes this connection and no
-// other. The connection runs on the server's main thread, the plug-ins' workers answer through
-// it; its socket lives on an I/O thread behind a SocketPort (socket_port.h).
+// other. Everything runs on the server's main thread; the plug-ins' workers answer through it.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QWebSocketProtocol>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +25,7 @@
 #include "platform/plugins/relay_frames.h"
 #include "server/server_options.h"
 
+class QWebSocket;
 
 namespace zel::engine {
 class Messenger;
@@ -41,14 +40,11 @@ class DatabasePlugin;
 
 namespace zel::server {
 
-class SocketPort;
-
 class Connection : public QObject {
   Q_OBJECT
  public:
   // mailer: how reset mails leave (empty: into the outbox folder).
-  // Takes the port (and releases it when destroyed).
-  Connection(SocketPort* port, const ServerOptions& options, std::shared_ptr<plugins::DatabaseBackend> backend,
+  Connection(QWebSocket* socket, const ServerOptions& options, std::shared_ptr<plugins::DatabaseBackend> backend,
              std::function<void(const QString&, const QByteArray&)> mailer, QObject* parent = nullptr);
   ~Connection() override;
 
@@ -65,9 +61,8 @@ class Connection : public QObject {
 
  private:
   struct Gate;
-  void onFrame(const plugins::relay::Frame& frame);
-  void onClosed(QWebSocketProtocol::CloseCode code);
-  void closeSocket(QWebSocketProtocol::CloseCode code);
+  void onMessage(const QByteArray& bytes);
+  void onClosed();
   void protocolError(const QString& why);
   void hello(const QString& token);
   void call(const plugins::relay::Frame& frame);
@@ -80,7 +75,7 @@ class Connection : public QObject {
   void logRefused(const QString& channel, const QString& method, const QString& code);
   void send(const plugins::relay::Frame& frame);
 
-  SocketPort* port_;
+  QWebSocket* socket_;
   const ServerOptions& options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
   std::function<void(const QString&, const QByteArray&)> mailer_;
@@ -94,7 +89,6 @@ class Connection : public QObject {
   std::unique_ptr<plugins::AuthPlugin> auth_;
   bool greeted_ = false;
   bool taking_ = true;
-  bool closing_ = false;  // asked the socket to close: what it still reads is not acted on
   bool closed_ = false;
   QString uid_;
 

@@ -5,10 +5,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QMetaObject>
-#include <QTcpServer>
-#include <mutex>
-#include <unistd.h>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <cstdio>
 
 #include "platform/base/errors.h"
@@ -17,7 +15,6 @@
 #include "server/connection.h"
 #include "server/server_log.h"
 #include "server/smtp_mailer.h"
-#include "server/socket_port.h"
 
 namespace zel::server {
 
@@ -43,42 +40,7 @@ QSslConfiguration tlsConfiguration(const ServerOptions& o) {
   return c;
 }
 
-// Accepts on the main thread and hands each descriptor on at once: everything else about the
-// socket happens on an I/O thread.
-class Listener : public QTcpServer {
- public:
-  explicit Listener(std::function<void(qintptr)> take) : take_(std::move(take)) {}
-
- protected:
-  void incomingConnection(qintptr descriptor) override { take_(descriptor); }
-
- private:
-  std::function<void(qintptr)> take_;
-};
-
 }  // namespace
-
-// Ports come from the I/O threads; they reach the server while it is there and taking them,
-// and are let go otherwise.
-struct Server::Door {
-  std::mutex m;
-  Server* target = nullptr;
-
-  void pass(SocketPort* port) {
-    std::lock_guard lock(m);
-    if (!target) {
-      port->close(QWebSocketProtocol::CloseCodeGoingAway);
-      port->release();
-      return;
-    }
-    Server* s = target;
-    QMetaObject::invokeMethod(s, [s, port] { s->onPort(port); }, Qt::QueuedConnection);
-  }
-  void close() {
-    std::lock_guard lock(m);
-    target = nullptr;
-  }
-};
 
 Server::Server(ServerOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
   grace_.setSingleShot(true);
@@ -90,12 +52,8 @@ Server::Server(ServerOptions options, QObject* parent) : QObject(parent), option
 }
 
 Server::~Server() {
-  if (door_) door_->close();
   for (Connection* c : connections_) delete c;
   connections_.clear();
-  server_.reset();
-  // Last: the ports the connections released are deleted on their threads as these stop.
-  io_.reset();
 }
 
 void Server::start() {
@@ -138,22 +96,13 @@ void Server::start() {
   housekeeping_.start();
   if (!options_.secure() && !options_.address.isLoopback())
     fail(QStringLiteral("Without a certificate the server listens on a loopback address only."));
-  door_ = std::make_shared<Door>();
-  door_->target = this;
-  IoThreads::Setup setup;
-  setup.serverName = QStringLiteral("zelvano-server");
-  if (options_.secure()) setup.tls = tlsConfiguration(options_);
-  setup.maxMessageBytes = options_.maxMessageBytes;
-  setup.onPort = [door = door_](SocketPort* port) { door->pass(port); };
-  io_ = std::make_unique<IoThreads>(IoThreads::defaultCount(), std::move(setup));
-  server_ = std::make_unique<Listener>([this](qintptr descriptor) {
-    if (stopping_) {
-      ::close(int(descriptor));
-      return;
-    }
-    io_->take(descriptor);
-  });
-  server_->setListenBacklogSize(1024);
+  server_ = std::make_unique<QWebSocketServer>(QStringLiteral("zelvano-server"),
+                                               options_.secure() ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
+  if (options_.secure()) server_->setSslConfiguration(tlsConfiguration(options_));
+  server_->setMaxPendingConnections(1024);
+  connect(server_.get(), &QWebSocketServer::newConnection, this, &Server::onNewConnection);
+  connect(server_.get(), &QWebSocketServer::peerVerifyError, this, [](const QSslError&) {});
+  connect(server_.get(), &QWebSocketServer::sslErrors, this, [](const QList<QSslError>&) {});
   if (!server_->listen(options_.address, options_.port))
     fail(QStringLiteral("Cannot listen on %1:%2: %3").arg(options_.address.toString()).arg(options_.port).arg(server_->errorString()));
   std::printf("zelvano-server listening on %s:%u\n", qPrintable(options_.address.toString()), unsigned(server_->serverPort()));
@@ -168,16 +117,18 @@ void Server::start() {
 
 quint16 Server::port() const { return server_ ? server_->serverPort() : 0; }
 
-void Server::onPort(SocketPort* port) {
-  if (stopping_) {
-    port->close(QWebSocketProtocol::CloseCodeGoingAway);
-    port->release();
-    return;
+void Server::onNewConnection() {
+  while (QWebSocket* socket = server_->nextPendingConnection()) {
+    if (stopping_) {
+      socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+      socket->deleteLater();
+      continue;
+    }
+    auto* c = new Connection(socket, options_, backend_, mailer_, this);
+    connections_.insert(c);
+    connect(c, &Connection::finished, this, &Server::onFinished);
+    connect(c, &Connection::callAnswered, this, &Server::maybeStop);
   }
-  auto* c = new Connection(port, options_, backend_, mailer_, this);
-  connections_.insert(c);
-  connect(c, &Connection::finished, this, &Server::onFinished);
-  connect(c, &Connection::callAnswered, this, &Server::maybeStop);
 }
 
 void Server::onFinished(Connection* c) {

@@ -7,8 +7,7 @@
 // start() opens the store and the listening socket (throws CloudException when either fails)
 // and prints "zelvano-server listening on ADDR:PORT" on standard output. shutdown() stops
 // accepting, answers new calls "unavailable", waits up to the grace period for the calls in
-// flight, closes every connection and emits stopped(). Everything runs on the main thread but
-// the sockets' reading and writing, which a fixed pool of I/O threads does (socket_port.h).
+// flight, closes every connection and emits stopped(). Everything runs on the main thread.
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -18,13 +17,11 @@
 #include "platform/plugins/database_backend.h"
 #include "server/server_options.h"
 
-class QTcpServer;
+class QWebSocketServer;
 
 namespace zel::server {
 
 class Connection;
-class IoThreads;
-class SocketPort;
 
 class Server : public QObject {
   Q_OBJECT
@@ -41,17 +38,14 @@ class Server : public QObject {
   void stopped();
 
  private:
-  struct Door;
-  void onPort(SocketPort* port);
+  void onNewConnection();
   void onFinished(Connection* connection);
   void maybeStop();
 
   ServerOptions options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
   std::function<void(const QString&, const QByteArray&)> mailer_;
-  std::shared_ptr<Door> door_;  // the I/O threads' way back to this server
-  std::unique_ptr<IoThreads> io_;
-  std::unique_ptr<QTcpServer> server_;
+  std::unique_ptr<QWebSocketServer> server_;
   std::set<Connection*> connections_;
   bool stopping_ = false;
   bool stopped_ = false;
