@@ -431,11 +431,13 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   }
 };
 
-DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend)
+DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend,
+                               std::shared_ptr<WorkerPool> workers)
     : s_(std::make_shared<State>()) {
   s_->messenger = messenger;
   s_->backend = std::move(backend);
-  s_->calls = std::make_unique<SerialQueue>(QStringLiteral("database"));
+  s_->calls = workers ? std::make_unique<SerialQueue>(QStringLiteral("database"), std::move(workers))
+                      : std::make_unique<SerialQueue>(QStringLiteral("database"));
   std::weak_ptr<State> weak = s_;
   engine::MethodChannel(messenger, s(channels::kDatabase))
       .setMethodCallHandler([weak](const engine::MethodCall& call, const engine::MethodResult& result) {
