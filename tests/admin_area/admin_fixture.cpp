@@ -1,11 +1,10 @@
 #include "admin_fixture.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include "platform/ui/modal.h"
 #include "platform/ui/page_stack.h"
-#include "platform/ui/snack_bar.h"
+#include "tests/harness/snack_bar_probe.h"
 
 namespace zel::test {
 
@@ -66,13 +65,7 @@ void AdminFixture::answer(const QString& name, bool yes) {
 }
 
 QString AdminFixture::shownBarText() const {
-  if (!window) return {};
-  QWidget* bar = ui::SnackBarHost::of(window.get())->current();
-  if (!bar) return {};
-  QStringList texts;
-  for (QLabel* l : bar->findChildren<QLabel*>())
-    if (!l->text().isEmpty()) texts << l->text();
-  return texts.join(QLatin1Char(' '));
+  return shownSnackBarText(window.get());
 }
 
 }  // namespace zel::test

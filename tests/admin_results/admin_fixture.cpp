@@ -1,13 +1,12 @@
 #include "admin_fixture.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "platform/ui/modal.h"
 #include "platform/ui/page_stack.h"
-#include "platform/ui/snack_bar.h"
+#include "tests/harness/snack_bar_probe.h"
 
 namespace zel::test::adminresults {
 
@@ -36,13 +35,7 @@ void AdminFixture::showPage(QWidget* page) {
 }
 
 QString AdminFixture::toastText() const {
-  if (!window) return {};
-  QWidget* bar = ui::SnackBarHost::of(window.get())->current();
-  if (!bar) return {};
-  QStringList texts;
-  for (QLabel* l : bar->findChildren<QLabel*>())
-    if (!l->text().isEmpty()) texts << l->text();
-  return texts.join(QLatin1Char(' '));
+  return shownSnackBarText(window.get());
 }
 
 bool AdminFixture::waitForToast(const QString& text, int ms) const {

@@ -1,7 +1,6 @@
 #include "signin_fixture.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QTcpSocket>
 #include <QVBoxLayout>
 
@@ -14,8 +13,8 @@
 #include "platform/cloud/auth.h"
 #include "platform/engine/method_channel.h"
 #include "platform/ui/motion.h"
-#include "platform/ui/snack_bar.h"
 #include "support/test_support.h"
+#include "tests/harness/snack_bar_probe.h"
 
 namespace zel::test::signin {
 
@@ -161,13 +160,7 @@ void SigninFixture::click(QAbstractButton* button) {
 }
 
 QString SigninFixture::shownBarText() const {
-  if (!window) return {};
-  QWidget* bar = ui::SnackBarHost::of(window.get())->current();
-  if (!bar) return {};
-  QStringList texts;
-  for (QLabel* l : bar->findChildren<QLabel*>())
-    if (!l->text().isEmpty()) texts << l->text();
-  return texts.join(QLatin1Char(' '));
+  return shownSnackBarText(window.get());
 }
 
 std::vector<QString> SigninFixture::analyticsEvents() const {

@@ -1,9 +1,12 @@
 #include "app/screens/admin/admin_list_body.h"
 
+#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTabBar>
 #include <QVBoxLayout>
 
+#include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/admin/cap_banner.h"
 #include "app/widgets/admin/paged_list.h"
 #include "app/widgets/common/empty_state.h"
@@ -11,6 +14,31 @@
 #include "platform/ui/responsive.h"
 
 namespace zel::app {
+
+QVBoxLayout* adminListColumn(QWidget* page, const QString& objectName, const QString& title) {
+  page->setObjectName(objectName);
+  page->setProperty("role", QStringLiteral("page"));
+  page->setAttribute(Qt::WA_StyledBackground);
+  auto* col = new QVBoxLayout(page);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  col->addWidget(new ExamPageBar(title));
+  return col;
+}
+
+QTabBar* addAdminListTabs(QVBoxLayout* column, const QString& objectName, const QStringList& labels) {
+  auto* tabs = new QTabBar;
+  tabs->setObjectName(objectName);
+  tabs->setExpanding(false);
+  tabs->setDrawBase(false);
+  for (const QString& label : labels) tabs->addTab(label);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(8, 0, 8, 0);
+  row->addWidget(tabs);
+  row->addStretch(1);
+  column->addLayout(row);
+  return tabs;
+}
 
 AdminListBody::AdminListBody(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("adminListBody"));

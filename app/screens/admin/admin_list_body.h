@@ -1,25 +1,37 @@
 #pragma once
 // The body shared by the admin lists of payments, students and the user directory: four
 // skeleton cards while loading, an error view with Retry, an empty view, or the rows with an
-// optional notice above them and the paging footer under them.
+// optional notice above them and the paging footer under them. Beside it, the frame those
+// three pages share above their body: the page column with its bar, and the row of tabs.
 //
 // The footer and the scroll area stay for the life of the body (the list's loader holds the
 // footer and pages as the area scrolls); only the rows are built again on each change.
 // Threads: UI thread.
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 class QScrollArea;
 class QStackedLayout;
+class QTabBar;
 class QVBoxLayout;
 
 namespace zel::app {
 
 class CapBanner;
 class PagedListFooter;
+
+// Makes `page` an admin list page named `objectName`: the page background, and a column
+// without margins or spacing whose first item is the bar with `title` (its back arrow runs
+// the window's back action). The caller adds the rest to the column it returns.
+QVBoxLayout* adminListColumn(QWidget* page, const QString& objectName, const QString& title);
+
+// A tab bar named `objectName` with `labels`, as wide as its tabs and drawn without a base
+// line, added to `column` in a row of its own (8 px in from the sides, left-aligned).
+QTabBar* addAdminListTabs(QVBoxLayout* column, const QString& objectName, const QStringList& labels);
 
 class AdminListBody : public QWidget {
   Q_OBJECT

@@ -14,7 +14,6 @@
 #include "app/providers/providers.h"
 #include "app/screens/admin/admin_list_body.h"
 #include "app/screens/admin/order_actions.h"
-#include "app/screens/student/exam_page_bar.h"
 #include "app/services/app_analytics.h"
 #include "app/widgets/admin/cap_banner.h"
 #include "app/widgets/common/app_toast.h"
@@ -56,25 +55,12 @@ QLabel* text(const QString& t, TextStyle style, bool muted = false) {
 OrdersScreen::OrdersScreen(QWidget* parent) : OrdersScreen(Options{}, parent) {}
 
 OrdersScreen::OrdersScreen(Options options, QWidget* parent) : QWidget(parent), watch_(options.watch) {
-  setObjectName(s("ordersScreen"));
-  setProperty("role", s("page"));
-  setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  col->addWidget(new ExamPageBar(s("UPI Payments")));
+  QVBoxLayout* col = adminListColumn(this, s("ordersScreen"), s("UPI Payments"));
 
-  tabs_ = new QTabBar;
-  tabs_->setObjectName(s("orderTabs"));
-  tabs_->setExpanding(false);
+  QStringList tabLabels;
+  for (const TabSpec& t : kTabs) tabLabels << s(t.label);
+  tabs_ = addAdminListTabs(col, s("orderTabs"), tabLabels);
   tabs_->setUsesScrollButtons(true);
-  tabs_->setDrawBase(false);
-  for (const TabSpec& t : kTabs) tabs_->addTab(s(t.label));
-  auto* tabRow = new QHBoxLayout;
-  tabRow->setContentsMargins(8, 0, 8, 0);
-  tabRow->addWidget(tabs_);
-  tabRow->addStretch(1);
-  col->addLayout(tabRow);
 
   searchController_ = new SearchController(this);
   auto* search = new DashboardSearch(s("Search student, exam or UTR…"), [this](const QString& t) { setSearch(t); },

@@ -76,20 +76,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : SettingsScreen(Options{}, pare
 
 SettingsScreen::SettingsScreen(Options options, QWidget* parent) : QWidget(parent) {
   setObjectName(s("settingsScreen"));
-  setProperty("role", s("page"));
-  setAttribute(Qt::WA_StyledBackground);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  auto* bar = new PageBar(s("Settings"));
-  bar->setBackAction([this] {
-    if (ui::PageStack* stack = ui::PageStack::of(this)) stack->handleBack();
-  });
-  outer->addWidget(bar);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll, 1);
+  QScrollArea* scroll = scrollingPage(this, s("Settings"));
 
   auto* column = new QWidget;
   auto* col = new QVBoxLayout(column);

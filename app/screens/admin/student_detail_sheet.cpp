@@ -54,19 +54,6 @@ QLabel* oneLine(const QString& text, TextStyle style) {
   return l;
 }
 
-QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip, const QString& name) {
-  auto* b = new QToolButton;
-  b->setObjectName(name);
-  b->setIcon(ui::Icons::icon(icon, color, 22));
-  b->setIconSize(QSize(22, 22));
-  b->setToolTip(tooltip);
-  b->setAccessibleName(tooltip);
-  b->setAutoRaise(true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFixedSize(40, 40);
-  return b;
-}
-
 QFrame* rowCard() {
   auto* card = new QFrame;
   card->setProperty("card", true);
@@ -263,18 +250,18 @@ void StudentDetailSheet::renderPurchased() {
       row->addLayout(text, 1);
       row->addWidget(new StatusChip(o.status), 0, Qt::AlignVCenter);
       if (o.status == QLatin1String(OrderStatus::pending)) {
-        auto* verify = iconButton(s("verified"), AppColors::green, s("Verify payment"), s("verifyOrder"));
+        auto* verify = rowIconButton(s("verified"), AppColors::green, s("Verify payment"), s("verifyOrder"));
         connect(verify, &QToolButton::clicked, this, [this, o] { spawn(_verify(o), "sheet: verify"); });
         row->addWidget(verify);
-        auto* reject = iconButton(s("cancel"), AppColors::red, s("Reject"), s("rejectOrder"));
+        auto* reject = rowIconButton(s("cancel"), AppColors::red, s("Reject"), s("rejectOrder"));
         connect(reject, &QToolButton::clicked, this, [this, o] { spawn(_reject(o), "sheet: reject"); });
         row->addWidget(reject);
       } else if (o.status == QLatin1String(OrderStatus::verified)) {
-        auto* revoke = iconButton(s("block"), AppColors::amber, s("Revoke access"), s("revokeOrder"));
+        auto* revoke = rowIconButton(s("block"), AppColors::amber, s("Revoke access"), s("revokeOrder"));
         connect(revoke, &QToolButton::clicked, this, [this, o] { spawn(_revoke(o), "sheet: revoke"); });
         row->addWidget(revoke);
       } else {
-        auto* del = iconButton(s("delete_outline"), AppColors::red, s("Delete order"), s("deleteOrder"));
+        auto* del = rowIconButton(s("delete_outline"), AppColors::red, s("Delete order"), s("deleteOrder"));
         connect(del, &QToolButton::clicked, this, [this, o] { spawn(_revoke(o), "sheet: delete"); });
         row->addWidget(del);
       }
@@ -496,7 +483,7 @@ void StudentDetailSheet::renderAttempts() {
       } else {
         row->addWidget(new ScoreBadge(a.score, a.totalMarks, a.percentage, a.passed), 0, Qt::AlignVCenter);
       }
-      auto* reset = iconButton(s("restart_alt"), AppColors::amber, s("Reset attempt"), s("resetAttempt"));
+      auto* reset = rowIconButton(s("restart_alt"), AppColors::amber, s("Reset attempt"), s("resetAttempt"));
       connect(reset, &QToolButton::clicked, this, [this, a] { spawn(_resetAttempt(a), "sheet: reset"); });
       row->addWidget(reset);
       col->addWidget(card);

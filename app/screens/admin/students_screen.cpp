@@ -13,7 +13,6 @@
 #include "app/screens/admin/admin_list_body.h"
 #include "app/screens/admin/order_actions.h"
 #include "app/screens/admin/student_detail_sheet.h"
-#include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/admin/account_widgets.h"
 #include "app/widgets/admin/cap_banner.h"
 #include "app/widgets/common/app_toast.h"
@@ -21,7 +20,6 @@
 #include "app/widgets/student/student_blocks.h"
 #include "platform/base/errors.h"
 #include "platform/state/provider_container.h"
-#include "platform/ui/icons.h"
 #include "platform/ui/page_stack.h"
 
 namespace zel::app {
@@ -30,51 +28,13 @@ namespace {
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
-QLabel* text(const QString& t, TextStyle style, bool muted = false) {
-  auto* l = new QLabel(t);
-  AppTheme::style(l, style);
-  if (muted) l->setProperty("tone", s("muted"));
-  l->setMinimumWidth(40);
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return l;
-}
-
-QToolButton* iconButton(const QString& icon, const QColor& color, const QString& tooltip, const QString& name) {
-  auto* b = new QToolButton;
-  b->setObjectName(name);
-  b->setIcon(ui::Icons::icon(icon, color, 22));
-  b->setIconSize(QSize(22, 22));
-  b->setToolTip(tooltip);
-  b->setAccessibleName(tooltip);
-  b->setAutoRaise(true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFixedSize(40, 40);
-  return b;
-}
-
 }  // namespace
 
 StudentsScreen::StudentsScreen(QWidget* parent) : StudentsScreen(Options{}, parent) {}
 
 StudentsScreen::StudentsScreen(Options options, QWidget* parent) : QWidget(parent), watch_(options.watch) {
-  setObjectName(s("studentsScreen"));
-  setProperty("role", s("page"));
-  setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  col->addWidget(new ExamPageBar(s("Students")));
-  tabs_ = new QTabBar;
-  tabs_->setObjectName(s("studentTabs"));
-  tabs_->setExpanding(false);
-  tabs_->setDrawBase(false);
-  tabs_->addTab(s("Blocked (0)"));
-  tabs_->addTab(s("Active (0)"));
-  auto* tabRow = new QHBoxLayout;
-  tabRow->setContentsMargins(8, 0, 8, 0);
-  tabRow->addWidget(tabs_);
-  tabRow->addStretch(1);
-  col->addLayout(tabRow);
+  QVBoxLayout* col = adminListColumn(this, s("studentsScreen"), s("Students"));
+  tabs_ = addAdminListTabs(col, s("studentTabs"), {s("Blocked (0)"), s("Active (0)")});
   searchController_ = new SearchController(this);
   col->addSpacing(8);
   col->addWidget(new DashboardSearch(s("Search name, email or roll no…"), [this](const QString& t) { setSearch(t); },
@@ -245,30 +205,21 @@ QWidget* StudentsScreen::row(const UserModel& u, bool blocked) {
   auto* card = new TapCard([this, u] { spawn(StudentDetailSheet::show(this, u), "students: sheet"); });
   card->setObjectName(s("studentRow"));
   card->setProperty("uid", u.id);
-  auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(14, 12, 8, 12);
-  row->setSpacing(12);
-  row->addWidget(new LetterAvatar(u.name, 40), 0, Qt::AlignVCenter);
-  auto* lines = new QVBoxLayout;
-  lines->setSpacing(2);
-  auto* name = text(u.name, TextStyle::titleSmall);
-  name->setObjectName(s("name"));
-  lines->addWidget(name);
-  lines->addWidget(text(u.email, TextStyle::bodySmall, true));
   const QString roll = u.rollNo.value_or(QString());
-  lines->addWidget(text((roll.isEmpty() ? QString() : s("Roll ") + roll + s(" · ")) + s("joined ") + fmtDate(u.createdAt),
-                        TextStyle::bodySmall, true));
-  row->addLayout(lines, 1);
+  QLabel* joined =
+      rowText((roll.isEmpty() ? QString() : s("Roll ") + roll + s(" · ")) + s("joined ") + fmtDate(u.createdAt),
+              TextStyle::bodySmall, true);
+  QHBoxLayout* row = accountRow(card, u.name, u.email, joined, 8);
   if (blocked) {
-    auto* unblock = iconButton(s("check_circle"), AppColors::green, s("Unblock"), s("unblock"));
+    auto* unblock = rowIconButton(s("check_circle"), AppColors::green, s("Unblock"), s("unblock"));
     connect(unblock, &QToolButton::clicked, this, [this, u] { spawn(_setActive(u, true), "students: unblock"); });
     row->addWidget(unblock);
   } else {
-    auto* block = iconButton(s("block"), AppColors::amber, s("Block"), s("block"));
+    auto* block = rowIconButton(s("block"), AppColors::amber, s("Block"), s("block"));
     connect(block, &QToolButton::clicked, this, [this, u] { spawn(_setActive(u, false), "students: block"); });
     row->addWidget(block);
   }
-  auto* del = iconButton(s("delete_outline"), AppColors::red, s("Delete profile"), s("deleteProfile"));
+  auto* del = rowIconButton(s("delete_outline"), AppColors::red, s("Delete profile"), s("deleteProfile"));
   connect(del, &QToolButton::clicked, this, [this, u] { spawn(_deleteUser(u), "students: delete"); });
   row->addWidget(del);
   return card;

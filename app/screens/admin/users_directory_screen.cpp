@@ -12,7 +12,6 @@
 #include "app/screens/admin/admin_list_body.h"
 #include "app/screens/admin/students_screen.h"
 #include "app/screens/admin/student_detail_sheet.h"
-#include "app/screens/student/exam_page_bar.h"
 #include "app/widgets/admin/account_widgets.h"
 #include "app/widgets/admin/cap_banner.h"
 #include "app/widgets/common/dashboard_search.h"
@@ -36,27 +35,12 @@ const Source kSources[] = {
     {QString(), "Not set"},
 };
 
-QLabel* text(const QString& t, TextStyle style, bool muted = false) {
-  auto* l = new QLabel(t);
-  AppTheme::style(l, style);
-  if (muted) l->setProperty("tone", s("muted"));
-  l->setMinimumWidth(40);
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return l;
-}
-
 }  // namespace
 
 UsersDirectoryScreen::UsersDirectoryScreen(QWidget* parent) : UsersDirectoryScreen(Options{}, parent) {}
 
 UsersDirectoryScreen::UsersDirectoryScreen(Options options, QWidget* parent) : QWidget(parent), watch_(options.watch) {
-  setObjectName(s("usersDirectory"));
-  setProperty("role", s("page"));
-  setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  col->addWidget(new ExamPageBar(s("User directory")));
+  QVBoxLayout* col = adminListColumn(this, s("usersDirectory"), s("User directory"));
   searchController_ = new SearchController(this);
   col->addSpacing(12);
   col->addWidget(new DashboardSearch(s("Search name, email or roll no…"), [this](const QString& t) { setSearch(t); },
@@ -179,20 +163,9 @@ QWidget* UsersDirectoryScreen::_userCard(const UserModel& u) {
   auto* card = new TapCard([this, u] { spawn(StudentDetailSheet::show(this, u), "directory: sheet"); });
   card->setObjectName(s("userCard"));
   card->setProperty("uid", u.id);
-  auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(14, 12, 14, 12);
-  row->setSpacing(12);
-  row->addWidget(new LetterAvatar(u.name, 40), 0, Qt::AlignVCenter);
-  auto* lines = new QVBoxLayout;
-  lines->setSpacing(2);
-  auto* name = text(u.name, TextStyle::titleSmall);
-  name->setObjectName(s("name"));
-  lines->addWidget(name);
-  lines->addWidget(text(u.email, TextStyle::bodySmall, true));
-  auto* line = text(cardLine(u), TextStyle::bodySmall, true);
+  auto* line = rowText(cardLine(u), TextStyle::bodySmall, true);
   line->setObjectName(s("sourceLine"));
-  lines->addWidget(line);
-  row->addLayout(lines, 1);
+  QHBoxLayout* row = accountRow(card, u.name, u.email, line, 14);
   row->addWidget(_trailing(u), 0, Qt::AlignVCenter);
   return card;
 }

@@ -11,6 +11,7 @@
 #include "platform/ui/animation_clock.h"
 #include "platform/ui/color_scheme.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/page_stack.h"
 
 namespace zel::app {
 
@@ -314,6 +315,24 @@ QWidget* centredColumn(QWidget* column, int maxWidth) {
   row->addWidget(column, 100);
   row->addStretch(1);
   return holder;
+}
+
+QScrollArea* scrollingPage(QWidget* page, const QString& title) {
+  page->setProperty("role", QStringLiteral("page"));
+  page->setAttribute(Qt::WA_StyledBackground);
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* bar = new PageBar(title);
+  bar->setBackAction([page] {
+    if (ui::PageStack* stack = ui::PageStack::of(page)) stack->handleBack();
+  });
+  outer->addWidget(bar);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll, 1);
+  return scroll;
 }
 
 QFrame* formCard(int padding) {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -159,6 +160,13 @@ QWidget* dividerWithText(const QString& caption);
 // A scroll area's content: `column` centred and at most `maxWidth` wide, keeping its own
 // minimum height so that nothing inside is squeezed.
 QWidget* centredColumn(QWidget* column, int maxWidth);
+
+// The frame of a page that scrolls under its bar (settings, licences, sign-up): `page` gets
+// the page background and a margin-less column holding a PageBar with `title`, whose back
+// arrow runs the window's back action so that the page's back guard is asked, as with Esc,
+// over a frameless scroll area that takes the rest of the height. The caller fills the area,
+// usually with a centredColumn.
+QScrollArea* scrollingPage(QWidget* page, const QString& title);
 
 // A card frame (16 px corners, soft border) with the given padding.
 QFrame* formCard(int padding = 28);

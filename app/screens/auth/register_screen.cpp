@@ -44,21 +44,7 @@ std::optional<QString> RegisterScreen::nameRule(const QString& name) {
 
 RegisterScreen::RegisterScreen(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("RegisterScreen"));
-  setProperty("role", QStringLiteral("page"));
-  setAttribute(Qt::WA_StyledBackground);
-
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  auto* bar = new PageBar(s("Create student account"));
-  bar->setBackAction([this] {
-    if (ui::PageStack* stack = ui::PageStack::of(this)) stack->handleBack();
-  });
-  outer->addWidget(bar);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll, 1);
+  QScrollArea* scroll = scrollingPage(this, s("Create student account"));
 
   auto* column = new QWidget;
   auto* col = new QVBoxLayout(column);

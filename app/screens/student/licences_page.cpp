@@ -7,7 +7,6 @@
 
 #include "app/core/theme.h"
 #include "app/screens/auth/auth_widgets.h"
-#include "platform/ui/page_stack.h"
 
 namespace zel::app {
 
@@ -38,20 +37,7 @@ const std::vector<ShippedComponent>& LicencesPage::components() {
 
 LicencesPage::LicencesPage(const QString& version, QWidget* parent) : QWidget(parent) {
   setObjectName(s("licencesPage"));
-  setProperty("role", s("page"));
-  setAttribute(Qt::WA_StyledBackground);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  auto* bar = new PageBar(s("Open-source licenses"));
-  bar->setBackAction([this] {
-    if (ui::PageStack* stack = ui::PageStack::of(this)) stack->handleBack();
-  });
-  outer->addWidget(bar);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll, 1);
+  QScrollArea* scroll = scrollingPage(this, s("Open-source licenses"));
 
   auto* column = new QWidget;
   auto* col = new QVBoxLayout(column);

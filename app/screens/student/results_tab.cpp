@@ -15,6 +15,7 @@
 #include "app/widgets/student/exam_card.h"
 #include "app/widgets/student/series_widgets.h"
 #include "app/widgets/student/student_blocks.h"
+#include "platform/ui/redraw_gate.h"
 #include "platform/ui/refresh.h"
 
 namespace zel::app {
@@ -47,6 +48,9 @@ StudentResultsScreen* StudentResultsScreen::detached(Inputs inputs) {
 }
 
 StudentResultsScreen::StudentResultsScreen(bool live, QWidget* parent) : QWidget(parent), live_(live) {
+  // Deliveries of one turn (the attempts, the course's exams, the exams read by id) draw once;
+  // hidden (another tab, or a page over the shell), it draws when shown again.
+  redraw_ = new ui::RedrawGate(this, true, [this] { render(); });
   setObjectName(QStringLiteral("studentResults"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -59,8 +63,8 @@ void StudentResultsScreen::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (live_ && !following_) {
     follow();
-  } else if (dirty_) {
-    render();
+  } else {
+    redraw_->shown();
   }
 }
 
@@ -103,24 +107,7 @@ void StudentResultsScreen::setInputs(Inputs inputs) {
   render();
 }
 
-void StudentResultsScreen::changed() {
-  // Hidden (another tab, or a page over the shell): drawn when shown again.
-  if (!isVisible()) {
-    dirty_ = true;
-    return;
-  }
-  // Deliveries of one turn (the attempts, the course's exams, the exams read by id) draw once.
-  if (renderQueued_) return;
-  renderQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    renderQueued_ = false;
-    if (!isVisible()) {
-      dirty_ = true;
-      return;
-    }
-    render();
-  });
-}
+void StudentResultsScreen::changed() { redraw_->changed(); }
 
 KnownExam StudentResultsScreen::examOf(const QString& id) const {
   const auto it = catalogue_.constFind(id);
@@ -130,7 +117,7 @@ KnownExam StudentResultsScreen::examOf(const QString& id) const {
 }
 
 void StudentResultsScreen::render() {
-  dirty_ = false;
+  redraw_->drawn();
   if (inputs_.attempts.isLoading()) {
     // Still loading: the loading view already shown stays.
     if (list_ || !body_->child() || body_->child()->objectName() != QLatin1String("resultsLoading")) {

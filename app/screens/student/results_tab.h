@@ -23,6 +23,7 @@
 class QScrollArea;
 
 namespace zel::ui {
+class RedrawGate;
 class RefreshController;
 }
 
@@ -59,8 +60,7 @@ class StudentResultsScreen : public QWidget {
 
   bool live_;
   bool following_ = false;
-  bool dirty_ = false;
-  bool renderQueued_ = false;
+  ui::RedrawGate* redraw_;
   Inputs inputs_;
   QHash<QString, ExamModel> catalogue_;
   state::ProviderSubscription courseSub_;

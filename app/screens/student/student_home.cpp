@@ -29,6 +29,7 @@
 #include "platform/cloud/firestore.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/page_stack.h"
+#include "platform/ui/redraw_gate.h"
 #include "platform/ui/refresh.h"
 
 namespace zel::app {
@@ -111,6 +112,9 @@ StudentHome* StudentHome::detached(Inputs inputs) {
 }
 
 StudentHome::StudentHome(bool live, QWidget* parent) : QWidget(parent), live_(live) {
+  // Providers that deliver in one turn (the profile, then the course it names) draw once;
+  // hidden (another tab, or a page over the shell), it draws when shown again.
+  redraw_ = new ui::RedrawGate(this, live_, [this] { render(); });
   setObjectName(QStringLiteral("studentHome"));
   ctrl_ = new SearchController(this);
   const ListPages p = buildListPages(this, {QStringLiteral("homeList"), QStringLiteral("Search tests, subjects…"), 16, 0},
@@ -157,8 +161,8 @@ void StudentHome::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (live_ && !following_) {
     follow();
-  } else if (dirty_) {
-    render();
+  } else {
+    redraw_->shown();
   }
 }
 
@@ -242,24 +246,7 @@ void StudentHome::setInputs(Inputs inputs) {
   render();
 }
 
-void StudentHome::changed() {
-  // Hidden (another tab, or a page over the shell): drawn when shown again.
-  if (live_ && !isVisible()) {
-    dirty_ = true;
-    return;
-  }
-  // Providers that deliver in one turn (the profile, then the course it names) draw once.
-  if (renderQueued_) return;
-  renderQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    renderQueued_ = false;
-    if (live_ && !isVisible()) {
-      dirty_ = true;
-      return;
-    }
-    render();
-  });
-}
+void StudentHome::changed() { redraw_->changed(); }
 
 std::optional<ExamModel> StudentHome::examOf(const QString& id) const {
   const auto it = byId_.constFind(id);
@@ -287,7 +274,7 @@ void StudentHome::resizeEvent(QResizeEvent* e) {
 }
 
 void StudentHome::render() {
-  dirty_ = false;
+  redraw_->drawn();
   const Inputs& in = inputs_;
   if (in.exams.isLoading() || in.attempts.isLoading() || in.profile.isLoading()) {
     // Still loading: the loading view already shown stays.

@@ -28,6 +28,7 @@ class QStackedWidget;
 class QTimer;
 
 namespace zel::ui {
+class RedrawGate;
 class RefreshController;
 }
 
@@ -102,8 +103,7 @@ class StudentHome : public QWidget {
 
   bool live_;
   bool following_ = false;
-  bool dirty_ = false;
-  bool renderQueued_ = false;
+  ui::RedrawGate* redraw_;
   Inputs inputs_;
   QHash<QString, ExamModel> byId_;
   state::ProviderSubscription courseSub_;

@@ -23,6 +23,7 @@
 #include "platform/base/task.h"
 #include "platform/cloud/firestore.h"
 #include "platform/ui/page_stack.h"
+#include "platform/ui/redraw_gate.h"
 #include "platform/ui/refresh.h"
 
 namespace zel::app {
@@ -47,6 +48,9 @@ StudentTestsScreen* StudentTestsScreen::detached(Inputs inputs) {
 }
 
 StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(parent), live_(live) {
+  // Deliveries of one turn draw once; hidden (another tab, or a page over the shell), it draws
+  // when shown again.
+  redraw_ = new ui::RedrawGate(this, live_, [this] { render(); });
   setObjectName(QStringLiteral("studentTests"));
   ctrl_ = new SearchController(this);
   const ListPages p = buildListPages(this, {QStringLiteral("testsList"), QStringLiteral("Search tests…"), 12, 20}, ctrl_,
@@ -89,8 +93,8 @@ void StudentTestsScreen::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (live_ && !following_) {
     follow();
-  } else if (dirty_) {
-    render();
+  } else {
+    redraw_->shown();
   }
 }
 
@@ -162,24 +166,7 @@ void StudentTestsScreen::setInputs(Inputs inputs) {
   render();
 }
 
-void StudentTestsScreen::changed() {
-  // Hidden (another tab, or a page over the shell): drawn when shown again.
-  if (live_ && !isVisible()) {
-    dirty_ = true;
-    return;
-  }
-  // Deliveries of one turn draw once.
-  if (renderQueued_) return;
-  renderQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    renderQueued_ = false;
-    if (live_ && !isVisible()) {
-      dirty_ = true;
-      return;
-    }
-    render();
-  });
-}
+void StudentTestsScreen::changed() { redraw_->changed(); }
 
 std::optional<QString> StudentTestsScreen::shownCourse() const {
   return selectedCourse_ ? selectedCourse_ : classCourse(inputs_.profile);
@@ -210,7 +197,7 @@ void StudentTestsScreen::pickCourse(const QString& course) {
 }
 
 void StudentTestsScreen::render() {
-  dirty_ = false;
+  redraw_->drawn();
   if (inputs_.exams.isLoading()) {
     built_ = nullptr;
     // Still loading: the loading view already shown stays.

@@ -27,6 +27,7 @@ class QStackedWidget;
 class QTimer;
 
 namespace zel::ui {
+class RedrawGate;
 class RefreshController;
 }
 
@@ -82,8 +83,7 @@ class StudentTestsScreen : public QWidget {
 
   bool live_;
   bool following_ = false;
-  bool dirty_ = false;
-  bool renderQueued_ = false;
+  ui::RedrawGate* redraw_;
   Inputs inputs_;
   QTimer* searchPause_;
   state::ProviderSubscription courseSub_;

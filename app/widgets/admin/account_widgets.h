@@ -1,11 +1,18 @@
 #pragma once
-// Small pieces of the admin's account lists and the student sheet: the lettered avatar and a
-// state pill with a text of its own ("Active", "Blocked", "ADMIN", "Onboarded", …).
+// Small pieces of the admin's account lists and the student sheet: the lettered avatar, a
+// state pill with a text of its own ("Active", "Blocked", "ADMIN", "Onboarded", …), a row's
+// one-line text and its round action buttons.
+// Threads: UI thread.
 #include <QColor>
 #include <QString>
 #include <QWidget>
 
+#include "app/core/theme.h"
 #include "app/widgets/common/status_chip.h"
+
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
 
 namespace zel::app {
 
@@ -34,5 +41,18 @@ class StatePill : public PillBase {
  public:
   StatePill(const QString& text, const QColor& color, QWidget* parent = nullptr);
 };
+
+// A row's line of text in a text style, optionally muted. It takes what width the row leaves
+// it (at least 40 px) rather than widening the row to its whole text.
+QLabel* rowText(const QString& text, TextStyle style, bool muted = false);
+
+// Lays out an account row in `card`: the lettered avatar, then the name (object name "name")
+// over the e-mail and the row's own `detail` line, taking the width the row leaves. Returns the
+// row so that the caller adds its trailing widgets; `rightMargin` leaves room for them.
+QHBoxLayout* accountRow(QWidget* card, const QString& name, const QString& email, QLabel* detail, int rightMargin);
+
+// A row's action: a flat 40 px button with a 22 px icon in `color`; the tooltip is also its
+// accessible name, and `name` its object name (tests find the button by it).
+QToolButton* rowIconButton(const QString& icon, const QColor& color, const QString& tooltip, const QString& name);
 
 }  // namespace zel::app
