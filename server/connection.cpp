@@ -154,6 +154,7 @@ void Connection::hello(const QString& token) {
   identity::IdentityOptions o;
   o.folder = options_.storeDir;
   o.databaseFile = options_.identityFile();
+  o.openDatabase = options_.identityDatabase;
   o.sessionToken = token;
   o.prepareStore = false;  // done once when the server started
   o.passwordCost = options_.passwordCost;
