@@ -5,11 +5,13 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <cstdio>
 
 #include "platform/base/errors.h"
+#include "platform/base/serial_queue.h"
 #include "platform/identity/identity_db.h"
 #include "platform/identity/identity_service.h"
 #include "platform/pgstore/postgres_backend.h"
@@ -109,6 +111,10 @@ void Server::start() {
   housekeeping_.start();
   if (!options_.secure() && !options_.address.isLoopback())
     fail(QStringLiteral("Without a certificate the server listens on a loopback address only."));
+  // Calls wait for the store (one writer at a time) or hash a password: a thread per core is
+  // all they can use, however many apps are connected.
+  databaseWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("database"), QThread::idealThreadCount());
+  authWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("auth"), QThread::idealThreadCount());
   server_ = std::make_unique<QWebSocketServer>(QStringLiteral("zelvano-server"),
                                                options_.secure() ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
   if (options_.secure()) server_->setSslConfiguration(tlsConfiguration(options_));
@@ -141,7 +147,7 @@ void Server::onNewConnection() {
       socket->deleteLater();
       continue;
     }
-    auto* c = new Connection(socket, options_, backend_, mailer_, this);
+    auto* c = new Connection(socket, options_, backend_, mailer_, {databaseWorkers_, authWorkers_}, this);
     connections_.insert(c);
     connect(c, &Connection::finished, this, &Server::onFinished);
     connect(c, &Connection::callAnswered, this, &Server::maybeStop);
