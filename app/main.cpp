@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDir>
 #include <cstdio>
+#include <future>
 
 #include "app/app.h"
 #include "app/core/theme.h"
@@ -22,8 +23,15 @@ namespace zel::app {
 namespace {
 
 QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context) {
-  // Fonts and the one light theme first, so that even an error page looks like the app.
-  AppTheme::registerFonts(QDir(QString::fromUtf8(context->assets_path)).absolutePath());
+  const QString assets = QDir(QString::fromUtf8(context->assets_path)).absolutePath();
+  AppTheme::useIconAssets(assets);
+  // Adding the fonts is mostly the font database's first scan of the system's fonts, which
+  // needs nothing the start-up does meanwhile: it runs on a worker while the theme is set and
+  // the store and identity service open. Nothing is built before it is done, so no page
+  // measures its text while the fonts are still missing.
+  std::future<int> fonts = std::async(std::launch::async, [assets] { return AppTheme::addFonts(assets); });
+  AppTheme::preloadLogo();
+  // The one light theme first, so that even an error page looks like the app.
   AppTheme::light().apply(*qApp);
 
   // Without the store and identity service nothing works: start-up stops here, visibly.
@@ -36,10 +44,13 @@ QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context)
     std::fprintf(stderr, "Zelvano could not start: %s\n", reason.toUtf8().constData());
     std::fflush(stderr);
     // The window never opens without the store: the error window is all a user would see.
+    fonts.wait();
     engine::showStartupError(reason);
     QCoreApplication::exit(1);
     co_return;
   }
+
+  fonts.wait();
 
   qDebug().noquote() << "App Check: no attestation provider for this desktop platform; relying on Firestore rules.";
 

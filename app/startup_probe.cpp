@@ -34,6 +34,8 @@ class StartupProbe : public QObject {
     else if (dynamic_cast<StudentHome*>(watched))
       page = "home";
     if (!page) return false;
+    // Only a paint that reaches the screen counts, not a render of a hidden window.
+    if (!static_cast<QWidget*>(watched)->window()->isVisible()) return false;
     done_ = true;
     // Taken once this paint is done and the event loop comes round again.
     QMetaObject::invokeMethod(

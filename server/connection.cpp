@@ -67,12 +67,14 @@ struct Connection::Gate {
 
 Connection::Connection(QWebSocket* socket, const ServerOptions& options,
                        std::shared_ptr<plugins::DatabaseBackend> backend,
-                       std::function<void(const QString&, const QByteArray&)> mailer, QObject* parent)
+                       std::function<void(const QString&, const QByteArray&)> mailer, Workers workers,
+                       QObject* parent)
     : QObject(parent),
       socket_(socket),
       options_(options),
       backend_(std::move(backend)),
       mailer_(std::move(mailer)),
+      workers_(std::move(workers)),
       gate_(std::make_shared<Gate>()) {
   gate_->target = this;
   age_.start();
@@ -152,6 +154,7 @@ void Connection::hello(const QString& token) {
   identity::IdentityOptions o;
   o.folder = options_.storeDir;
   o.databaseFile = options_.identityFile();
+  o.openDatabase = options_.identityDatabase;
   o.sessionToken = token;
   o.prepareStore = false;  // done once when the server started
   o.passwordCost = options_.passwordCost;
@@ -178,11 +181,11 @@ void Connection::hello(const QString& token) {
     reply(QByteArray());
     push(channel, bytes);
   });
-  database_ = std::make_unique<plugins::DatabasePlugin>(messenger_.get(), backend_);
+  database_ = std::make_unique<plugins::DatabasePlugin>(messenger_.get(), backend_, workers_.database);
   plugins::RuleSettings rules;
   rules.submissionGrace = std::chrono::seconds(options_.submissionGraceSeconds);
   database_->setRuleSettings(rules);
-  auth_ = std::make_unique<plugins::AuthPlugin>(messenger_.get());
+  auth_ = std::make_unique<plugins::AuthPlugin>(messenger_.get(), nullptr, workers_.auth);
   auth_->setCallerHook([this](const QString& uid) { setCaller(uid); });
   auth_->attach(identity_);
   // Now, not when the hook's queued report comes: the app's next frames may already be read.

@@ -27,6 +27,9 @@
 
 class QWebSocket;
 
+namespace zel {
+class WorkerPool;
+}
 namespace zel::engine {
 class Messenger;
 }
@@ -43,9 +46,15 @@ namespace zel::server {
 class Connection : public QObject {
   Q_OBJECT
  public:
+  // The threads every connection's plug-ins run their calls on, in each connection's order: a
+  // connection holds no thread of its own.
+  struct Workers {
+    std::shared_ptr<WorkerPool> database;
+    std::shared_ptr<WorkerPool> auth;
+  };
   // mailer: how reset mails leave (empty: into the outbox folder).
   Connection(QWebSocket* socket, const ServerOptions& options, std::shared_ptr<plugins::DatabaseBackend> backend,
-             std::function<void(const QString&, const QByteArray&)> mailer, QObject* parent = nullptr);
+             std::function<void(const QString&, const QByteArray&)> mailer, Workers workers, QObject* parent = nullptr);
   ~Connection() override;
 
   QString peer() const { return peer_; }
@@ -79,6 +88,7 @@ class Connection : public QObject {
   const ServerOptions& options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
   std::function<void(const QString&, const QByteArray&)> mailer_;
+  Workers workers_;
   std::shared_ptr<Gate> gate_;
   QString peer_;
   QElapsedTimer age_;

@@ -5,12 +5,17 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <cstdio>
 
 #include "platform/base/errors.h"
+#include "platform/base/serial_queue.h"
+#include "platform/identity/identity_db.h"
 #include "platform/identity/identity_service.h"
+#include "platform/pgstore/postgres_backend.h"
+#include "platform/pgstore/postgres_identity.h"
 #include "platform/plugins/embedded_backend.h"
 #include "server/connection.h"
 #include "server/server_log.h"
@@ -57,8 +62,16 @@ Server::~Server() {
 }
 
 void Server::start() {
-  if (!QDir().mkpath(options_.storeDir)) fail(QStringLiteral("The store folder %1 cannot be created.").arg(options_.storeDir));
-  backend_ = plugins::EmbeddedBackend::open(options_.documentsFile());
+  if (options_.onPostgres()) {
+    // Documents and accounts both live in the database; the server keeps only its connections.
+    backend_ = pgstore::PostgresBackend::open(options_.postgres);
+    auto accounts = pgstore::PostgresIdentityStore::open(options_.postgres);
+    options_.identityDatabase = [accounts] { return accounts->connect(); };
+  } else {
+    if (!QDir().mkpath(options_.storeDir))
+      fail(QStringLiteral("The store folder %1 cannot be created.").arg(options_.storeDir));
+    backend_ = plugins::EmbeddedBackend::open(options_.documentsFile());
+  }
   if (!options_.mailFile.isEmpty()) {
     auto mailer = std::make_shared<SmtpMailer>(SmtpMailer::load(options_.mailFile));
     mailer_ = [mailer](const QString& to, const QByteArray& mail) {
@@ -77,6 +90,7 @@ void Server::start() {
     identity::IdentityOptions o;
     o.folder = options_.storeDir;
     o.databaseFile = options_.identityFile();
+    o.openDatabase = options_.identityDatabase;
     o.passwordCost = options_.passwordCost;
     identity::IdentityService check(std::move(o));
   }
@@ -88,6 +102,7 @@ void Server::start() {
       identity::IdentityOptions o;
       o.folder = options_.storeDir;
       o.databaseFile = options_.identityFile();
+      o.openDatabase = options_.identityDatabase;
       identity::IdentityService tidy(std::move(o));
     } catch (const CloudException& e) {
       logLine(QStringLiteral("identity housekeeping failed: %1").arg(e.message()));
@@ -96,6 +111,10 @@ void Server::start() {
   housekeeping_.start();
   if (!options_.secure() && !options_.address.isLoopback())
     fail(QStringLiteral("Without a certificate the server listens on a loopback address only."));
+  // Calls wait for the store (one writer at a time) or hash a password: a thread per core is
+  // all they can use, however many apps are connected.
+  databaseWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("database"), QThread::idealThreadCount());
+  authWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("auth"), QThread::idealThreadCount());
   server_ = std::make_unique<QWebSocketServer>(QStringLiteral("zelvano-server"),
                                                options_.secure() ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
   if (options_.secure()) server_->setSslConfiguration(tlsConfiguration(options_));
@@ -107,12 +126,16 @@ void Server::start() {
     fail(QStringLiteral("Cannot listen on %1:%2: %3").arg(options_.address.toString()).arg(options_.port).arg(server_->errorString()));
   std::printf("zelvano-server listening on %s:%u\n", qPrintable(options_.address.toString()), unsigned(server_->serverPort()));
   std::fflush(stdout);
+  // Never the connection string itself: it may carry a password.
+  const QString store = options_.onPostgres() ? QStringLiteral("the PostgreSQL database")
+                                              : QDir(options_.storeDir).absolutePath();
   logLine(QStringLiteral("serving %1 on %2:%3 (%4)")
-              .arg(QDir(options_.storeDir).absolutePath(), options_.address.toString())
+              .arg(store, options_.address.toString())
               .arg(server_->serverPort())
               .arg(options_.secure() ? QStringLiteral("wss") : QStringLiteral("ws, loopback only")));
-  logLine(mailer_ ? QStringLiteral("reset mails go through the SMTP relay")
-                  : QStringLiteral("reset mails wait in the outbox folder"));
+  logLine(mailer_                ? QStringLiteral("reset mails go through the SMTP relay")
+          : options_.onPostgres() ? QStringLiteral("reset mails are off: a server on PostgreSQL has no outbox folder; give --mail")
+                                  : QStringLiteral("reset mails wait in the outbox folder"));
 }
 
 quint16 Server::port() const { return server_ ? server_->serverPort() : 0; }
@@ -124,7 +147,7 @@ void Server::onNewConnection() {
       socket->deleteLater();
       continue;
     }
-    auto* c = new Connection(socket, options_, backend_, mailer_, this);
+    auto* c = new Connection(socket, options_, backend_, mailer_, {databaseWorkers_, authWorkers_}, this);
     connections_.insert(c);
     connect(c, &Connection::finished, this, &Server::onFinished);
     connect(c, &Connection::callAnswered, this, &Server::maybeStop);

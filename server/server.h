@@ -19,6 +19,10 @@
 
 class QWebSocketServer;
 
+namespace zel {
+class WorkerPool;
+}
+
 namespace zel::server {
 
 class Connection;
@@ -45,6 +49,8 @@ class Server : public QObject {
   ServerOptions options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
   std::function<void(const QString&, const QByteArray&)> mailer_;
+  std::shared_ptr<WorkerPool> databaseWorkers_;
+  std::shared_ptr<WorkerPool> authWorkers_;
   std::unique_ptr<QWebSocketServer> server_;
   std::set<Connection*> connections_;
   bool stopping_ = false;

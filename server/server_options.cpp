@@ -6,9 +6,11 @@ namespace zel::server {
 
 QString ServerOptions::usage() {
   return QStringLiteral(
-      "usage: zelvano-server --store DIR --listen ADDR:PORT [--cert FILE --key FILE]\n"
+      "usage: zelvano-server (--store DIR | --postgres CONNINFO) --listen ADDR:PORT [--cert FILE --key FILE]\n"
       "                      [--mail FILE] [--submission-grace SECONDS] [--google-client-id ID --google-keys FILE]\n"
       "  --store DIR        the deployment's store folder (documents and accounts)\n"
+      "  --postgres CONNINFO  instead, the PostgreSQL database several servers share\n"
+      "                     (\"postgresql://user@host/db\" or \"host=... dbname=...\")\n"
       "  --listen ADDR:PORT where apps connect (port 0: any free port)\n"
       "  --cert FILE        the server's certificate chain (PEM)\n"
       "  --key FILE         its private key (PEM, unencrypted, readable by the server only)\n"
@@ -32,6 +34,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QStri
     };
     bool ok = true;
     if (a == QLatin1String("--store")) ok = value(o.storeDir);
+    else if (a == QLatin1String("--postgres")) ok = value(o.postgres);
     else if (a == QLatin1String("--listen")) ok = value(listen);
     else if (a == QLatin1String("--cert")) ok = value(o.certFile);
     else if (a == QLatin1String("--key")) ok = value(o.keyFile);
@@ -45,11 +48,12 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QStri
     }
     if (!ok) return std::nullopt;
   }
-  if (o.storeDir.isEmpty()) {
-    error = QStringLiteral("--store is required");
+  if (o.storeDir.isEmpty() == o.postgres.isEmpty()) {
+    error = o.storeDir.isEmpty() ? QStringLiteral("--store or --postgres is required")
+                                 : QStringLiteral("--store and --postgres exclude each other");
     return std::nullopt;
   }
-  o.storeDir = QDir(o.storeDir).absolutePath();
+  if (!o.storeDir.isEmpty()) o.storeDir = QDir(o.storeDir).absolutePath();
   const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
   if (colon <= 0) {
     error = QStringLiteral("--listen must be ADDR:PORT");

@@ -1,10 +1,13 @@
 #pragma once
-// What a zelvano-server runs with: where the deployment's store is, where it listens, its TLS
-// identity and the limits each connection lives within.
+// What a zelvano-server runs with: where the deployment's store is (a folder, or a PostgreSQL
+// database several servers share), where it listens, its TLS identity and the limits each
+// connection lives within.
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/identity/identity_service.h"
@@ -13,7 +16,11 @@
 namespace zel::server {
 
 struct ServerOptions {
+  // Exactly one of the two: the store folder (documents and accounts in SQLite files), or a
+  // libpq connection string or URI for the PostgreSQL database that holds both, so that the
+  // server keeps nothing of its own and any number of them can serve one deployment.
   QString storeDir;
+  QString postgres;
   QHostAddress address = QHostAddress(QHostAddress::LocalHost);
   quint16 port = 0;  // 0: any free port (printed when listening)
   // The certificate chain and private key (PEM). Without them the server speaks plain ws://,
@@ -39,6 +46,10 @@ struct ServerOptions {
   // folder in the store, for an administrator to hand on.
   QString mailFile;
 
+  // Where each connection's identity service keeps its tables when they are not in identityFile():
+  // set by the server at start (its PostgreSQL pool), not by the command line.
+  std::function<std::unique_ptr<identity::Database>()> identityDatabase;
+
   // The command line (program name first); nullopt and a message in error for bad ones.
   static std::optional<ServerOptions> parse(const QStringList& args, QString& error);
   static QString usage();
@@ -46,6 +57,7 @@ struct ServerOptions {
   QString documentsFile() const;
   QString identityFile() const;
   bool secure() const { return !certFile.isEmpty(); }
+  bool onPostgres() const { return !postgres.isEmpty(); }
 };
 
 }  // namespace zel::server

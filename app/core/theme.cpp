@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRegion>
 #include <QStyle>
+#include <future>
 
 #include "platform/ui/focus_ring.h"
 #include "platform/ui/icons.h"
@@ -373,9 +374,38 @@ QString AppTheme::assetDir() {
 
 QString AppTheme::logoPath() { return assetDir() + QStringLiteral("/branding/logo.webp"); }
 
+namespace {
+// The logo's decoding, started by preloadLogo() or the first logo().
+std::shared_future<QImage>& logoDecoding() {
+  static std::shared_future<QImage> decoding;
+  return decoding;
+}
+}  // namespace
+
+void AppTheme::preloadLogo() {
+  // Decoding the 512-pixel picture takes milliseconds the first page would otherwise wait.
+  if (!logoDecoding().valid())
+    logoDecoding() = std::async(std::launch::async, [path = logoPath()] { return QImage(path); }).share();
+}
+
+QImage AppTheme::logo() {
+  if (!logoDecoding().valid())
+    logoDecoding() = std::async(std::launch::deferred, [path = logoPath()] { return QImage(path); }).share();
+  return logoDecoding().get();
+}
+
 int AppTheme::registerFonts(const QString& dir) {
+  useIconAssets(dir);
+  return addFonts(dir);
+}
+
+void AppTheme::useIconAssets(const QString& dir) {
   // The outline / filled icon pairs are SVG files beside the fonts.
   ui::Icons::setSvgFolder(dir + QStringLiteral("/icons"));
+  ui::Icons::setFontFile(dir + QStringLiteral("/fonts/MaterialIcons-Regular.ttf"));
+}
+
+int AppTheme::addFonts(const QString& dir) {
   int loaded = 0;
   const QDir fonts(dir + QStringLiteral("/fonts"));
   const QStringList files = fonts.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);

@@ -4,6 +4,7 @@
 // It stays light when the system is dark: only the host's title bar follows the system.
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPalette>
 #include <QString>
 
@@ -84,8 +85,18 @@ class AppTheme {
   // The asset folder: $ZEL_ASSET_DIR, else "data/assets" beside the program.
   static QString assetDir();
   static QString logoPath();
-  // Registers every font file under assetDir/fonts; returns how many were loaded.
+  // The logo picture, decoded once and shared by every page that shows it (a null image
+  // without the asset). preloadLogo() starts the decoding on a worker thread, so that the
+  // first page finds it done; logo() waits for that, or decodes on the spot. UI thread.
+  static void preloadLogo();
+  static QImage logo();
+  // Points the icons at `dir` and registers every font file under dir/fonts; returns how many
+  // fonts were loaded. UI thread.
   static int registerFonts(const QString& dir = assetDir());
+  // The two halves of registerFonts: the icons' files (UI thread), and the fonts, which may be
+  // added from any thread (the font database is thread-safe).
+  static void useIconAssets(const QString& dir);
+  static int addFonts(const QString& dir);
 
   // The name a label's textStyle property takes for a style ("headlineSmall").
   static QString styleName(TextStyle style);

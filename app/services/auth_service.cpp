@@ -222,6 +222,11 @@ AuthService::AuthService(cloud::Firestore db) : auth_(cloud::Auth::instance()), 
 
 Stream<std::optional<cloud::User>> AuthService::authChanges() const { return auth_.authStateChanges(); }
 
+std::optional<std::optional<cloud::User>> AuthService::knownUser() const {
+  if (!auth_.isReady()) return std::nullopt;
+  return auth_.currentUser();
+}
+
 QString AuthService::_bestName(const cloud::User& user, const std::optional<Value::Map>& stored) {
   std::vector<std::optional<QString>> candidates{user.displayName};
   if (stored) {

@@ -27,6 +27,10 @@ class AuthService {
 
   // The signed-in account (or none) first, then at every sign-in and sign-out.
   Stream<std::optional<cloud::User>> authChanges() const;
+  // The signed-in account (or none) as the identity service last reported it; nothing while
+  // it has not reported yet. What authChanges() will deliver first, known without waiting
+  // for its delivery through the event loop.
+  std::optional<std::optional<cloud::User>> knownUser() const;
 
   QCoro::Task<> signInWithEmail(QString email, QString password);
   // Creates the account (signing it in), issues a roll number and writes the student profile.

@@ -7,7 +7,13 @@
 // transaction, which counts every start on the one exam document, is not measured here); ZEL_BENCH_ADMINS (default 200) administrators'
 // dashboards listen to the latest submissions all the while. Reported: calls per second over
 // the exam phase, p50/p99 latency of a sync, p50/p99 delay from a submission being sent to
-// each dashboard's snapshot showing it, and the server's resident memory per connection.
+// each dashboard's snapshot showing it, and the servers' resident memory per connection.
+//
+// ZEL_BENCH_POSTGRES_SERVERS (say "1,2,4") runs each count of students again with that many
+// servers on one PostgreSQL database (a throwaway cluster, as the tests start it), the apps
+// spread evenly over them: how throughput grows with servers. ZEL_BENCH_PAUSE_MS (default 500)
+// is the shortest pause between a student's syncs (the longest is 1000 more); 0 sends them back
+// to back, so that the servers, not the students, set the pace.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -30,8 +36,12 @@
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
 #include "platform/engine/envelope.h"
+#include "platform/identity/identity_db.h"
 #include "platform/identity/identity_service.h"
+#include "platform/pgstore/postgres_backend.h"
+#include "platform/pgstore/postgres_identity.h"
 #include "platform/plugins/embedded_backend.h"
+#include "tests/pgstore/pg_cluster.h"
 #include "platform/plugins/relay_frames.h"
 
 using namespace zel;
@@ -44,6 +54,11 @@ const QString kDatabase = QString::fromLatin1(channels::kDatabase);
 const QString kEvents = QString::fromLatin1(channels::kDatabaseEvents);
 const QString kAuth = QString::fromLatin1(channels::kAuth);
 constexpr int kSyncs = 10;
+
+int pauseMs() {
+  static const int base = qEnvironmentVariableIsSet("ZEL_BENCH_PAUSE_MS") ? qEnvironmentVariableIntValue("ZEL_BENCH_PAUSE_MS") : 500;
+  return base <= 0 ? 0 : base + int(QRandomGenerator::system()->bounded(1000));
+}
 
 qint64 nowUs() {
   static QElapsedTimer clock = [] {
@@ -96,8 +111,7 @@ class Client : public QObject {
  private:
   void nextSync() {
     if (syncs_ == kSyncs) return submit();
-    const int pauseMs = 500 + int(QRandomGenerator::system()->bounded(1000));
-    QTimer::singleShot(pauseMs, this, [this] {
+    QTimer::singleShot(pauseMs(), this, [this] {
       ++syncs_;
       const qint64 sent = nowUs();
       Value::Map answers{{"q1", Value::List{QString(QChar('a' + syncs_ % 4))}}, {"q2", Value::List{"a", "c"}}};
@@ -218,16 +232,34 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
-void runOnce(int students, int admins) {
+// pgServers 0: one server on a store folder; otherwise that many on one PostgreSQL database.
+void runOnce(int students, int admins, int pgServers) {
   QTemporaryDir dir;
   const QString store = dir.filePath("store");
   QDir().mkpath(store);
+  QString conninfo;
+  if (pgServers > 0) {
+    QString whyNot;
+    auto* cluster = test::PgCluster::shared(&whyNot);
+    if (!cluster) {
+      std::fprintf(stderr, "no PostgreSQL: %s\n", qPrintable(whyNot));
+      return;
+    }
+    conninfo = cluster->freshSchema();
+  }
   {
     identity::IdentityOptions o;
     o.folder = store;
     o.passwordCost = identity::PasswordCost::minimal();
+    std::shared_ptr<pgstore::PostgresIdentityStore> pgAccounts;
+    if (pgServers > 0) {
+      pgAccounts = pgstore::PostgresIdentityStore::open(conninfo);
+      o.openDatabase = [pgAccounts] { return pgAccounts->connect(); };
+    }
     identity::IdentityService accounts(std::move(o));
-    auto backend = plugins::EmbeddedBackend::open(QDir(store).filePath("documents.sqlite"));
+    std::shared_ptr<plugins::DatabaseBackend> backend;
+    if (pgServers > 0) backend = pgstore::PostgresBackend::open(conninfo);
+    else backend = plugins::EmbeddedBackend::open(QDir(store).filePath("documents.sqlite"));
     std::vector<plugins::WriteSpec> docs;
     auto flush = [&] {
       backend->commit(docs, {});
@@ -261,24 +293,34 @@ void runOnce(int students, int admins) {
   }
 
   std::fprintf(stderr, "[%d students] store ready\n", students);
-  QProcess server;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  // The accounts' hashes are the cheap kind; the server keeps them so instead of upgrading each
-  // at its first sign-in.
-  env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
-  server.setProcessEnvironment(env);
-  server.setProcessChannelMode(QProcess::SeparateChannels);
-  server.setStandardErrorFile(dir.filePath("server.log"));
-  server.start(QStringLiteral(ZEL_SERVER_PROGRAM), {"--store", store, "--listen", "127.0.0.1:0"});
-  QByteArray out;
-  static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-  if (!waitFor([&] { out += server.readAllStandardOutput(); return listening.match(QString::fromUtf8(out)).hasMatch(); }, 20000)) {
-    std::fprintf(stderr, "the server did not start\n");
-    return;
+  const int serverCount = std::max(1, pgServers);
+  std::vector<std::unique_ptr<QProcess>> servers;
+  std::vector<QUrl> urls;
+  long baseKb = 0;
+  for (int k = 0; k < serverCount; ++k) {
+    auto server = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The accounts' hashes are the cheap kind; the server keeps them so instead of upgrading each
+    // at its first sign-in.
+    env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
+    server->setProcessEnvironment(env);
+    server->setProcessChannelMode(QProcess::SeparateChannels);
+    server->setStandardErrorFile(dir.filePath(QStringLiteral("server%1.log").arg(k)));
+    QStringList args{"--listen", "127.0.0.1:0"};
+    if (pgServers > 0) args << "--postgres" << conninfo;
+    else args << "--store" << store;
+    server->start(QStringLiteral(ZEL_SERVER_PROGRAM), args);
+    QByteArray out;
+    static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+    if (!waitFor([&] { out += server->readAllStandardOutput(); return listening.match(QString::fromUtf8(out)).hasMatch(); }, 20000)) {
+      std::fprintf(stderr, "the server did not start\n");
+      return;
+    }
+    urls.emplace_back(QStringLiteral("ws://127.0.0.1:%1").arg(listening.match(QString::fromUtf8(out)).captured(1)));
+    servers.push_back(std::move(server));
   }
-  const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(listening.match(QString::fromUtf8(out)).captured(1)));
   waitFor([] { return false; }, 300);
-  const long baseKb = residentKb(server.processId());
+  for (const auto& server : servers) baseKb += residentKb(server->processId());
 
   // Clients spread over a few threads, each with its own event loop.
   Stats stats;
@@ -292,7 +334,7 @@ void runOnce(int students, int admins) {
   std::vector<Client*> studentClients;
   for (int i = 0; i < students + admins; ++i) {
     const bool admin = i >= students;
-    auto* c = new Client(stats, url, QStringLiteral("%1%2@bench.school").arg(admin ? "admin" : "student").arg(i), admin);
+    auto* c = new Client(stats, urls[size_t(i) % urls.size()], QStringLiteral("%1%2@bench.school").arg(admin ? "admin" : "student").arg(i), admin);
     c->moveToThread(loops[i % threads]);
     if (!admin) studentClients.push_back(c);
     clients[i % threads].push_back(c);
@@ -304,7 +346,8 @@ void runOnce(int students, int admins) {
   }
   std::fprintf(stderr, "[%d students] %d signed in\n", students, stats.signedIn.load());
   waitFor([] { return false; }, 500);
-  const long peakKb = residentKb(server.processId());
+  long peakKb = 0;
+  for (const auto& server : servers) peakKb += residentKb(server->processId());
 
   stats.calls = 0;
   QElapsedTimer phase;
@@ -330,7 +373,8 @@ void runOnce(int students, int admins) {
   {
     // Released before the clients' threads are stopped: they take it as they wind down.
     std::lock_guard lock(stats.m);
-    std::printf("| %5d | %4d | %8.0f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s\n", students, admins,
+    const QString where = pgServers > 0 ? QStringLiteral("%1 on PostgreSQL").arg(pgServers) : QStringLiteral("1 on SQLite");
+    std::printf("| %s | %5d | %4d | %8.0f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s\n", qPrintable(where), students, admins,
                 double(stats.calls.load()) / seconds, percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
                 percentile(stats.listenerMs, 0.5), percentile(stats.listenerMs, 0.99),
                 double(peakKb - baseKb) / double(students + admins),
@@ -345,8 +389,8 @@ void runOnce(int students, int admins) {
     delete loops[t];
   }
   std::fprintf(stderr, "[%d students] clients closed\n", students);
-  server.terminate();
-  server.waitForFinished(60000);
+  for (const auto& server : servers) server->terminate();
+  for (const auto& server : servers) server->waitForFinished(60000);
   std::fprintf(stderr, "[%d students] server stopped\n", students);
 }
 
@@ -356,8 +400,13 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QString counts = qEnvironmentVariable("ZEL_BENCH_STUDENTS", "500,2000");
   const int admins = qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") > 0 ? qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") : 200;
-  std::printf("| students | admins | calls/s | sync p50 ms | sync p99 ms | listener p50 ms | listener p99 ms | server KB/connection |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
-  for (const QString& n : counts.split(',')) runOnce(n.toInt(), admins);
+  std::printf("| servers | students | admins | calls/s | sync p50 ms | sync p99 ms | listener p50 ms | listener p99 ms | server KB/connection |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  const QString pgCounts = qEnvironmentVariable("ZEL_BENCH_POSTGRES_SERVERS");
+  for (const QString& n : counts.split(',')) {
+    if (pgCounts.isEmpty()) runOnce(n.toInt(), admins, 0);
+    for (const QString& k : pgCounts.split(',', Qt::SkipEmptyParts)) runOnce(n.toInt(), admins, k.toInt());
+  }
+  test::PgCluster::shutdownShared();
   return 0;
 }

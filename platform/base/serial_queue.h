@@ -1,18 +1,48 @@
 #pragma once
-// A thread of its own that runs jobs one after another, in the order they were posted.
+// Jobs run one after another, in the order they were posted: on a thread of the queue's own,
+// or on a WorkerPool that many queues share (a server's thousands of connections each keep
+// their order without each holding a thread).
 #include <QString>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zel {
+
+// A fixed set of threads running tasks in the order they came, as many at once as it has
+// threads.
+class WorkerPool {
+ public:
+  WorkerPool(const QString& name, int threads);
+  // Runs every task posted so far, then ends the threads. Must not be called from a task.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void post(std::function<void()> task);
+
+ private:
+  void run();
+  QString name_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 class SerialQueue {
  public:
   explicit SerialQueue(const QString& name);
-  // Runs every job posted so far, then ends the thread. Must not be called from a job.
+  // Runs on the pool's threads instead, one job at a time; between two jobs of this queue other
+  // queues' jobs get their turn.
+  SerialQueue(const QString& name, std::shared_ptr<WorkerPool> pool);
+  // Runs every job posted so far, then ends (its thread, if it has one). Must not be called
+  // from a job.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
@@ -20,13 +50,18 @@ class SerialQueue {
   // Queues a job. A job that throws is reported on the log; the jobs after it still run.
   void post(std::function<void()> job);
 
+  static void runJob(const QString& name, std::function<void()>& job);
+
  private:
   void run();
+  void runOne();  // on the pool
   QString name_;
+  std::shared_ptr<WorkerPool> pool_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  bool scheduled_ = false;  // a turn on the pool is queued or running
   std::thread thread_;
 };
 

@@ -139,11 +139,9 @@ class EngineView : public QWidget {
   void produceFrame() {
     frameScheduled_ = false;
     if (!root_) return;  // setRoot schedules again
-    // A hidden view still renders, so that the first frame can be what makes the window appear.
-    if (isVisible())
-      repaint();
-    else
-      (void)grab();
+    // A shown view paints now. A hidden one is not rendered into a picture nobody sees: its
+    // first frame is what makes the window appear, and the window paints it as it shows.
+    if (isVisible()) repaint();
     framePresented(engine_);
   }
 

@@ -49,6 +49,9 @@ class Sink : public EventChannel::EventSink {
       error(e.code(), e.message());
       return;
     }
+    successEncoded(bytes);
+  }
+  void successEncoded(const QByteArray& bytes) override {
     std::lock_guard lock(m_);
     if (ended_) return;
     send_(channel_, bytes, {});

@@ -25,6 +25,9 @@ class EventChannel {
    public:
     virtual ~EventSink() = default;
     virtual void success(const Value& event) = 0;
+    // An event already encoded with envelope::event: one encoding serves every sink that sends
+    // the same event.
+    virtual void successEncoded(const QByteArray& bytes) = 0;
     virtual void error(const QString& code, const QString& message) = 0;
     virtual void endOfStream() = 0;
   };

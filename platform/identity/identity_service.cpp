@@ -27,7 +27,6 @@ namespace zel::identity {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
 constexpr qint64 kMaxSessionFileBytes = 256;
 // Reset tokens and throttle records are kept a day past their use, then dropped.
 constexpr int64_t kHousekeepingMs = 24 * 60 * 60 * 1000;
@@ -118,15 +117,20 @@ IdentityService::IdentityService(IdentityOptions options) : options_(std::move(o
   // saw the states of an earlier instance never mistakes the new ones for stale.
   version_ = uint64_t(QDateTime::currentMSecsSinceEpoch()) * 1000;
   if (sodium_init() < 0) fail("internal-error", QStringLiteral("The secure random source is unavailable."));
-  if (options_.folder.isEmpty()) fail("invalid-argument", QStringLiteral("The identity store needs a folder."));
-  if (!QDir().mkpath(options_.folder))
-    fail("unavailable", QStringLiteral("Cannot create the store folder %1.").arg(options_.folder));
-  const QString file = options_.databaseFile.isEmpty()
-                           ? QDir(options_.folder).filePath(QString::fromLatin1(kDatabaseFile))
-                           : options_.databaseFile;
-  precreatePrivate(file);
-  db_ = std::make_unique<Database>(file);
-  if (options_.prepareStore) createSchema();
+  if (options_.openDatabase) {
+    // The tables live elsewhere; a folder, when given, holds the outbox alone.
+    db_ = options_.openDatabase();
+  } else {
+    if (options_.folder.isEmpty()) fail("invalid-argument", QStringLiteral("The identity store needs a folder."));
+    if (!QDir().mkpath(options_.folder))
+      fail("unavailable", QStringLiteral("Cannot create the store folder %1.").arg(options_.folder));
+    const QString file = options_.databaseFile.isEmpty()
+                             ? QDir(options_.folder).filePath(QString::fromLatin1(kDatabaseFile))
+                             : options_.databaseFile;
+    precreatePrivate(file);
+    db_ = std::make_unique<SqliteDatabase>(file);
+  }
+  if (options_.prepareStore) db_->prepareSchema();
   google_ = std::make_unique<GoogleTokenVerifier>(options_.google);
   if (!google_->configError().isEmpty())
     qWarning().noquote() << "[identity] Google sign-in is off:" << google_->configError();
@@ -150,58 +154,14 @@ int64_t IdentityService::now() const {
   return options_.clock ? options_.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-void IdentityService::createSchema() {
-  Transaction tx(*db_);
-  Statement version(db_->handle(), "PRAGMA user_version");
-  const int64_t found = version.step() ? version.integer(0) : 0;
-  if (found > kSchemaVersion)
-    fail("unavailable", QStringLiteral("The identity store was written by a newer version of Zelvano."));
-  db_->exec(
-      "CREATE TABLE IF NOT EXISTS accounts("
-      " uid TEXT PRIMARY KEY,"
-      " email TEXT,"
-      " email_key TEXT UNIQUE,"
-      " display_name TEXT NOT NULL DEFAULT '',"
-      " photo_url TEXT NOT NULL DEFAULT '',"
-      " password_hash BLOB,"
-      " disabled INTEGER NOT NULL DEFAULT 0,"
-      " created_at INTEGER NOT NULL,"
-      " last_sign_in_at INTEGER NOT NULL DEFAULT 0);"
-      "CREATE TABLE IF NOT EXISTS providers("
-      " uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,"
-      " provider_id TEXT NOT NULL,"
-      " subject TEXT NOT NULL,"
-      " PRIMARY KEY(uid, provider_id),"
-      " UNIQUE(provider_id, subject));"
-      "CREATE TABLE IF NOT EXISTS sessions("
-      " token_hash BLOB PRIMARY KEY,"
-      " uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,"
-      " created_at INTEGER NOT NULL,"
-      " auth_at INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS sessions_uid ON sessions(uid);"
-      "CREATE TABLE IF NOT EXISTS reset_tokens("
-      " token_hash BLOB PRIMARY KEY,"
-      " uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,"
-      " expires_at INTEGER NOT NULL,"
-      " used INTEGER NOT NULL DEFAULT 0);"
-      "CREATE INDEX IF NOT EXISTS reset_tokens_uid ON reset_tokens(uid);"
-      "CREATE TABLE IF NOT EXISTS throttle("
-      " kind TEXT NOT NULL,"
-      " key BLOB NOT NULL,"
-      " at INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS throttle_key ON throttle(kind, key, at);"
-      "PRAGMA user_version=1;");
-  tx.commit();
-}
-
 void IdentityService::prune() {
   const int64_t t = now();
-  Statement(db_->handle(), "DELETE FROM reset_tokens WHERE expires_at < ?").bind(1, t - kHousekeepingMs).run();
-  Statement(db_->handle(), "DELETE FROM throttle WHERE kind <> ? AND at < ?")
+  Statement(*db_, "DELETE FROM reset_tokens WHERE expires_at < ?").bind(1, t - kHousekeepingMs).run();
+  Statement(*db_, "DELETE FROM throttle WHERE kind <> ? AND at < ?")
       .bind(1, QString::fromLatin1(kKnownSource))
       .bind(2, t - kHousekeepingMs)
       .run();
-  Statement(db_->handle(), "DELETE FROM throttle WHERE kind = ? AND at < ?")
+  Statement(*db_, "DELETE FROM throttle WHERE kind = ? AND at < ?")
       .bind(1, QString::fromLatin1(kKnownSource))
       .bind(2, t - kKnownSourceMs)
       .run();
@@ -231,14 +191,14 @@ void IdentityService::restoreSession() {
     token = QString::fromLatin1(bytes->trimmed());
   }
   const QByteArray hash = sha256(token);
-  Statement q(db_->handle(),
+  Statement q(*db_,
               "SELECT s.uid FROM sessions s JOIN accounts a ON a.uid = s.uid WHERE s.token_hash = ? AND a.disabled = 0");
   q.bind(1, hash);
   if (!token.isEmpty() && q.step()) {
     current_ = Current{q.text(0), hash};
     return;
   }
-  Statement(db_->handle(), "DELETE FROM sessions WHERE token_hash = ?").bind(1, hash).run();
+  Statement(*db_, "DELETE FROM sessions WHERE token_hash = ?").bind(1, hash).run();
   forgetSessionFile();
 }
 
@@ -248,7 +208,7 @@ void IdentityService::forgetSessionFile() {
 }
 
 std::optional<Account> IdentityService::loadAccount(const QString& uid) {
-  Statement q(db_->handle(),
+  Statement q(*db_,
               "SELECT uid, email, display_name, photo_url, disabled, created_at, last_sign_in_at FROM accounts WHERE uid = ?");
   q.bind(1, uid);
   if (!q.step()) return std::nullopt;
@@ -260,14 +220,14 @@ std::optional<Account> IdentityService::loadAccount(const QString& uid) {
   a.disabled = q.integer(4) != 0;
   a.createdAtMs = q.integer(5);
   a.lastSignInAtMs = q.integer(6);
-  Statement p(db_->handle(), "SELECT provider_id FROM providers WHERE uid = ? ORDER BY rowid");
+  Statement p(*db_, "SELECT provider_id FROM providers WHERE uid = ? ORDER BY rowid");
   p.bind(1, uid);
   while (p.step()) a.providers << p.text(0);
   return a;
 }
 
 std::optional<QString> IdentityService::uidForEmail(const QString& email) {
-  Statement q(db_->handle(), "SELECT uid FROM accounts WHERE email_key = ?");
+  Statement q(*db_, "SELECT uid FROM accounts WHERE email_key = ?");
   q.bind(1, emailKey(email));
   if (!q.step()) return std::nullopt;
   return q.text(0);
@@ -346,14 +306,14 @@ void IdentityService::checkNewPassword(const QString& password) const {
 }
 
 void IdentityService::checkThrottle(const char* kind, const QByteArray& key, int limit) {
-  Statement q(db_->handle(), "SELECT count(*) FROM throttle WHERE kind = ? AND key = ? AND at > ?");
+  Statement q(*db_, "SELECT count(*) FROM throttle WHERE kind = ? AND key = ? AND at > ?");
   q.bind(1, QString::fromLatin1(kind)).bind(2, key).bind(3, now() - kFailureWindowMs);
   if (q.step() && q.integer(0) >= limit)
     fail("too-many-requests", QStringLiteral("Too many attempts for this e-mail; try again later."));
 }
 
 void IdentityService::recordThrottle(const char* kind, const QByteArray& key) {
-  Statement(db_->handle(), "INSERT INTO throttle(kind, key, at) VALUES(?, ?, ?)")
+  Statement(*db_, "INSERT INTO throttle(kind, key, at) VALUES(?, ?, ?)")
       .bind(1, QString::fromLatin1(kind))
       .bind(2, key)
       .bind(3, now())
@@ -361,7 +321,7 @@ void IdentityService::recordThrottle(const char* kind, const QByteArray& key) {
 }
 
 bool IdentityService::isKnownSource(const QByteArray& key) {
-  Statement q(db_->handle(), "SELECT 1 FROM throttle WHERE kind = ? AND key = ? AND at > ?");
+  Statement q(*db_, "SELECT 1 FROM throttle WHERE kind = ? AND key = ? AND at > ?");
   q.bind(1, QString::fromLatin1(kKnownSource)).bind(2, key).bind(3, now() - kKnownSourceMs);
   return q.step();
 }
@@ -383,7 +343,7 @@ Account IdentityService::checkPassword(const QString& email, const QString& pass
   QByteArray hash;
   bool disabled = false;
   {
-    Statement q(db_->handle(), "SELECT uid, password_hash, disabled FROM accounts WHERE email_key = ?");
+    Statement q(*db_, "SELECT uid, password_hash, disabled FROM accounts WHERE email_key = ?");
     q.bind(1, key);
     if (q.step()) {
       uid = q.text(0);
@@ -400,14 +360,14 @@ Account IdentityService::checkPassword(const QString& email, const QString& pass
   }
   if (disabled) fail("user-disabled", QStringLiteral("This account has been disabled."));
   // This source's failures go; those from elsewhere still count towards the ceiling.
-  Statement(db_->handle(), "DELETE FROM throttle WHERE (kind = ? OR kind = ?) AND key = ?")
+  Statement(*db_, "DELETE FROM throttle WHERE (kind = ? OR kind = ?) AND key = ?")
       .bind(1, QString::fromLatin1(kSignInThrottle))
       .bind(2, QString::fromLatin1(kKnownSource))
       .bind(3, fromSource)
       .run();
   recordThrottle(kKnownSource, fromSource);
   if (crypto_pwhash_str_needs_rehash(hash.constData(), options_.passwordCost.opsLimit, options_.passwordCost.memLimit) != 0) {
-    Statement(db_->handle(), "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(1, hashPassword(password)).bind(2, uid).run();
+    Statement(*db_, "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(1, hashPassword(password)).bind(2, uid).run();
   }
   return *loadAccount(uid);
 }
@@ -419,7 +379,7 @@ Account IdentityService::insertAccount(const QString& email, const QByteArray& p
     uid = randomUid();
     if (!loadAccount(uid)) break;
   }
-  Statement ins(db_->handle(),
+  Statement ins(*db_,
                 "INSERT INTO accounts(uid, email, email_key, display_name, photo_url, password_hash, created_at)"
                 " VALUES(?, ?, ?, ?, ?, ?, ?)");
   ins.bind(1, uid);
@@ -430,10 +390,10 @@ Account IdentityService::insertAccount(const QString& email, const QByteArray& p
   else ins.bind(6, passwordHash);
   ins.bind(7, now());
   ins.run();
-  Statement prov(db_->handle(), "INSERT INTO providers(uid, provider_id, subject) VALUES(?, ?, ?)");
+  Statement prov(*db_, "INSERT INTO providers(uid, provider_id, subject) VALUES(?, ?, ?)");
   if (!passwordHash.isEmpty()) prov.bind(1, uid).bind(2, QString::fromLatin1(kPasswordProvider)).bind(3, uid).run();
   if (!googleSubject.isEmpty()) {
-    Statement g(db_->handle(), "INSERT INTO providers(uid, provider_id, subject) VALUES(?, ?, ?)");
+    Statement g(*db_, "INSERT INTO providers(uid, provider_id, subject) VALUES(?, ?, ?)");
     g.bind(1, uid).bind(2, QString::fromLatin1(kGoogleProvider)).bind(3, googleSubject).run();
   }
   return *loadAccount(uid);
@@ -443,7 +403,7 @@ Account IdentityService::googleAccount(const GoogleClaims& claims, bool mayCreat
   Transaction tx(*db_);
   std::optional<QString> uid;
   {
-    Statement q(db_->handle(), "SELECT uid FROM providers WHERE provider_id = ? AND subject = ?");
+    Statement q(*db_, "SELECT uid FROM providers WHERE provider_id = ? AND subject = ?");
     q.bind(1, QString::fromLatin1(kGoogleProvider)).bind(2, claims.subject);
     if (q.step()) uid = q.text(0);
   }
@@ -455,7 +415,7 @@ Account IdentityService::googleAccount(const GoogleClaims& claims, bool mayCreat
         fail("account-exists-with-different-credential",
              QStringLiteral("An account with this e-mail already exists; sign in with its password."));
       if (mayCreate) {
-        Statement(db_->handle(), "INSERT INTO providers(uid, provider_id, subject) VALUES(?, ?, ?)")
+        Statement(*db_, "INSERT INTO providers(uid, provider_id, subject) VALUES(?, ?, ?)")
             .bind(1, *existing)
             .bind(2, QString::fromLatin1(kGoogleProvider))
             .bind(3, claims.subject)
@@ -475,7 +435,7 @@ Account IdentityService::googleAccount(const GoogleClaims& claims, bool mayCreat
   if (a.disabled) fail("user-disabled", QStringLiteral("This account has been disabled."));
   if (mayCreate) {
     // Fill what the account lacks from the Google profile; never overwrite.
-    Statement(db_->handle(),
+    Statement(*db_,
               "UPDATE accounts SET display_name = CASE WHEN display_name = '' THEN ? ELSE display_name END,"
               " photo_url = CASE WHEN photo_url = '' THEN ? ELSE photo_url END WHERE uid = ?")
         .bind(1, claims.name)
@@ -503,14 +463,14 @@ Account IdentityService::startSession(const QString& uid) {
   const int64_t t = now();
   {
     Transaction tx(*db_);
-    if (current_) Statement(db_->handle(), "DELETE FROM sessions WHERE token_hash = ?").bind(1, current_->tokenHash).run();
-    Statement(db_->handle(), "INSERT INTO sessions(token_hash, uid, created_at, auth_at) VALUES(?, ?, ?, ?)")
+    if (current_) Statement(*db_, "DELETE FROM sessions WHERE token_hash = ?").bind(1, current_->tokenHash).run();
+    Statement(*db_, "INSERT INTO sessions(token_hash, uid, created_at, auth_at) VALUES(?, ?, ?, ?)")
         .bind(1, hash)
         .bind(2, uid)
         .bind(3, t)
         .bind(4, t)
         .run();
-    Statement(db_->handle(), "UPDATE accounts SET last_sign_in_at = ? WHERE uid = ?").bind(1, t).bind(2, uid).run();
+    Statement(*db_, "UPDATE accounts SET last_sign_in_at = ? WHERE uid = ?").bind(1, t).bind(2, uid).run();
     tx.commit();
   }
   current_ = Current{uid, hash};
@@ -530,7 +490,7 @@ Account IdentityService::startSession(const QString& uid) {
 
 void IdentityService::endSession(bool notifyChange) {
   if (!current_) return;
-  Statement(db_->handle(), "DELETE FROM sessions WHERE token_hash = ?").bind(1, current_->tokenHash).run();
+  Statement(*db_, "DELETE FROM sessions WHERE token_hash = ?").bind(1, current_->tokenHash).run();
   current_.reset();
   forgetSessionFile();
   if (notifyChange) markChanged();
@@ -546,7 +506,7 @@ void IdentityService::markChanged() {
 
 Account IdentityService::requireCurrent() {
   if (!current_) fail("no-current-user", QStringLiteral("Nobody is signed in."));
-  Statement q(db_->handle(), "SELECT 1 FROM sessions WHERE token_hash = ?");
+  Statement q(*db_, "SELECT 1 FROM sessions WHERE token_hash = ?");
   q.bind(1, current_->tokenHash);
   const bool live = q.step();
   const auto a = loadAccount(current_->uid);
@@ -563,7 +523,7 @@ Account IdentityService::requireCurrent() {
 }
 
 void IdentityService::requireRecentLogin() {
-  Statement q(db_->handle(), "SELECT auth_at FROM sessions WHERE token_hash = ?");
+  Statement q(*db_, "SELECT auth_at FROM sessions WHERE token_hash = ?");
   q.bind(1, current_->tokenHash);
   if (!q.step() || now() - q.integer(0) > kRecentLoginMs)
     fail("requires-recent-login", QStringLiteral("This operation needs a recent sign-in."));
@@ -626,9 +586,9 @@ std::optional<Account> IdentityService::accountByEmail(const QString& email) {
 void IdentityService::setDisabled(const QString& uid, bool disabled) {
   Scope scope(this);
   Transaction tx(*db_);
-  Statement(db_->handle(), "UPDATE accounts SET disabled = ? WHERE uid = ?").bind(1, int64_t(disabled ? 1 : 0)).bind(2, uid).run();
+  Statement(*db_, "UPDATE accounts SET disabled = ? WHERE uid = ?").bind(1, int64_t(disabled ? 1 : 0)).bind(2, uid).run();
   if (db_->changes() == 0) fail("user-not-found", QStringLiteral("There is no account with this uid."));
-  if (disabled) Statement(db_->handle(), "DELETE FROM sessions WHERE uid = ?").bind(1, uid).run();
+  if (disabled) Statement(*db_, "DELETE FROM sessions WHERE uid = ?").bind(1, uid).run();
   tx.commit();
   if (disabled && current_ && current_->uid == uid) {
     current_.reset();
@@ -642,7 +602,7 @@ Account IdentityService::applyPasswordReset(const QString& token, const QString&
   const QByteArray hash = sha256(token.trimmed());
   QString uid;
   {
-    Statement q(db_->handle(), "SELECT uid, expires_at, used FROM reset_tokens WHERE token_hash = ?");
+    Statement q(*db_, "SELECT uid, expires_at, used FROM reset_tokens WHERE token_hash = ?");
     q.bind(1, hash);
     if (token.trimmed().isEmpty() || !q.step() || q.integer(2) != 0)
       fail("invalid-action-code", QStringLiteral("The reset token is not valid (wrong, or already used)."));
@@ -652,24 +612,24 @@ Account IdentityService::applyPasswordReset(const QString& token, const QString&
   checkNewPassword(newPassword);
   const QByteArray pwHash = hashPassword(newPassword);
   Transaction tx(*db_);
-  Statement(db_->handle(), "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(1, pwHash).bind(2, uid).run();
-  Statement(db_->handle(), "INSERT OR IGNORE INTO providers(uid, provider_id, subject) VALUES(?, ?, ?)")
+  Statement(*db_, "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(1, pwHash).bind(2, uid).run();
+  Statement(*db_, "INSERT INTO providers(uid, provider_id, subject) VALUES(?, ?, ?) ON CONFLICT DO NOTHING")
       .bind(1, uid)
       .bind(2, QString::fromLatin1(kPasswordProvider))
       .bind(3, uid)
       .run();
   // One reset ends every other reset mail and every sign-in of the account.
-  Statement(db_->handle(), "UPDATE reset_tokens SET used = 1 WHERE uid = ?").bind(1, uid).run();
-  Statement(db_->handle(), "DELETE FROM sessions WHERE uid = ?").bind(1, uid).run();
+  Statement(*db_, "UPDATE reset_tokens SET used = 1 WHERE uid = ?").bind(1, uid).run();
+  Statement(*db_, "DELETE FROM sessions WHERE uid = ?").bind(1, uid).run();
   const Account a = *loadAccount(uid);
   // The owner proved themselves through the mailbox: every lock on the e-mail goes.
   if (!a.email.isEmpty()) {
     const QString key = emailKey(a.email);
-    Statement(db_->handle(), "DELETE FROM throttle WHERE kind = ? AND key = ?")
+    Statement(*db_, "DELETE FROM throttle WHERE kind = ? AND key = ?")
         .bind(1, QString::fromLatin1(kSignInEmailThrottle))
         .bind(2, throttleKey(key))
         .run();
-    Statement(db_->handle(), "DELETE FROM throttle WHERE kind = ? AND substr(key, 1, 32) = ?")
+    Statement(*db_, "DELETE FROM throttle WHERE kind = ? AND substr(key, 1, 32) = ?")
         .bind(1, QString::fromLatin1(kSignInThrottle))
         .bind(2, throttleKey(key))
         .run();
@@ -719,8 +679,8 @@ Account IdentityService::reauthenticate(const Credential& credential, const QStr
   const Account proven = resolveCredential(credential, false, source);
   if (proven.uid != current.uid) fail("user-mismatch", QStringLiteral("The credential belongs to another account."));
   const int64_t t = now();
-  Statement(db_->handle(), "UPDATE sessions SET auth_at = ? WHERE token_hash = ?").bind(1, t).bind(2, current_->tokenHash).run();
-  Statement(db_->handle(), "UPDATE accounts SET last_sign_in_at = ? WHERE uid = ?").bind(1, t).bind(2, current.uid).run();
+  Statement(*db_, "UPDATE sessions SET auth_at = ? WHERE token_hash = ?").bind(1, t).bind(2, current_->tokenHash).run();
+  Statement(*db_, "UPDATE accounts SET last_sign_in_at = ? WHERE uid = ?").bind(1, t).bind(2, current.uid).run();
   return *loadAccount(current.uid);
 }
 
@@ -731,15 +691,15 @@ void IdentityService::updatePassword(const QString& newPassword) {
   requireRecentLogin();
   const QByteArray hash = hashPassword(newPassword);
   Transaction tx(*db_);
-  Statement(db_->handle(), "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(1, hash).bind(2, a.uid).run();
-  Statement(db_->handle(), "INSERT OR IGNORE INTO providers(uid, provider_id, subject) VALUES(?, ?, ?)")
+  Statement(*db_, "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(1, hash).bind(2, a.uid).run();
+  Statement(*db_, "INSERT INTO providers(uid, provider_id, subject) VALUES(?, ?, ?) ON CONFLICT DO NOTHING")
       .bind(1, a.uid)
       .bind(2, QString::fromLatin1(kPasswordProvider))
       .bind(3, a.uid)
       .run();
   // Other machines signed in with the old password are signed out; this one stays.
-  Statement(db_->handle(), "DELETE FROM sessions WHERE uid = ? AND token_hash <> ?").bind(1, a.uid).bind(2, current_->tokenHash).run();
-  Statement(db_->handle(), "UPDATE reset_tokens SET used = 1 WHERE uid = ?").bind(1, a.uid).run();
+  Statement(*db_, "DELETE FROM sessions WHERE uid = ? AND token_hash <> ?").bind(1, a.uid).bind(2, current_->tokenHash).run();
+  Statement(*db_, "UPDATE reset_tokens SET used = 1 WHERE uid = ?").bind(1, a.uid).run();
   tx.commit();
 }
 
@@ -747,7 +707,7 @@ void IdentityService::deleteCurrentUser() {
   Scope scope(this);
   const Account a = requireCurrent();
   requireRecentLogin();
-  Statement(db_->handle(), "DELETE FROM accounts WHERE uid = ?").bind(1, a.uid).run();
+  Statement(*db_, "DELETE FROM accounts WHERE uid = ?").bind(1, a.uid).run();
   current_.reset();
   forgetSessionFile();
   markChanged();
@@ -755,6 +715,9 @@ void IdentityService::deleteCurrentUser() {
 
 void IdentityService::sendPasswordResetEmail(const QString& email) {
   Scope scope(this);
+  // Checked before anything else, so that the answer is the same for every e-mail.
+  if (!options_.deliverMail && options_.folder.isEmpty())
+    fail("operation-not-allowed", QStringLiteral("Password reset mails are not set up on this server."));
   if (!isValidEmail(email)) fail("invalid-email", QStringLiteral("The e-mail address is malformed."));
   const QString key = emailKey(email);
   checkThrottle(kResetThrottle, throttleKey(key), kMaxResetMails);
@@ -766,7 +729,7 @@ void IdentityService::sendPasswordResetEmail(const QString& email) {
 
   const QString token = randomToken();
   const int64_t expires = now() + kResetTokenLifetimeMs;
-  Statement(db_->handle(), "INSERT INTO reset_tokens(token_hash, uid, expires_at) VALUES(?, ?, ?)")
+  Statement(*db_, "INSERT INTO reset_tokens(token_hash, uid, expires_at) VALUES(?, ?, ?)")
       .bind(1, sha256(token))
       .bind(2, *uid)
       .bind(3, expires)
@@ -788,7 +751,7 @@ void IdentityService::sendPasswordResetEmail(const QString& email) {
       options_.deliverMail(a->email, mail.toUtf8());
     } catch (const CloudException&) {
       // A token nobody received must not stay usable.
-      Statement(db_->handle(), "DELETE FROM reset_tokens WHERE token_hash = ?").bind(1, sha256(token)).run();
+      Statement(*db_, "DELETE FROM reset_tokens WHERE token_hash = ?").bind(1, sha256(token)).run();
       throw;
     }
     return;

@@ -4,7 +4,8 @@
 // through a local outbox, and Google sign-in by verified ID token.
 //
 // Synchronous and thread-safe: the authentication plug-in runs calls off the UI thread and the
-// console calls it directly. Several processes may open the same store; SQLite's locking keeps
+// console calls it directly. Several processes may open the same store (a SQLite file, or the
+// PostgreSQL database several servers share: see identity_db.h); the store's transactions keep
 // them consistent. Failures are CloudExceptions carrying the authentication client's codes.
 #include <QString>
 #include <cstdint>
@@ -35,6 +36,10 @@ struct IdentityOptions {
   // databaseFile names another one.
   QString folder;
   QString databaseFile;
+  // When set, the identity tables live in what this opens (one per service; a server's
+  // PostgreSQL pool), and folder may be empty; otherwise in the SQLite file above. Without a
+  // folder and without deliverMail, reset mails are refused "operation-not-allowed".
+  std::function<std::unique_ptr<Database>()> openDatabase;
   // Where this app keeps its sign-in token for the next start. Empty: a sign-in lasts only
   // while the service is open.
   QString sessionFile;
@@ -146,7 +151,6 @@ class IdentityService {
   };
 
   int64_t now() const;
-  void createSchema();
   void restoreSession();
   void prune();
   std::optional<Account> loadAccount(const QString& uid);

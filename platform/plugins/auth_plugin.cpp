@@ -1,13 +1,13 @@
 #include "platform/plugins/auth_plugin.h"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
+#include "platform/base/serial_queue.h"
 #include "platform/base/stream.h"
 #include "platform/engine/engine_access.h"
 #include "platform/engine/event_channel.h"
@@ -159,22 +159,25 @@ void runCall(const std::shared_ptr<identity::IdentityService>& service, const en
 
 }  // namespace
 
-AuthPlugin::AuthPlugin(engine::Messenger* messenger, std::shared_ptr<identity::IdentityService> service)
-    : messenger_(messenger), s_(std::make_shared<State>()), pool_(std::make_unique<QThreadPool>()) {
-  // One worker: calls take effect in the order the app made them.
-  pool_->setMaxThreadCount(1);
+AuthPlugin::AuthPlugin(engine::Messenger* messenger, std::shared_ptr<identity::IdentityService> service,
+                       std::shared_ptr<WorkerPool> workers)
+    : messenger_(messenger),
+      s_(std::make_shared<State>()),
+      // One after another: calls take effect in the order the app made them.
+      calls_(workers ? std::make_unique<SerialQueue>(QStringLiteral("auth"), std::move(workers))
+                     : std::make_unique<SerialQueue>(QStringLiteral("auth"))) {
   std::weak_ptr<State> weak = s_;
-  QThreadPool* pool = pool_.get();
+  SerialQueue* calls = calls_.get();
 
   engine::MethodChannel(messenger, kChannel)
-      .setMethodCallHandler([weak, pool](const engine::MethodCall& call, const engine::MethodResult& result) {
+      .setMethodCallHandler([weak, calls](const engine::MethodCall& call, const engine::MethodResult& result) {
         auto s = weak.lock();
         auto service = s ? s->current() : nullptr;
         if (!service) {
           result.error(QStringLiteral("unavailable"), QStringLiteral("The identity service is not open yet."));
           return;
         }
-        pool->start([service, call, result] { runCall(service, call, result); });
+        calls->post([service, call, result] { runCall(service, call, result); });
       });
 
   engine::EventChannel(messenger, kEvents)
@@ -210,7 +213,7 @@ AuthPlugin::~AuthPlugin() {
     messenger_->setHandler(kChannel, {});
     engine::EventChannel(messenger_, kEvents).setStreamHandler({});
   }
-  pool_->waitForDone();
+  calls_.reset();  // what was taken still runs
   std::shared_ptr<identity::IdentityService> service;
   {
     std::lock_guard lock(s_->m);

@@ -37,7 +37,10 @@
 #include "platform/identity/identity_service.h"
 #include "platform/plugins/deployment_settings.h"
 
-class QThreadPool;
+namespace zel {
+class SerialQueue;
+class WorkerPool;
+}  // namespace zel
 
 namespace zel::plugins {
 
@@ -45,7 +48,10 @@ class AuthPlugin {
  public:
   // The service may come later (attach): the deployment is opened only when the app asks the
   // core plug-in to initialise. Until then calls answer "unavailable" and listens wait.
-  AuthPlugin(engine::Messenger* messenger, std::shared_ptr<identity::IdentityService> service = nullptr);
+  // workers: the threads its calls run on, shared with other plug-ins (a server's connections);
+  // none: a thread of its own.
+  AuthPlugin(engine::Messenger* messenger, std::shared_ptr<identity::IdentityService> service = nullptr,
+             std::shared_ptr<WorkerPool> workers = nullptr);
   ~AuthPlugin();
   AuthPlugin(const AuthPlugin&) = delete;
   AuthPlugin& operator=(const AuthPlugin&) = delete;
@@ -66,7 +72,7 @@ class AuthPlugin {
  private:
   QPointer<engine::Messenger> messenger_;
   std::shared_ptr<State> s_;
-  std::unique_ptr<QThreadPool> pool_;
+  std::unique_ptr<SerialQueue> calls_;
 };
 
 // Opens the deployment's identity service: its file in the store folder, this user's sign-in

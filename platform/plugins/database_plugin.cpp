@@ -3,12 +3,15 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <deque>
 #include <map>
+#include <mutex>
 
 #include "platform/base/channel_names.h"
 #include "platform/base/parallel.h"
 #include "platform/base/serial_queue.h"
 #include "platform/base/stream.h"
+#include "platform/engine/envelope.h"
 #include "platform/engine/event_channel.h"
 #include "platform/engine/method_channel.h"
 #include "platform/plugins/access_rules.h"
@@ -85,6 +88,75 @@ std::optional<std::pair<QString, CloudException>> storeFailure(const std::vector
   }
   return std::nullopt;
 }
+
+// Many listeners see the same result at the same moment (a school's dashboards listen to the
+// same few queries, each through its own connection): the result is kept once, and each
+// selection of it is encoded once, for all of them. The newest few results are remembered;
+// a result is found again only when every document is identical, value for value.
+class SharedResults {
+ public:
+  struct Entry {
+    std::shared_ptr<const std::vector<StoredDocument>> docs;
+
+    // The event for a listener with this selection, encoded at the first request.
+    QByteArray event(const std::optional<QStringList>& select) {
+      const QString key = select ? QLatin1Char('+') + select->join(QChar(0x1f)) : QString();
+      std::lock_guard lock(m);
+      auto it = encoded.find(key);
+      if (it != encoded.end()) return it->second;
+      QByteArray bytes;
+      if (!select) {
+        bytes = engine::envelope::event(protocol::encodeDocuments(*docs));
+      } else {
+        std::vector<StoredDocument> shown = *docs;
+        keepOnly(shown, select);
+        bytes = engine::envelope::event(protocol::encodeDocuments(shown));
+      }
+      encoded.emplace(key, bytes);
+      return bytes;
+    }
+
+   private:
+    std::mutex m;
+    std::map<QString, QByteArray> encoded;
+  };
+
+  static SharedResults& instance() {
+    static SharedResults results;
+    return results;
+  }
+
+  std::shared_ptr<Entry> find(const std::vector<StoredDocument>& docs) {
+    std::lock_guard lock(m_);
+    for (const auto& e : recent_)
+      if (same(*e->docs, docs)) return e;
+    auto e = std::make_shared<Entry>();
+    e->docs = std::make_shared<const std::vector<StoredDocument>>(docs);
+    recent_.push_front(e);
+    if (recent_.size() > kRemembered) recent_.pop_back();
+    return e;
+  }
+
+ private:
+  static constexpr size_t kRemembered = 16;
+
+  static bool same(const std::vector<StoredDocument>& a, const std::vector<StoredDocument>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const StoredDocument& x = a[i];
+      const StoredDocument& y = b[i];
+      if (x.exists != y.exists || x.updateTime != y.updateTime || x.createTime != y.createTime || x.path != y.path ||
+          x.data.size() != y.data.size())
+        return false;
+      for (auto i1 = x.data.begin(), i2 = y.data.begin(); i1 != x.data.end(); ++i1, ++i2)
+        if (i1->first != i2->first || !i1->second.identical(i2->second)) return false;
+    }
+    return true;
+  }
+
+  std::mutex m_;
+  std::deque<std::shared_ptr<Entry>> recent_;
+};
 
 // The work of one request: the backend and the caller it runs for are fixed when the request
 // arrives, so that it can run on the plug-in's worker thread while the UI thread goes on.
@@ -289,23 +361,23 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
       l->cancel = backend->listenQuery(
           l->query,
           [weak, l](const std::vector<StoredDocument>& docs) {
-            zel::detail::postToUiThread([weak, l, docs] {
+            // Shared with every other listener that sees the same result: neither copied per
+            // listener nor encoded again.
+            std::shared_ptr<SharedResults::Entry> result = SharedResults::instance().find(docs);
+            zel::detail::postToUiThread([weak, l, result] {
               auto st = weak.lock();
               if (!st || l->ended) return;
               Caller c = st->currentCaller();
               DocumentReader read = st->reader();
               RuleDecision d = AccessRules::canQuery(c, l->query, read);
               if (d && !c.isAdmin()) {
-                for (const auto& doc : docs) {
+                for (const auto& doc : *result->docs) {
                   d = AccessRules::canRead(c, doc, read);
                   if (!d) break;
                 }
               }
               if (!d) return st->endDenied(l, d);
-              if (!l->query.select) return l->sink->success(protocol::encodeDocuments(docs));
-              std::vector<StoredDocument> shown = docs;
-              keepOnly(shown, l->query.select);
-              l->sink->success(protocol::encodeDocuments(shown));
+              l->sink->successEncoded(result->event(l->query.select));
             });
           },
           onError);
@@ -359,11 +431,13 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   }
 };
 
-DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend)
+DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend,
+                               std::shared_ptr<WorkerPool> workers)
     : s_(std::make_shared<State>()) {
   s_->messenger = messenger;
   s_->backend = std::move(backend);
-  s_->calls = std::make_unique<SerialQueue>(QStringLiteral("database"));
+  s_->calls = workers ? std::make_unique<SerialQueue>(QStringLiteral("database"), std::move(workers))
+                      : std::make_unique<SerialQueue>(QStringLiteral("database"));
   std::weak_ptr<State> weak = s_;
   engine::MethodChannel(messenger, s(channels::kDatabase))
       .setMethodCallHandler([weak](const engine::MethodCall& call, const engine::MethodResult& result) {

@@ -22,8 +22,8 @@
 // missing document, a precondition): the rules decide first. A "verify" write needs the right
 // to read its document.
 //
-// Method calls run on a thread of the plug-in's own, one after another in the order they
-// arrived, each for the caller signed in when it arrived; listens are served on the UI thread.
+// Method calls run on a thread of the plug-in's own (or on shared workers), one after another
+// in the order they arrived, each for the caller signed in when it arrived; listens are served on the UI thread.
 #include <QString>
 #include <memory>
 
@@ -32,6 +32,10 @@
 #include "platform/plugins/access_rules.h"
 #include "platform/plugins/database_backend.h"
 
+namespace zel {
+class WorkerPool;
+}
+
 namespace zel::plugins {
 
 class DatabasePlugin {
@@ -39,7 +43,10 @@ class DatabasePlugin {
   // Registers the method and event channel handlers on messenger. The backend may come later
   // (attach): the host registers its plug-ins before the deployment's store is opened, and
   // until then every call is answered "unavailable".
-  DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend = nullptr);
+  // workers: the threads its calls run on, shared with other plug-ins (a server's connections);
+  // none: a thread of its own.
+  DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend = nullptr,
+                 std::shared_ptr<WorkerPool> workers = nullptr);
   void attach(std::shared_ptr<DatabaseBackend> backend);
   // The deployment's settings of the rules (the grace period after an attempt's deadline),
   // for the requests that arrive from now on.

@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QHash>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QSvgRenderer>
 
 namespace zel::ui {
@@ -35,7 +37,9 @@ const QHash<QString, char16_t>& table() {
       {"bar_chart", 0xe26b}, {"insights", 0xf092}, {"trending_up", 0xe8e5}, {"sell", 0xf05b},
       {"verified", 0xef76}, {"pending_actions", 0xf1bb}, {"fact_check", 0xf0c5},
       {"publish", 0xe255}, {"unpublished", 0xf236}, {"lock_clock", 0xef57},
-      {"leaderboard", 0xf20c}, {"grading", 0xea4f},
+      {"leaderboard", 0xf20c}, {"grading", 0xea4f}, {"login", 0xea77}, {"badge", 0xea67},
+      {"folder", 0xe2c7}, {"verified_user", 0xe8e8}, {"content_paste", 0xe14f},
+      {"pause_circle_outline", 0xe036},
   };
   return t;
 }
@@ -49,6 +53,56 @@ QString& svgDir() {
 QHash<QString, QByteArray>& svgSources() {
   static QHash<QString, QByteArray> sources;
   return sources;
+}
+
+// The icon font's file and its bytes, read on the first icon drawn from it.
+struct FontFile {
+  QString path;
+  bool read = false;
+  QByteArray bytes;
+  QHash<int, QRawFont> bySize;
+};
+FontFile& fontFile() {
+  static FontFile f;
+  return f;
+}
+
+// The icon font at one pixel size, straight from the app's own file; null without one.
+const QRawFont* rawFont(int pixelSize) {
+  FontFile& f = fontFile();
+  if (f.path.isEmpty()) return nullptr;
+  if (!f.read) {
+    f.read = true;
+    QFile file(f.path);
+    if (file.open(QIODevice::ReadOnly)) f.bytes = file.readAll();
+  }
+  if (f.bytes.isEmpty()) return nullptr;
+  auto it = f.bySize.find(pixelSize);
+  if (it == f.bySize.end()) it = f.bySize.insert(pixelSize, QRawFont(f.bytes, pixelSize));
+  return it->isValid() ? &*it : nullptr;
+}
+
+// Draws one code point of the raw font centred in `square` the way drawText with
+// Qt::AlignCenter places it (the advance across, ascent plus descent down), so both paths
+// give the same pixels. False when the font has no glyph for it.
+bool paintCodePoint(QPainter& painter, const QRawFont& raw, const QRectF& square, char16_t codePoint,
+                    const QColor& color) {
+  const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(codePoint)));
+  if (glyphs.size() != 1 || glyphs.front() == 0) return false;
+  const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+  const qreal advance = advances.isEmpty() ? 0 : advances.front().x();
+  QGlyphRun run;
+  run.setRawFont(raw);
+  run.setGlyphIndexes(glyphs);
+  run.setPositions({QPointF(0, 0)});
+  const QPointF baseline(square.left() + (square.width() - advance) / 2,
+                         square.top() + (square.height() - (raw.ascent() + raw.descent())) / 2 + raw.ascent());
+  painter.save();
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setPen(color);
+  painter.drawGlyphRun(baseline, run);
+  painter.restore();
+  return true;
 }
 
 const QByteArray& svgSource(const QString& name) {
@@ -75,11 +129,22 @@ void Icons::setSvgFolder(const QString& dir) {
 
 QString Icons::svgFolder() { return svgDir(); }
 
+void Icons::setFontFile(const QString& path) {
+  FontFile& f = fontFile();
+  if (f.path == path) return;
+  f = FontFile{};
+  f.path = path;
+}
+
 bool Icons::isSvg(const QString& name) { return name.contains(QLatin1Char('/')); }
 
 void Icons::paint(QPainter& painter, const QRectF& box, const QString& name, const QColor& color, int pixelSize) {
   const QRectF square(box.center().x() - pixelSize / 2.0, box.center().y() - pixelSize / 2.0, pixelSize, pixelSize);
   if (!isSvg(name)) {
+    auto known = table().constFind(name);
+    if (known != table().constEnd()) {
+      if (const QRawFont* raw = rawFont(pixelSize); raw && paintCodePoint(painter, *raw, square, *known, color)) return;
+    }
     painter.save();
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font(pixelSize));

@@ -7,6 +7,12 @@
 // names a one-colour SVG icon instead, by a name with a folder ("bi/house", "bi/house-fill"):
 // the file <svg folder>/<name>.svg, whose "currentColor" takes the icon's colour. An SVG icon
 // whose file is missing or unreadable draws nothing. Everything here runs on the UI thread.
+//
+// Icons with a known code point are drawn from the font file the app ships (setFontFile), not
+// looked up by family: a system that has its own "Material Icons" (a web-font package's WOFF2,
+// say) wins that lookup, and unpacking a WOFF2 held up the first icon by milliseconds. The
+// same font gives the same pixels either way. Ligature names, and every icon while no file is
+// set or readable, go through the family.
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -33,6 +39,9 @@ class Icons {
   // Where SVG icons are read from (the app's asset folder's "icons").
   static void setSvgFolder(const QString& dir);
   static QString svgFolder();
+  // The icon font's file (the app's asset folder's fonts/MaterialIcons-Regular.ttf); read on
+  // the first icon drawn from it.
+  static void setFontFile(const QString& path);
 };
 
 // A fixed-size square showing one icon in one colour.

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <array>
+#include <future>
 #include <QVBoxLayout>
 
 #include "app/core/theme.h"
@@ -346,6 +348,23 @@ TEST(EmptyState, RetryAndExtraButtonsAppearOnlyWhenGiven) {
   EmptyState bare(QStringLiteral("inbox"), QStringLiteral("Nothing here"));
   EXPECT_EQ(bare.findChild<QPushButton*>(), nullptr);
   EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("message")), nullptr);
+}
+
+// Start-up adds the fonts on a worker thread and decodes the logo on another while it opens
+// the store; the UI thread then finds both as if it had done the work itself.
+TEST(AppTheme, FontsAddedOnAWorkerAndThePreloadedLogoServeTheUiThread) {
+  const QString assets = AppTheme::assetDir();
+  if (!QFile::exists(AppTheme::logoPath())) GTEST_SKIP() << "no asset folder at " << assets.toStdString();
+  std::future<int> fonts = std::async(std::launch::async, [assets] { return AppTheme::addFonts(assets); });
+  AppTheme::preloadLogo();
+  EXPECT_GE(fonts.get(), 3);
+  const QStringList families = QFontDatabase::families();
+  for (const char* family : {"Inter", "Material Icons", "JetBrains Mono"})
+    EXPECT_TRUE(families.contains(QString::fromLatin1(family))) << family;
+  const QImage logo = AppTheme::logo();
+  ASSERT_FALSE(logo.isNull());
+  EXPECT_EQ(logo, QImage(AppTheme::logoPath()));
+  EXPECT_EQ(AppTheme::logo().constBits(), logo.constBits());  // decoded once, shared
 }
 
 TEST(AppTheme, StaysLightWithItsColoursFontsAndShapes) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -12,7 +13,20 @@
 namespace zel {
 namespace {
 
-TEST(SerialQueue, RunsJobsOneAtATimeInTheirOrderOffTheCallingThread) {
+// Every promise holds alike for a queue with a thread of its own and for one on shared workers.
+class SerialQueueTest : public testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<SerialQueue> make() {
+    if (!GetParam()) return std::make_unique<SerialQueue>(QStringLiteral("test"));
+    return std::make_unique<SerialQueue>(QStringLiteral("test"), pool_);
+  }
+  std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(QStringLiteral("test"), 3);
+};
+
+INSTANTIATE_TEST_SUITE_P(OwnThreadOrShared, SerialQueueTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Shared" : "OwnThread"; });
+
+TEST_P(SerialQueueTest, RunsJobsOneAtATimeInTheirOrderOffTheCallingThread) {
   std::mutex mu;
   std::vector<int> order;
   std::atomic<int> running{0};
@@ -20,9 +34,9 @@ TEST(SerialQueue, RunsJobsOneAtATimeInTheirOrderOffTheCallingThread) {
   bool onCaller = false;
   const auto caller = std::this_thread::get_id();
   {
-    SerialQueue queue(QStringLiteral("test"));
+    auto queue = make();
     for (int i = 0; i < 200; ++i) {
-      queue.post([&, i] {
+      queue->post([&, i] {
         if (++running > 1) overlapped = true;
         if (std::this_thread::get_id() == caller) onCaller = true;
         {
@@ -39,26 +53,58 @@ TEST(SerialQueue, RunsJobsOneAtATimeInTheirOrderOffTheCallingThread) {
   EXPECT_FALSE(onCaller);
 }
 
-TEST(SerialQueue, AThrowingJobDoesNotStopTheOnesAfterIt) {
+TEST_P(SerialQueueTest, AThrowingJobDoesNotStopTheOnesAfterIt) {
   std::atomic<int> ran{0};
   {
-    SerialQueue queue(QStringLiteral("test"));
-    queue.post([] { throw std::runtime_error("broken job"); });
-    queue.post([&] { ++ran; });
+    auto queue = make();
+    queue->post([] { throw std::runtime_error("broken job"); });
+    queue->post([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 1);
 }
 
-TEST(SerialQueue, ClosingWaitsForASlowJob) {
+TEST_P(SerialQueueTest, ClosingWaitsForASlowJob) {
   std::atomic<bool> finished{false};
   {
-    SerialQueue queue(QStringLiteral("test"));
-    queue.post([&] {
+    auto queue = make();
+    queue->post([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       finished = true;
     });
   }
   EXPECT_TRUE(finished.load());
+}
+
+// Many queues on a few shared threads: each keeps its own order and never runs two of its jobs
+// at once, whatever the others do.
+TEST(SerialQueue, QueuesSharingWorkersEachKeepTheirOrder) {
+  auto pool = std::make_shared<WorkerPool>(QStringLiteral("test"), 3);
+  constexpr int kQueues = 40;
+  constexpr int kJobs = 50;
+  struct Track {
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+  };
+  std::vector<Track> tracks(kQueues);
+  {
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+    for (int q = 0; q < kQueues; ++q) queues.push_back(std::make_unique<SerialQueue>(QStringLiteral("test"), pool));
+    for (int i = 0; i < kJobs; ++i)
+      for (int q = 0; q < kQueues; ++q)
+        queues[size_t(q)]->post([&t = tracks[size_t(q)], i] {
+          if (++t.running > 1) t.overlapped = true;
+          t.order.push_back(i);  // this queue's jobs never overlap, so no lock is needed
+          --t.running;
+        });
+  }  // each queue's close waits for its jobs
+  for (int q = 0; q < kQueues; ++q) {
+    SCOPED_TRACE(q);
+    const Track& t = tracks[size_t(q)];
+    ASSERT_EQ(t.order.size(), size_t(kJobs));
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(t.order[size_t(i)], i);
+    EXPECT_FALSE(t.overlapped);
+  }
 }
 
 }  // namespace

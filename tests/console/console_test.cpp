@@ -114,6 +114,10 @@ TEST_F(ConsoleTest, RefusesSecretsOnTheCommandLineAndOpenPasswordFiles) {
       {"unknown option", {"disable", "--store", store(), "--email", "a@b.in", "--force"}, 2, "unknown option --force"},
       {"missing store folder", {"disable", "--store", dir.filePath("nowhere"), "--email", "a@b.in"}, 1, "no store folder"},
       {"unknown account", {"disable", "--store", store(), "--email", "nobody@b.in"}, 1, "user-not-found"},
+      {"store and database at once",
+       {"make-admin", "--store", store(), "--postgres", "dbname=zelvano", "--email", "a@b.in"}, 2, "exactly one of --store and --postgres"},
+      {"neither store nor database", {"enable", "--email", "a@b.in"}, 2, "exactly one of --store and --postgres"},
+      {"unreachable database", {"disable", "--postgres", "host=/nonexistent-socket-dir dbname=zelvano", "--email", "a@b.in"}, 1, "unavailable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -127,6 +128,30 @@ TEST(Engine, NextFrameCallbackRunsOnceAfterTheAppsFirstFrame) {
   ZelViewControllerForceRedraw(controller.get());
   zel::test::pump(50);
   EXPECT_EQ(calls, 1);
+}
+
+// The first frame of a view whose window is still hidden is what shows the window; painting
+// it into a picture nobody sees first would only delay that.
+TEST(Engine, AHiddenViewsFirstFrameIsNotPainted) {
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  qApp->installEventFilter(&counter);
+  Controller controller = startEngine(testProject());
+  ASSERT_TRUE(controller);
+  int calls = 0;
+  ZelEngineSetNextFrameCallback(
+      ZelViewControllerGetEngine(controller.get()), [](void* data) { ++*static_cast<int*>(data); }, &calls);
+  ZelViewControllerForceRedraw(controller.get());
+  const bool framed = zel::test::runUntil([&] { return calls > 0; });
+  qApp->removeEventFilter(&counter);
+  ASSERT_TRUE(framed);
+  ASSERT_NE(rootLabel(controller.get()), nullptr);
+  EXPECT_EQ(counter.paints, 0);
 }
 
 TEST(Engine, RegistrarsAreStableAndPluginsEndBeforeTheMessenger) {

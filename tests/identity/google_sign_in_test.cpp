@@ -26,7 +26,8 @@ const RsaKey& strangerKey() {
 class GoogleSignIn : public IdentityFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
+    prepareStore();
+    if (HasFatalFailure() || IsSkipped()) return;
     service = open(withGoogle());
   }
   identity::IdentityOptions withGoogle() {

@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <atomic>
+#include <thread>
 
 #include "identity_fixture.h"
 #include "platform/identity/secrets.h"
@@ -74,6 +76,32 @@ TEST_F(IdentityFixture, AccountCreationRefusesBadInputWithItsCode) {
   auto closed = open(o);
   EXPECT_EQ(codeOf([&] { closed->createUserAndSignIn("third@example.org", kPw); }), "operation-not-allowed");
   EXPECT_EQ(codeOf([&] { closed->signInWithPassword("taken@example.org", kPw); }), "operation-not-allowed");
+}
+
+// Several processes (servers) registering one e-mail at the same moment: the check for an
+// existing account and the insert happen as one step, so exactly one account comes of it.
+TEST_F(IdentityFixture, SimultaneousRegistrationsOfOneEmailMakeOneAccount) {
+  constexpr int kProcesses = 6;
+  std::vector<std::unique_ptr<IdentityService>> services;
+  for (int i = 0; i < kProcesses; ++i) services.push_back(console());
+  // A few rounds: the window between the check and the insert is short.
+  for (const QString email : {"race1@example.org", "race2@example.org", "race3@example.org", "race4@example.org"}) {
+    SCOPED_TRACE(email.toStdString());
+    std::vector<QString> codes(kProcesses);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kProcesses; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < kProcesses) std::this_thread::yield();
+        codes[size_t(i)] = codeOf([&] { services[size_t(i)]->createAccount(email, kPw); });
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), QString()), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), QStringLiteral("email-already-in-use")), kProcesses - 1);
+    EXPECT_TRUE(service->accountByEmail(email));
+  }
 }
 
 TEST_F(IdentityFixture, WrongPasswordAndUnknownEmailLookTheSame) {

@@ -94,7 +94,8 @@ TEST_F(IdentityFixture, NoPasswordOrTokenReachesTheStoreFilesOrTheLog) {
   ASSERT_EQ(tokens.size(), 5);
   for (const auto& t : tokens) ASSERT_FALSE(t.isEmpty());
 
-  const auto store = filesUnder(storeFolder());
+  auto store = filesUnder(storeFolder());
+  for (auto& table : databaseContents()) store.push_back(std::move(table));
   ASSERT_GE(store.size(), 2u);  // the database and the mail at least
   for (const auto& [path, bytes] : store) {
     SCOPED_TRACE(path.toStdString());

@@ -139,7 +139,7 @@ bool PgCluster::init(QString* whyNot) {
 bool PgCluster::start(QString* error) {
   // No fsync: a test cluster needs no protection from power loss, and a kill leaves what the
   // operating system holds. Commits still wait for their WAL write (synchronous_commit).
-  const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c fsync=off -c full_page_writes=off -c max_connections=60")
+  const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c fsync=off -c full_page_writes=off -c max_connections=150")
                               .arg(dir_)
                               .arg(kPort);
   return runAs(user_, bin_ + QStringLiteral("/pg_ctl"),

@@ -434,3 +434,49 @@ TEST(DatabasePlugin, AnswersCloseAtTheDeadlinePlusTheConfiguredGrace) {
     }
   }
 }
+
+// Listeners that see the same result share its one encoding; each still gets its own selection
+// of it, first snapshot and later ones alike. (The listener of "status" alone hears nothing of
+// a new title: its result did not change.)
+TEST(DatabasePlugin, ListenersOfOneResultEachKeepTheirOwnSelection) {
+  DatabaseHarness h;
+  h.database->setCaller(s("admin1"));
+  engine::EventChannel events(h.messenger.get(), QString::fromLatin1(channels::kDatabaseEvents));
+  auto drafts = [](std::optional<Value::List> select) {
+    Value::Map q{{"collection", "exams"}, {"filters", Value::List{filter("status", "draft")}}};
+    if (select) q["select"] = Value(*select);
+    return Value(Value::Map{{"kind", "query"}, {"query", Value(std::move(q))}});
+  };
+  std::vector<Value> whole, titles, statuses;
+  auto a = events.receiveStream(drafts(std::nullopt)).listen([&](const Value& v) { whole.push_back(v); });
+  auto b = events.receiveStream(drafts(Value::List{"title"})).listen([&](const Value& v) { titles.push_back(v); });
+  auto c = events.receiveStream(drafts(Value::List{"status"})).listen([&](const Value& v) { statuses.push_back(v); });
+  ASSERT_TRUE(zel::test::runUntil([&] { return whole.size() == 1 && titles.size() == 1 && statuses.size() == 1; }));
+  h.call(s("admin1"), s("commit"), writesArg({merge("exams/draft", {{"title", "Draft two"}})}));
+  ASSERT_TRUE(zel::test::runUntil([&] { return whole.size() == 2 && titles.size() == 2; }));
+
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Value::List all = whole[i]["docs"].toList();
+    ASSERT_FALSE(all.empty());
+    ASSERT_EQ(titles[i]["docs"].toList().size(), all.size());
+    if (i == 0) ASSERT_EQ(statuses[i]["docs"].toList().size(), all.size());
+    for (size_t d = 0; d < all.size(); ++d) {
+      const Value::Map full = all[d]["data"].toMap();
+      EXPECT_TRUE(full.count(s("title")) && full.count(s("status")));
+      EXPECT_EQ(titles[i]["docs"].toList()[d]["data"].toMap(), (Value::Map{{s("title"), full.at(s("title"))}}));
+      if (i == 0)
+        EXPECT_EQ(statuses[i]["docs"].toList()[d]["data"].toMap(), (Value::Map{{s("status"), full.at(s("status"))}}));
+    }
+  }
+  const auto titled = [](const Value& event) {
+    for (const Value& d : event["docs"].toList())
+      if (d["path"] == Value("exams/draft")) return d["data"]["title"];
+    return Value();
+  };
+  EXPECT_EQ(titled(whole[1]), Value("Draft two"));
+  EXPECT_EQ(titled(titles[1]), Value("Draft two"));
+  a.cancel();
+  b.cancel();
+  c.cancel();
+}

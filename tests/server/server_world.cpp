@@ -73,7 +73,8 @@ void ServerProcess::start(const QString& certFile, const QString& keyFile) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
   process_->setProcessEnvironment(env);
-  QStringList args{"--store", store_, "--listen", QStringLiteral("127.0.0.1:%1").arg(port_)};
+  QStringList args{"--listen", QStringLiteral("127.0.0.1:%1").arg(port_)};
+  if (!store_.isEmpty()) args << "--store" << store_;
   if (secure_) args << "--cert" << certFile << "--key" << keyFile;
   args << extraArgs;
   QObject::connect(process_.get(), &QProcess::readyReadStandardError, [this] { err_ += process_->readAllStandardError(); });

@@ -35,6 +35,7 @@ Certificates makeCertificates(const QString& dir);
 
 class ServerProcess {
  public:
+  // An empty storeDir passes no --store: the store then comes with extraArgs (--postgres).
   explicit ServerProcess(QString storeDir) : store_(std::move(storeDir)) {}
   ~ServerProcess();
 

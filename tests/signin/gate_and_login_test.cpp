@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/core/theme.h"
+#include "app/providers/providers.h"
 #include "app/screens/auth/area_placeholder.h"
 #include "app/screens/auth/auth_gate.h"
 #include "app/screens/auth/auth_widgets.h"
@@ -18,6 +19,7 @@
 #include "platform/base/channel_names.h"
 #include "platform/cloud/auth.h"
 #include "platform/engine/method_channel.h"
+#include "platform/state/provider_container.h"
 #include "platform/ui/modal.h"
 #include "signin_fixture.h"
 #include "support/test_support.h"
@@ -61,6 +63,28 @@ TEST_F(GateTest, GoodPasswordRoutesByTheProfile) {
     ASSERT_TRUE(waitForRoute(Route::login));
     EXPECT_TRUE(app::AppAnalytics::rememberedUserId().isEmpty());
   }
+}
+
+// Once the identity service has reported (start-up waits for that), the gate routes while it
+// is built, without a loading page first; the provider's own delivery later keeps that page.
+TEST_F(GateTest, RoutesAtOnceWhenTheIdentityServiceHasReported) {
+  addStudent(QStringLiteral("asha@school.in"));
+  await(cloud::Auth::instance().ready());
+  showApp();
+  EXPECT_EQ(gate->route(), Route::login);
+  QWidget* login = gate->body();
+  ASSERT_TRUE(qobject_cast<app::LoginScreen*>(login));
+  ASSERT_TRUE(runUntil([] { return state::appContainer().read(app::authStateProvider).hasValue(); }));
+  // The rebuild the delivery queued runs with the events now posted.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(gate->body(), login);
+
+  signIn(QStringLiteral("asha@school.in"));
+  window.reset();
+  showApp();
+  EXPECT_NE(gate->route(), Route::authLoading);
+  ASSERT_TRUE(waitForRoute(Route::student));
 }
 
 // The footer's phrase stays on one line, within its column, at every window width: the form

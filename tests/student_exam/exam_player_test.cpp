@@ -41,7 +41,9 @@ class ExamPlayerTest : public ExamFixture {
     auto* screen = new ExamPlayerScreen(exam, storedAttempt());
     stack()->push(screen);
     player = screen;
-    EXPECT_TRUE(runUntil([&] { return player && player->state()->phase() != ExamPlayerState::Phase::loading; }));
+    // A player that ends at once (time already up) may be gone by the first look: that is an
+    // opening too, and the test goes on to check what it left behind.
+    EXPECT_TRUE(runUntil([&] { return !player || player->state()->phase() != ExamPlayerState::Phase::loading; }));
     if (waitForOffset) {
       EXPECT_TRUE(runUntil([&] { return player && player->state()->hasServerOffset(); }));
     }

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -263,6 +264,40 @@ TEST(Icons, KnownNamesMapToCodePointsAndOthersFallBackToLigatures) {
   EXPECT_EQ(Icons::glyph(QStringLiteral("check_circle_outline")), QString(QChar(0xe92d)));
   EXPECT_EQ(Icons::glyph(QStringLiteral("some_new_icon")), QStringLiteral("some_new_icon"));
   EXPECT_EQ(Icons::pixmap(QStringLiteral("info"), 20, Qt::black).size(), QSize(20, 20));
+}
+
+// Known icons are drawn from the font file itself rather than found by family; both ways must
+// give the same pixels at every size and scale, and a file that cannot be read leaves the
+// family to draw.
+TEST(Icons, DrawingFromTheFontFileMatchesTheFamily) {
+  const QString file =
+      QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+  if (!QFile::exists(file)) GTEST_SKIP() << "no icon font at " << file.toStdString();
+  ASSERT_GE(QFontDatabase::addApplicationFont(file), 0);
+  const QColor blue(0x1E, 0x5B, 0xD6);
+  struct Case {
+    const char* name;
+    int size;
+    qreal dpr;
+  };
+  const Case cases[] = {{"login", 20, 1.0},       {"login", 20, 2.0},         {"verified_user", 16, 1.0},
+                        {"mail_outline", 20, 2.0}, {"error_outline", 24, 1.0}, {"content_paste", 18, 2.0},
+                        {"arrow_back", 24, 1.0},   {"school", 40, 1.0}};
+  for (const Case& c : cases) {
+    Icons::setFontFile(QString());
+    const QImage byFamily = Icons::pixmap(QString::fromLatin1(c.name), c.size, blue, c.dpr).toImage();
+    Icons::setFontFile(file);
+    const QImage byFile = Icons::pixmap(QString::fromLatin1(c.name), c.size, blue, c.dpr).toImage();
+    Icons::setFontFile(QStringLiteral("/nonexistent/icons.ttf"));
+    const QImage unreadable = Icons::pixmap(QString::fromLatin1(c.name), c.size, blue, c.dpr).toImage();
+    EXPECT_EQ(byFile, byFamily) << c.name << " at " << c.size << " x" << c.dpr;
+    EXPECT_EQ(unreadable, byFamily) << c.name;
+    int inked = 0;
+    for (int y = 0; y < byFile.height(); ++y)
+      for (int x = 0; x < byFile.width(); ++x) inked += qAlpha(byFile.pixel(x, y)) > 0;
+    EXPECT_GT(inked, byFile.width()) << c.name << " drew nothing";
+  }
+  Icons::setFontFile(QString());
 }
 
 // Outline / filled pairs come from one-colour SVG files: the outline covers less of its box

@@ -10,7 +10,10 @@
 #include "platform/base/errors.h"
 #include "platform/docstore/paths.h"
 #include "platform/docstore/store.h"
+#include "platform/identity/identity_db.h"
 #include "platform/identity/secrets.h"
+#include "platform/pgstore/postgres_backend.h"
+#include "platform/pgstore/postgres_identity.h"
 #include "tools/console/json_lines.h"
 
 namespace zel::console {
@@ -97,6 +100,23 @@ std::unique_ptr<identity::IdentityService> openIdentity(const QString& folder, c
   return std::make_unique<identity::IdentityService>(opt);
 }
 
+// The account commands work on a store folder (--store) or on the PostgreSQL database that
+// servers share (--postgres), never both.
+bool onPostgres(const Options& o) {
+  if (o.has("store") == o.has("postgres"))
+    throw UsageError{QStringLiteral("%1 needs exactly one of --store and --postgres").arg(o.command)};
+  return o.has("postgres");
+}
+
+std::unique_ptr<identity::IdentityService> openIdentity(const Options& o, bool mayCreate, const ConsoleIo& io) {
+  if (!onPostgres(o)) return openIdentity(storeFolder(o, mayCreate), io);
+  auto accounts = pgstore::PostgresIdentityStore::open(o.value("postgres"));
+  identity::IdentityOptions opt;
+  opt.openDatabase = [accounts] { return accounts->connect(); };
+  opt.passwordCost = io.passwordCost;
+  return std::make_unique<identity::IdentityService>(opt);
+}
+
 std::shared_ptr<docstore::Store> openDocuments(const QString& folder, bool create) {
   docstore::OpenOptions opt;
   opt.create = create;
@@ -160,40 +180,75 @@ QString profileName(const identity::Account& a) {
 }
 
 int createAccount(const Options& o, ConsoleIo& io) {
-  const QString folder = storeFolder(o, true);
+  onPostgres(o);  // a wrong invocation is told before the password is asked for
   const QString password = newPassword(o, io);
-  auto ids = openIdentity(folder, io);
+  auto ids = openIdentity(o, true, io);
   const auto a = ids->createAccount(o.required("email"), password, o.value("name"));
   *io.out << "created account " << describe(a) << "\n";
   return 0;
 }
 
-int makeAdmin(const Options& o, ConsoleIo& io) {
-  const QString folder = storeFolder(o, false);
-  auto ids = openIdentity(folder, io);
-  const auto a = findAccount(*ids, o);
-  auto store = openDocuments(folder, true);
+Value::Map adminProfile(const identity::Account& a) {
+  return {{QStringLiteral("name"), profileName(a)},
+          {QStringLiteral("email"), a.email},
+          {QStringLiteral("role"), QStringLiteral("admin")},
+          {QStringLiteral("isActive"), true},
+          {QStringLiteral("createdAt"), Value::serverTimestamp()}};
+}
+
+// The profile made or changed in the shared database: read, then written only if nobody changed
+// it meanwhile (a server may be writing it), again when somebody did.
+bool makeAdminOnPostgres(const QString& conninfo, const identity::Account& a) {
+  auto backend = pgstore::PostgresBackend::open(conninfo);
   const QString path = QStringLiteral("users/") + a.uid;
-  bool created = false;
-  store->runTransaction([&](docstore::Transaction& tx) {
-    const auto snap = tx.get(path);
-    created = !snap.exists;
+  for (int attempt = 0;; ++attempt) {
+    const plugins::StoredDocument snap = backend->get(path);
+    plugins::WriteSpec w;
+    w.path = path;
     if (snap.exists) {
-      tx.merge(path, Value(Value::Map{{QStringLiteral("role"), QStringLiteral("admin")}}));
+      w.op = plugins::WriteOp::Update;
+      w.data = {{QStringLiteral("role"), QStringLiteral("admin")}};
+      w.precondition = {plugins::Precondition::Kind::UpdateTimeEquals, snap.updateTime};
     } else {
-      tx.set(path, Value(Value::Map{{QStringLiteral("name"), profileName(a)},
-                                    {QStringLiteral("email"), a.email},
-                                    {QStringLiteral("role"), QStringLiteral("admin")},
-                                    {QStringLiteral("isActive"), true},
-                                    {QStringLiteral("createdAt"), Value::serverTimestamp()}}));
+      w.op = plugins::WriteOp::Set;
+      w.data = adminProfile(a);
+      w.precondition.kind = plugins::Precondition::Kind::MustNotExist;
     }
-  });
+    try {
+      backend->commit({w}, {});
+      return !snap.exists;
+    } catch (const CloudException& e) {
+      if (attempt >= 4 || (e.code() != QLatin1String("failed-precondition") && e.code() != QLatin1String("aborted")))
+        throw;
+    }
+  }
+}
+
+int makeAdmin(const Options& o, ConsoleIo& io) {
+  auto ids = openIdentity(o, false, io);
+  const auto a = findAccount(*ids, o);
+  bool created = false;
+  if (o.has("postgres")) {
+    created = makeAdminOnPostgres(o.value("postgres"), a);
+  } else {
+    auto store = openDocuments(storeFolder(o, false), true);
+    const QString path = QStringLiteral("users/") + a.uid;
+    store->runTransaction([&](docstore::Transaction& tx) {
+      const auto snap = tx.get(path);
+      created = !snap.exists;
+      if (snap.exists) {
+        tx.merge(path, Value(Value::Map{{QStringLiteral("role"), QStringLiteral("admin")}}));
+      } else {
+        tx.set(path, Value(adminProfile(a)));
+      }
+    });
+  }
   *io.out << (created ? "created an administrator profile for " : "made administrator: ") << describe(a) << "\n";
   return 0;
 }
 
 int setDisabled(const Options& o, ConsoleIo& io, bool disabled) {
-  auto ids = openIdentity(storeFolder(o, false), io);
+  auto ids = openIdentity(o, false, io);
   const auto a = findAccount(*ids, o);
   ids->setDisabled(a.uid, disabled);
   *io.out << (disabled ? "disabled " : "enabled ") << describe(a) << "\n";
@@ -201,7 +256,7 @@ int setDisabled(const Options& o, ConsoleIo& io, bool disabled) {
 }
 
 int applyReset(const Options& o, ConsoleIo& io) {
-  const QString folder = storeFolder(o, false);
+  onPostgres(o);
   if (o.has("mail") == o.has("token-file"))
     throw UsageError{QStringLiteral("apply-reset needs exactly one of --mail and --token-file")};
   QString token;
@@ -217,7 +272,7 @@ int applyReset(const Options& o, ConsoleIo& io) {
     token = readSecretFile(o.value("token-file"), "token").trimmed();
   }
   const QString password = newPassword(o, io);
-  auto ids = openIdentity(folder, io);
+  auto ids = openIdentity(o, false, io);
   const auto a = ids->applyPasswordReset(token, password);
   *io.out << "new password set for " << describe(a) << "\n";
   return 0;
@@ -317,6 +372,8 @@ QString usage() {
              "  enable         --store DIR (--email E | --uid U)\n"
              "  apply-reset    --store DIR (--mail F | --token-file F) (--password-file F | --password-stdin)\n"
              "                 F for --mail is a reset mail from DIR/outbox\n"
+             "The account commands (create-account, make-admin, disable, enable, apply-reset) take\n"
+             "--postgres CONNINFO instead of --store DIR for servers that share a PostgreSQL database.\n"
              "  export         --store DIR [--out F]                documents as JSON lines (to stdout without --out)\n"
              "  import         --store DIR --in F                   JSON lines; one bad line and nothing is written\n"
              "\n"
@@ -339,16 +396,17 @@ int run(const QStringList& args, ConsoleIo& io) {
     *(command.isEmpty() ? io.err : io.out) << usage();
     return command.isEmpty() ? 2 : 0;
   }
-  const std::set<QString> account{QStringLiteral("store"), QStringLiteral("email"), QStringLiteral("uid")};
+  const std::set<QString> account{QStringLiteral("store"), QStringLiteral("postgres"), QStringLiteral("email"),
+                                  QStringLiteral("uid")};
   try {
     if (command == QLatin1String("create-account")) {
-      return createAccount(parse(args, {"store", "email", "name", "password-file"}, {"password-stdin"}), io);
+      return createAccount(parse(args, {"store", "postgres", "email", "name", "password-file"}, {"password-stdin"}), io);
     }
     if (command == QLatin1String("make-admin")) return makeAdmin(parse(args, account, {}), io);
     if (command == QLatin1String("disable")) return setDisabled(parse(args, account, {}), io, true);
     if (command == QLatin1String("enable")) return setDisabled(parse(args, account, {}), io, false);
     if (command == QLatin1String("apply-reset")) {
-      return applyReset(parse(args, {"store", "mail", "token-file", "password-file"}, {"password-stdin"}), io);
+      return applyReset(parse(args, {"store", "postgres", "mail", "token-file", "password-file"}, {"password-stdin"}), io);
     }
     if (command == QLatin1String("export")) return exportDocuments(parse(args, {"store", "out"}, {}), io);
     if (command == QLatin1String("import")) return importDocuments(parse(args, {"store", "in"}, {}), io);

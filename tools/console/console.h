@@ -1,5 +1,6 @@
 #pragma once
-// The administration console: works on a store folder's files directly, with no access rules,
+// The administration console: works on a store folder's files directly (or, for the account
+// commands, on the PostgreSQL database several servers share), with no access rules,
 // for what a deployment's administrator does outside the app (the first administrator above
 // all). main.cpp wires it to the terminal; tests drive it with their own streams.
 #include <QByteArray>

@@ -106,11 +106,20 @@ bool AuthGate::_awaiting(const QString& uid, const ProfileState& profile) {
 void AuthGate::rebuild() {
   state::ProviderContainer& container = state::appContainer();
   const state::AsyncValue<std::optional<cloud::User>> auth = container.read(authStateProvider);
+  std::optional<cloud::User> user;
   if (auth.isLoading() && !auth.hasValue()) {
-    show(Route::authLoading, {});
-    return;
+    // The provider's first value comes through the event loop, but the identity service has
+    // usually reported already (start-up waits for it): routing on that now spares the window
+    // a loading page painted only to be replaced. The delivery then finds the route taken.
+    const std::optional<std::optional<cloud::User>> known = container.read(authServiceProvider)->knownUser();
+    if (!known) {
+      show(Route::authLoading, {});
+      return;
+    }
+    user = *known;
+  } else if (auth.valueOrNull()) {
+    user = *auth.valueOrNull();
   }
-  const std::optional<cloud::User> user = auth.valueOrNull() ? *auth.valueOrNull() : std::nullopt;
   if (!user) {
     if (analyticsUid_) {
       analyticsUid_.reset();

@@ -22,7 +22,7 @@ const ui::ColorScheme& scheme() { return AppTheme::light().colors(); }
 // ---- RoundedLogo -------------------------------------------------------------------------
 
 RoundedLogo::RoundedLogo(int size, int radius, QWidget* parent)
-    : QWidget(parent), size_(size), radius_(radius), logo_(AppTheme::logoPath()) {
+    : QWidget(parent), size_(size), radius_(radius), logo_(AppTheme::logo()) {
   setObjectName(QStringLiteral("logo"));
   setFixedSize(size, size);
 }

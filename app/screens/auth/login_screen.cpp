@@ -1,6 +1,7 @@
 #include "app/screens/auth/login_screen.h"
 
 #include <QFont>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
@@ -47,6 +48,56 @@ class OneLineLabel : public QLabel {
     const int w = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin() + 1;
     return {w, heightForWidth(w)};
   }
+};
+
+// A word-wrapped label is asked its size, and its height for a width, dozens of times while
+// the page is laid out and polished, and QLabel works each answer out afresh. For the greeting
+// that is costly: its wave is a colour emoji, whose glyph the font engine decodes from a PNG
+// at every measurement. This label keeps its answers while what they depend on (the text,
+// the font, the margins, wrapping and alignment) stays the same.
+class MeasuredOnceLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override {
+    current();
+    auto it = heights_.constFind(width);
+    if (it == heights_.constEnd()) it = heights_.insert(width, QLabel::heightForWidth(width));
+    return *it;
+  }
+  QSize minimumSizeHint() const override {
+    current();
+    if (!minimum_.isValid()) minimum_ = QLabel::minimumSizeHint();
+    return minimum_;
+  }
+  QSize sizeHint() const override {
+    current();
+    if (!preferred_.isValid()) preferred_ = QLabel::sizeHint();
+    return preferred_;
+  }
+
+ private:
+  struct Inputs {
+    QString text;
+    QFont font;
+    QMargins margins;
+    int margin = 0;
+    int indent = 0;
+    bool wraps = false;
+    Qt::Alignment alignment;
+    bool operator==(const Inputs&) const = default;
+  };
+  // Forgets every answer once an input has changed.
+  void current() const {
+    Inputs now{text(), font(), contentsMargins(), margin(), indent(), wordWrap(), alignment()};
+    if (now == inputs_) return;
+    inputs_ = std::move(now);
+    heights_.clear();
+    minimum_ = preferred_ = QSize();
+  }
+  mutable Inputs inputs_;
+  mutable QHash<int, int> heights_;
+  mutable QSize minimum_;
+  mutable QSize preferred_;
 };
 
 const QString& networkSentence() {
@@ -239,7 +290,10 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   form_ = form;
   auto* heading = new QVBoxLayout;
   heading->setSpacing(4);
-  heading->addWidget(styledLabel(s("Welcome back 👋"), TextStyle::headlineSmall));
+  auto* greeting = new MeasuredOnceLabel(s("Welcome back 👋"));
+  AppTheme::style(greeting, TextStyle::headlineSmall);
+  greeting->setWordWrap(true);
+  heading->addWidget(greeting);
   heading->addWidget(styledLabel(s("Sign in to continue your exams."), TextStyle::bodyMedium, true));
   form->addLayout(heading);
   errorBox_ = new ErrorBox(true);

@@ -162,7 +162,7 @@ NavigationRail::NavigationRail(bool extended, std::function<void(int)> onSelect,
   auto* logo = new QLabel(this);
   logo->setObjectName(QStringLiteral("railLogo"));
   logo->setFixedSize(36, 36);
-  const QImage image(AppTheme::logoPath());
+  const QImage image = AppTheme::logo();
   if (!image.isNull()) {
     QPixmap pm = QPixmap::fromImage(image.scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pm.setDevicePixelRatio(2.0);

@@ -22,7 +22,7 @@ constexpr int kSpinner = 32;
 LoadingView::LoadingView(std::optional<QString> caption, QWidget* parent)
     : QWidget(parent),
       caption_(std::move(caption)),
-      logo_(AppTheme::logoPath()),
+      logo_(AppTheme::logo()),
       breath_(new ui::AnimationClock(1500, true, this)),
       spinner_(new ui::AnimationClock(1200, false, this)) {
   setObjectName(QStringLiteral("loadingView"));
