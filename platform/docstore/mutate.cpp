@@ -65,27 +65,6 @@ Value stamped(const Value& v, Timestamp now) {
   return Value(std::move(out));
 }
 
-// Appends to `base` each element not yet in it, by document-database equality. An element
-// stamped with the commit time records an event of this commit: it is always added, so that two
-// events written together stay two.
-Value unionOf(const Value* old, const Value& marker, Timestamp now) {
-  Value::List out = old && old->isList() ? old->toList() : Value::List{};
-  for (const auto& e : marker.toList()) {
-    if (holdsServerTime(e)) {
-      out.push_back(stamped(e, now));
-      continue;
-    }
-    bool present = false;
-    for (const auto& have : out)
-      if (have == e) {
-        present = true;
-        break;
-      }
-    if (!present) out.push_back(e);
-  }
-  return Value(std::move(out));
-}
-
 const Value* field(const Value* map, const QString& key) {
   if (!map || !map->isMap()) return nullptr;
   const auto& m = map->toMap();
@@ -138,6 +117,28 @@ Value mergeInto(const Value* old, const Value& patch, Timestamp now) {
 }
 
 }  // namespace
+
+// Appends to `base` each element not yet in it, by document-database equality. An element
+// stamped with the commit time records an event of this commit: it is always added, so that two
+// events written together stay two.
+Value unionOf(const Value* old, const Value& marker, Timestamp now) {
+  Value::List out = old && old->isList() ? old->toList() : Value::List{};
+  for (const auto& e : marker.toList()) {
+    if (holdsServerTime(e)) {
+      out.push_back(stamped(e, now));
+      continue;
+    }
+    bool present = false;
+    for (const auto& have : out)
+      if (have == e) {
+        present = true;
+        break;
+      }
+    if (!present) out.push_back(e);
+  }
+  return Value(std::move(out));
+}
+
 
 void check(const Write& w) {
   validateDocumentPath(w.path);

@@ -15,6 +15,12 @@ void check(const Write& write);
 // "not-found" are the caller's business.
 std::optional<Value> apply(const Write& write, const std::optional<Value>& old, Timestamp now);
 
+// The list an array-union marker makes of `old` (null or not a list: an empty one): each of the
+// marker's elements not yet in it, by document-database equality, is appended. An element that
+// holds the server-time marker is an event of this commit: it is stamped with `now` and always
+// added, so that two events written together stay two.
+Value unionOf(const Value* old, const Value& marker, Timestamp now);
+
 // Whether apply needs the stored value of a top-level field that a write of `kind` gives
 // `written`: a merged map and an array union build on it, anything else replaces it.
 bool buildsOnStored(Write::Kind kind, const Value& written);

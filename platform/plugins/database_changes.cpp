@@ -1,51 +1,16 @@
 #include "platform/plugins/database_changes.h"
 
+#include "platform/docstore/mutate.h"
+
 namespace zel::plugins {
 
 namespace {
-
-bool holdsServerTime(const Value& v) {
-  if (v.type() == Value::Type::ServerTimestamp) return true;
-  if (!v.isMap()) return false;
-  for (const auto& [k, e] : v.toMap())
-    if (holdsServerTime(e)) return true;
-  return false;
-}
-
-Value stamped(const Value& v, Timestamp commitTime) {
-  if (v.type() == Value::Type::ServerTimestamp) return Value(commitTime);
-  if (!v.isMap()) return v;
-  Value::Map out;
-  for (const auto& [k, e] : v.toMap()) out[k] = stamped(e, commitTime);
-  return Value(std::move(out));
-}
-
-// As the store unites lists: an element stamped with the commit time is an event of this
-// commit and always added.
-Value::List unionOf(const Value& existing, const Value::List& elements, Timestamp commitTime) {
-  Value::List out = existing.isList() ? existing.toList() : Value::List{};
-  for (const auto& e : elements) {
-    if (holdsServerTime(e)) {
-      out.push_back(stamped(e, commitTime));
-      continue;
-    }
-    bool present = false;
-    for (const auto& o : out) {
-      if (o == e) {
-        present = true;
-        break;
-      }
-    }
-    if (!present) out.push_back(e);
-  }
-  return out;
-}
 
 // A value as it is stored: sentinels resolved against what was there before.
 Value resolve(const Value& v, const Value& existing, Timestamp commitTime) {
   switch (v.type()) {
     case Value::Type::ServerTimestamp: return Value(commitTime);
-    case Value::Type::ArrayUnion: return Value(unionOf(existing, v.toList(), commitTime));
+    case Value::Type::ArrayUnion: return docstore::mutate::unionOf(&existing, v, commitTime);
     case Value::Type::Map: {
       Value::Map out;
       for (const auto& [k, e] : v.toMap()) {
