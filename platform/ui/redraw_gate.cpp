@@ -1,12 +1,35 @@
 #include "platform/ui/redraw_gate.h"
 
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
 namespace zel::ui {
 
 RedrawGate::RedrawGate(QWidget* owner, bool holdWhileHidden, std::function<void()> draw)
-    : QObject(owner), owner_(owner), holdWhileHidden_(holdWhileHidden), draw_(std::move(draw)) {}
+    : QObject(owner), owner_(owner), holdWhileHidden_(holdWhileHidden), draw_(std::move(draw)) {
+  owner_->installEventFilter(this);
+}
+
+bool RedrawGate::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == owner_ && event->type() == QEvent::Show) {
+    if (start_ && !started_) {
+      started_ = true;
+      start_();
+    } else {
+      shown();
+    }
+  }
+  return false;
+}
+
+void RedrawGate::startOnFirstShow(std::function<void()> start) {
+  start_ = std::move(start);
+  if (!started_ && owner_->isVisible()) {
+    started_ = true;
+    start_();
+  }
+}
 
 bool RedrawGate::held() const { return holdWhileHidden_ && !owner_->isVisible(); }
 

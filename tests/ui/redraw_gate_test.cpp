@@ -68,6 +68,37 @@ TEST(RedrawGate, AViewHiddenBeforeTheTurnEndsKeepsTheChangeForLater) {
   EXPECT_EQ(v.draws, 1);
 }
 
+TEST(RedrawGate, TheFirstShowStartsTheViewAndLaterShowsDrawWhatChangedMeanwhile) {
+  CountedView v(true);
+  int starts = 0;
+  v.gate->startOnFirstShow([&] { ++starts; });
+  CountedView::finishTurn();
+  EXPECT_EQ(starts, 0);  // never shown: nothing is followed
+  EXPECT_FALSE(v.gate->started());
+
+  v.widget.show();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(v.gate->started());
+  v.widget.hide();
+  v.gate->changed();
+  CountedView::finishTurn();
+  EXPECT_EQ(v.draws, 0);
+  // Shown again: drawn from the show itself, and not started a second time.
+  v.widget.show();
+  EXPECT_EQ(v.draws, 1);
+  EXPECT_EQ(starts, 1);
+  v.widget.hide();
+  v.widget.show();
+  EXPECT_EQ(v.draws, 1);
+
+  // A gate given its start while the view is already shown starts at once.
+  CountedView shown(true);
+  shown.widget.show();
+  int late = 0;
+  shown.gate->startOnFirstShow([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
 TEST(RedrawGate, AFedViewDrawsWhetherShownOrNot) {
   CountedView v(false);
   v.gate->changed();

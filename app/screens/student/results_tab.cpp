@@ -51,6 +51,8 @@ StudentResultsScreen::StudentResultsScreen(bool live, QWidget* parent) : QWidget
   // Deliveries of one turn (the attempts, the course's exams, the exams read by id) draw once;
   // hidden (another tab, or a page over the shell), it draws when shown again.
   redraw_ = new ui::RedrawGate(this, true, [this] { render(); });
+  // Live, it starts following its data when first shown.
+  if (live_) redraw_->startOnFirstShow([this] { follow(); });
   setObjectName(QStringLiteral("studentResults"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -59,17 +61,7 @@ StudentResultsScreen::StudentResultsScreen(bool live, QWidget* parent) : QWidget
   if (live_) refresh_ = new ui::RefreshController(this, [] { return refreshResults(); });
 }
 
-void StudentResultsScreen::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  if (live_ && !following_) {
-    follow();
-  } else {
-    redraw_->shown();
-  }
-}
-
 void StudentResultsScreen::follow() {
-  following_ = true;
   auto& c = state::appContainer();
   lookup_ = c.read(examLookupProvider);
   connect(lookup_.get(), &ExamLookup::arrived, this, [this] { changed(); });

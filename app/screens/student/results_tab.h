@@ -47,9 +47,6 @@ class StudentResultsScreen : public QWidget {
 
   LazyCardList* cards() const { return cards_; }
 
- protected:
-  void showEvent(QShowEvent* e) override;
-
  private:
   StudentResultsScreen(bool live, QWidget* parent);
   void follow();
@@ -59,7 +56,6 @@ class StudentResultsScreen : public QWidget {
   KnownExam examOf(const QString& id) const;
 
   bool live_;
-  bool following_ = false;
   ui::RedrawGate* redraw_;
   Inputs inputs_;
   QHash<QString, ExamModel> catalogue_;
