@@ -246,6 +246,47 @@ TEST_F(StudentScreens, HeldBackResultsNeverShow) {
   delete results;
 }
 
+TEST_F(StudentScreens, HomeCardsFollowTheStoreWhileTheStudentStaysOnTheHome) {
+  // A graded attempt whose exam holds results back until they are published, and an exam still
+  // in progress.
+  addExam("h1", "Held Paper", "Class 10", "", 10, 40, {{"resultMode", "after_publish"}});
+  addAttempt("h1", uid, false, 0,
+             {{"passed", true}, {"score", 9.0}, {"totalMarks", 10.0}, {"correctCount", int64_t(9)},
+              {"wrongCount", int64_t(1)}, {"skippedCount", int64_t(0)}, {"percentage", 90.0}});
+  addAttempt("p1", uid, true, 5);
+  ShellWindow w(800);
+  auto* home = w.shell->tabView(0);
+  auto recentCard = [&]() -> app::CompletedTestCard* {
+    auto* section = home->findChild<QWidget*>("recentSection");
+    return section ? section->findChild<app::CompletedTestCard*>() : nullptr;
+  };
+  auto continueTitles = [&] {
+    auto* section = home->findChild<QWidget*>("continueSection");
+    return section ? cardTitles(section) : QStringList();
+  };
+  ASSERT_TRUE(runUntil([&] { return recentCard() && continueTitles() == QStringList{"Physics Mock"}; }));
+  EXPECT_EQ(recentCard()->outcome(), app::CompletedTestCard::Outcome::heldBack);
+  EXPECT_EQ(recentCard()->scoreText(), std::nullopt);
+
+  // The administrator publishes the results, then renames the exam in progress; the home is
+  // neither refreshed nor left.
+  seed("exams/h1", [&] {
+    Value::Map m = *storedMap("exams/h1");
+    m["resultsPublished"] = true;
+    return m;
+  }());
+  ASSERT_TRUE(runUntil([&] { return recentCard() && recentCard()->outcome() == app::CompletedTestCard::Outcome::passed; }));
+  EXPECT_EQ(recentCard()->scoreText(), QStringLiteral("9/10"));
+  seed("exams/p1", [&] {
+    Value::Map m = *storedMap("exams/p1");
+    m["title"] = "Physics Mock (revised)";
+    return m;
+  }());
+  EXPECT_TRUE(runUntil([&] { return continueTitles() == QStringList{"Physics Mock (revised)"}; }))
+      << continueTitles().join(" | ").toStdString();
+  EXPECT_EQ(w.shell->selectedIndex(), 0);
+}
+
 TEST_F(StudentScreens, CourseTileOnHomeIsWrittenToTheProfile) {
   seed("users/" + uid, [&] {
     Value::Map m = *storedMap("users/" + uid);

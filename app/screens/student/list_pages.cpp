@@ -1,17 +1,52 @@
 #include "app/screens/student/list_pages.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/providers/providers.h"
 #include "app/screens/student/dashboard_functions.h"
 #include "app/screens/student/student_routes.h"
 #include "app/widgets/common/dashboard_search.h"
 #include "app/widgets/student/series_widgets.h"
 #include "app/widgets/student/student_blocks.h"
+#include "platform/base/task.h"
+#include "platform/ui/page_stack.h"
 
 namespace zel::app {
+namespace {
+
+QCoro::Task<> courseSheet(QPointer<QWidget> from, bool live, std::optional<QList<ExamModel>> everyCourse,
+                          QList<ExamModel> fallback, std::optional<QString> current, std::optional<QString> first,
+                          std::function<void(QString)> pick) {
+  QList<ExamModel> exams = everyCourse.value_or(std::move(fallback));
+  if (live && !everyCourse) {
+    try {
+      exams = co_await fetchPublishedCatalogue();
+    } catch (...) {
+      // The fixed courses are listed whatever happens.
+    }
+    if (!ui::stillShown(from)) co_return;
+  }
+  std::function<void(QString)> onPick = [from, pick = std::move(pick)](QString course) {
+    if (ui::stillShown(from) && pick) pick(course);
+  };
+  // Named first: the arguments of an awaited call are built outside the await, so none is a
+  // temporary the compiler must keep across the suspension.
+  QCoro::Task<> sheet = showCourseSelectorSheet(from, current, first, std::move(onPick), std::move(exams));
+  co_await std::move(sheet);
+}
+
+}  // namespace
+
+void openCourseSheet(QWidget* from, bool live, std::optional<QList<ExamModel>> everyCourse, QList<ExamModel> fallback,
+                     std::optional<QString> current, std::optional<QString> first,
+                     std::function<void(QString)> pick) {
+  spawn(courseSheet(QPointer<QWidget>(from), live, std::move(everyCourse), std::move(fallback), std::move(current),
+                    std::move(first), std::move(pick)));
+}
 
 ListPages buildListPages(QWidget* owner, const ListPagesLook& look, SearchController* controller,
                          std::function<void(const QString&)> onSearch) {

@@ -4,12 +4,14 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/constants.h"
 #include "app/core/theme.h"
+#include "app/providers/exam_watch.h"
 #include "app/providers/providers.h"
 #include "app/screens/student/dashboard_functions.h"
 #include "app/screens/student/list_pages.h"
@@ -128,6 +130,8 @@ StudentHome::StudentHome(bool live, QWidget* parent) : QWidget(parent), live_(li
   // Providers that deliver in one turn (the profile, then the course it names) draw once;
   // hidden (another tab, or a page over the shell), it draws when shown again.
   redraw_ = new ui::RedrawGate(this, live_, [this] { render(); });
+  // Live, it starts following its data when first shown.
+  if (live_) redraw_->startOnFirstShow([this] { follow(); });
   setObjectName(QStringLiteral("studentHome"));
   ctrl_ = new SearchController(this);
   const ListPages p = buildListPages(this, {QStringLiteral("homeList"), QStringLiteral("Search tests, subjects…"), 16, 0},
@@ -163,30 +167,22 @@ StudentHome::StudentHome(bool live, QWidget* parent) : QWidget(parent), live_(li
   connect(searchPause_, &QTimer::timeout, this, [this] { changed(); });
 
   if (live_) refresh_ = new ui::RefreshController(this, [this] {
-    askedExams_.clear();
+    if (watch_) watch_->restart();
     return refreshHome();
   });
   // A student who clicks into the search is about to search every course: their exams are
   // read while the first word is typed, not after it.
   onFocusIn(search_->field(), [this] {
-    if (live_ && following_ && !searchSource_ && !searchLoading_) spawn(loadSearch());
+    if (live_ && redraw_->started() && !searchSource_ && !searchLoading_) spawn(loadSearch());
   });
 }
 
-void StudentHome::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  if (live_ && !following_) {
-    follow();
-  } else {
-    redraw_->shown();
-  }
-}
-
 void StudentHome::follow() {
-  following_ = true;
   auto& c = state::appContainer();
-  lookup_ = c.read(examLookupProvider);
-  connect(lookup_.get(), &ExamLookup::arrived, this, [this] { changed(); });
+  // The cards' exams follow the store: a result released or an exam edited while the student
+  // sits here shows at once.
+  watch_ = new ExamWatch(cloud::Firestore::instance(), this);
+  connect(watch_, &ExamWatch::changed, this, [this] { changed(); });
   c.listen(myOpenAttemptsProvider, this, [this](const auto&) { readProviders(); });
   c.listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
   followLatest(kFirstWindow);
@@ -224,13 +220,14 @@ void StudentHome::readProviders() {
       for (const AttemptModel& a : *open.valueOrNull()) {
         if (!inWindow.contains(a.id)) merged << a;
       }
-      // The cards' exams are read while the course's exams are still on their way.
+      // The cards' exams, followed by id from here (while the course's counts are still on
+      // their way); exams of cards that went away are let go.
       QStringList cardExams;
       int completed = 0;
       for (const AttemptModel& a : merged) {
         if (a.inProgress() || completed++ < kCompletedShown) cardExams << a.examId;
       }
-      askExams(cardExams);
+      watch_->follow(cardExams);
       inputs_.attempts = state::AsyncValue<QList<AttemptModel>>::data(std::move(merged));
     }
   }
@@ -301,27 +298,11 @@ void StudentHome::setInputs(Inputs inputs) {
 
 void StudentHome::changed() { redraw_->changed(); }
 
-bool StudentHome::askExams(const QStringList& ids) {
-  if (!lookup_) return false;
-  QStringList ask;
-  bool waiting = false;
-  for (const QString& id : ids) {
-    if (lookup_->settled(id) || examOf(id)) continue;
-    if (!askedExams_.contains(id)) {
-      askedExams_.insert(id);
-      ask << id;
-    }
-    waiting = true;
-  }
-  lookup_->want(ask);
-  return waiting && lookup_->busy();
-}
-
 std::optional<ExamModel> StudentHome::examOf(const QString& id) const {
   const auto it = byId_.constFind(id);
   if (it != byId_.constEnd()) return *it;
-  if (lookup_) {
-    if (const ExamModel* found = lookup_->find(id)) return *found;
+  if (watch_) {
+    if (const ExamModel* found = watch_->find(id)) return *found;
   }
   return std::nullopt;
 }
@@ -397,7 +378,7 @@ void StudentHome::retry() {
   auto& c = state::appContainer();
   counts_.reset();
   courseFollowed_ = false;
-  askedExams_.clear();
+  if (watch_) watch_->restart();
   c.read(examLookupProvider)->forget();
   c.invalidate(courseSeriesProvider);
   c.invalidate(myOpenAttemptsProvider);
@@ -441,7 +422,6 @@ bool StudentHome::renderList() {
   } else {
     next->courseCounts = counts_.value_or(std::vector<std::pair<QString, int>>());
   }
-  QStringList unknown;
   int recentLeft = kCompletedShown;
   int completedCount = 0;
   for (const AttemptModel& a : attempts) {
@@ -449,7 +429,6 @@ bool StudentHome::renderList() {
     if (!a.inProgress()) ++completedCount;
     if (!a.inProgress() && !recent) continue;
     std::optional<ExamModel> exam = examOf(a.examId);
-    if (!exam) unknown << a.examId;
     if (a.inProgress()) {
       next->inProgress.push_back({a, exam});
     } else {
@@ -458,10 +437,10 @@ bool StudentHome::renderList() {
     }
   }
   next->seeAll = completedCount > kCompletedShown;
-  // The cards' exams are read by id. A card drawn before its exam is in would show a pending
-  // result for a moment, so the dashboard waits for the reads it asked for; a read that fails
-  // lets it draw without that exam.
-  if (askExams(unknown)) return dash_->child() != nullptr;
+  // A card drawn before its exam is in would show a pending result for a moment, so the
+  // dashboard waits for the exams it follows (the one shown stays meanwhile); a listen that
+  // fails lets it draw without that exam.
+  if (watch_ && watch_->waiting()) return dash_->child() != nullptr;
 
   if (!shown_ || shown_->firstName != next->firstName || shown_->course != next->course) {
     header_->set(new StudentHeader(next->firstName, next->course, [this] { _showNotifications(); },
@@ -522,7 +501,7 @@ QWidget* StudentHome::dashboard(const QList<ExamModel>& exams, const QList<Attem
     col->addWidget(new SectionHeader(QStringLiteral("RECENTLY COMPLETED"), seeAll, goTab));
     for (const AttemptRow& row : view.recent) {
       const std::optional<ExamModel> exam = row.exam;
-      const bool gone = !exam && lookup_ && lookup_->gone(row.attempt.examId);
+      const bool gone = !exam && watch_ && watch_->gone(row.attempt.examId);
       col->addWidget(new CompletedTestCard(row.attempt, exam, [this, exam] { _openExam(exam); }, nullptr, gone));
     }
     recentSection = box;
@@ -655,32 +634,14 @@ std::optional<QString> StudentHome::shownCourse() const {
   return selectedCourse_ ? selectedCourse_ : classCourse(inputs_.profile);
 }
 
-void StudentHome::openCourseSheet() { spawn(courseSheet()); }
-
-QCoro::Task<> StudentHome::courseSheet() {
-  QPointer<StudentHome> self(this);
-  // The sheet lists every folder in use, so it reads every course's exams first.
-  QList<ExamModel> exams = searchSource_.value_or(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
-  if (live_ && !searchSource_) {
-    try {
-      exams = co_await fetchPublishedCatalogue();
-    } catch (...) {
-      // The fixed courses are listed whatever happens.
-    }
-    if (!ui::stillShown(self)) co_return;
-  }
+void StudentHome::openCourseSheet() {
   // Picking here only changes what the tab shows; the profile's class stays as it is.
-  // Named first: the arguments of an awaited call are built outside the await, so none is a
-  // temporary the compiler must keep across the suspension.
-  const std::optional<QString> current = shownCourse();
-  const std::optional<QString> first = classCourse(inputs_.profile);
-  std::function<void(QString)> onPick = [self](QString course) {
-        if (!ui::stillShown(self)) return;
-        self->selectedCourse_ = course;
-        self->courseChanged();
-  };
-  QCoro::Task<> sheet = showCourseSelectorSheet(this, current, first, std::move(onPick), std::move(exams));
-  co_await std::move(sheet);
+  QPointer<StudentHome> self(this);
+  app::openCourseSheet(this, live_, searchSource_, inputs_.exams.valueOrNull().value_or(QList<ExamModel>()),
+                       shownCourse(), classCourse(inputs_.profile), [self](const QString& course) {
+                         self->selectedCourse_ = course;
+                         self->courseChanged();
+                       });
 }
 
 void StudentHome::courseChanged() {

@@ -8,14 +8,15 @@
 // the screen only.
 //
 // It reads only what it shows, so its start does not grow with the school: the course's type
-// and question counts (courseSeriesProvider), the open attempts and a window of the latest
-// ones, and the exams of its cards by id; the dashboard waits for those exams rather than
-// draw a card without its exam. Once drawn, it follows the lists the other tabs open with.
+// and question counts (courseSeriesProvider, which the Tests tab counts from too), the open
+// attempts and a window of the latest ones, and the exams of its cards, each followed by id
+// (ExamWatch) so that a result released meanwhile shows at once; the dashboard waits for those
+// exams rather than draw a card without its exam. Once drawn, it follows the lists the other
+// tabs open with.
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -41,7 +42,7 @@ class RefreshController;
 namespace zel::app {
 
 class DashboardSearch;
-class ExamLookup;
+class ExamWatch;
 class LazyCardList;
 class SearchController;
 class Slot;
@@ -74,7 +75,6 @@ class StudentHome : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
-  void showEvent(QShowEvent* e) override;
 
  private:
   StudentHome(bool live, QWidget* parent);
@@ -90,9 +90,6 @@ class StudentHome : public QWidget {
   void warmTabs();
   void renderSearch();
   std::optional<ExamModel> examOf(const QString& id) const;
-  // Asks the lookup for the exams of these ids that no list holds, each once until a refresh;
-  // whether one of them is still being read.
-  bool askExams(const QStringList& ids);
   bool isWide() const;
   // The course picked in the sheet, else the one of the student's class.
   std::optional<QString> shownCourse() const;
@@ -106,7 +103,6 @@ class StudentHome : public QWidget {
   void _goTab();
   void _showNotifications();
   void openCourseSheet();
-  QCoro::Task<> courseSheet();
   void courseChanged();
   void retry();
 
@@ -114,7 +110,6 @@ class StudentHome : public QWidget {
   QCoro::Task<> resumeById(QString examId);
 
   bool live_;
-  bool following_ = false;
   ui::RedrawGate* redraw_;
   Inputs inputs_;
   QHash<QString, ExamModel> byId_;
@@ -123,9 +118,6 @@ class StudentHome : public QWidget {
   // grows until it holds the completed attempts the dashboard shows (or every attempt).
   state::ProviderSubscription latestSub_;
   int latestWindow_ = 0;
-  // Exams asked of the lookup for the cards; asked once until a refresh, so a read that fails
-  // leaves its card without the exam instead of asking again on every draw.
-  QSet<QString> askedExams_;
   // The lists the other tabs open with, followed once the home has drawn (see warmTabs).
   state::ProviderSubscription warmAttempts_;
   state::ProviderSubscription warmCourse_;
@@ -137,7 +129,8 @@ class StudentHome : public QWidget {
   std::optional<QList<ExamModel>> searchSource_;
   bool searchLoading_ = false;
   bool searchFailed_ = false;
-  std::shared_ptr<ExamLookup> lookup_;
+  // The exams of the continue and recent cards, followed by id.
+  ExamWatch* watch_ = nullptr;
   std::optional<QString> selectedCourse_;
   QString query_;
   QString searchedNeedle_;

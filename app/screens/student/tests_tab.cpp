@@ -30,7 +30,9 @@ namespace zel::app {
 namespace {
 
 QCoro::Task<> refreshTests() {
-  state::appContainer().invalidate(courseCatalogueProvider);
+  auto& c = state::appContainer();
+  c.invalidate(courseSeriesProvider);
+  c.invalidate(courseCatalogueProvider);
   co_return;
 }
 
@@ -51,6 +53,8 @@ StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(par
   // Deliveries of one turn draw once; hidden (another tab, or a page over the shell), it draws
   // when shown again.
   redraw_ = new ui::RedrawGate(this, live_, [this] { render(); });
+  // Live, it starts following its data when first shown.
+  if (live_) redraw_->startOnFirstShow([this] { follow(); });
   setObjectName(QStringLiteral("studentTests"));
   ctrl_ = new SearchController(this);
   const ListPages p = buildListPages(this, {QStringLiteral("testsList"), QStringLiteral("Search tests…"), 12, 20}, ctrl_,
@@ -75,10 +79,15 @@ StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(par
   searchPause_->setSingleShot(true);
   searchPause_->setInterval(kSearchPauseMs);
   connect(searchPause_, &QTimer::timeout, this, [this] { changed(); });
-  // Without a course a search covers every course: their exams are read as the student
-  // clicks into the field, while the first word is typed.
+  // A search reads what it searches as the student clicks into the field, while the first word
+  // is typed: the shown course's exams, or without a course every course's.
   onFocusIn(search_->field(), [this] {
-    if (live_ && following_ && !shownCourse() && !searchSource_ && !searchLoading_) spawn(loadSearch());
+    if (!live_ || !redraw_->started() || inputs_.profile.isLoading()) return;
+    if (const std::optional<QString> course = shownCourse()) {
+      searchIn(*course);
+    } else if (!searchSource_ && !searchLoading_) {
+      spawn(loadSearch());
+    }
   });
 
   if (live_) refresh_ = new ui::RefreshController(this, [this] {
@@ -89,17 +98,7 @@ StudentTestsScreen::StudentTestsScreen(bool live, QWidget* parent) : QWidget(par
   });
 }
 
-void StudentTestsScreen::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  if (live_ && !following_) {
-    follow();
-  } else {
-    redraw_->shown();
-  }
-}
-
 void StudentTestsScreen::follow() {
-  following_ = true;
   state::appContainer().listen(userProfileProvider, this, [this](const auto&) { readProviders(); });
   readProviders();
 }
@@ -119,13 +118,13 @@ void StudentTestsScreen::readProviders() {
     followedCourse_ = course.value_or(QString());
     courseFollowed_ = true;
     if (course) {
-      courseSub_ = c.listen(courseCatalogueProvider(*course), this, [this](const auto&) { readProviders(); });
+      courseSub_ = c.listen(courseSeriesProvider(*course), this, [this](const auto&) { readProviders(); });
     } else if (!allCount_) {
       spawn(loadTotal());
     }
   }
   if (course) {
-    inputs_.exams = c.read(courseCatalogueProvider(*course));
+    inputs_.exams = c.read(courseSeriesProvider(*course));
   } else {
     inputs_.exams = allCount_ ? state::AsyncValue<QList<ExamModel>>::data({}) : state::AsyncValue<QList<ExamModel>>();
   }
@@ -161,6 +160,21 @@ QCoro::Task<> StudentTestsScreen::loadSearch() {
   changed();
 }
 
+void StudentTestsScreen::searchIn(const QString& course) {
+  if (searchCourseSub_.isActive() && searchCourse_ == course) return;
+  searchCourse_ = course;
+  searchCourseSub_.cancel();
+  searchCourseSub_ = state::appContainer().listen(courseCatalogueProvider(course), this, [this](const auto&) { changed(); });
+}
+
+std::optional<QList<ExamModel>> StudentTestsScreen::courseSearchSource(const QString& course) {
+  searchIn(course);
+  const auto exams = state::appContainer().read(courseCatalogueProvider(course));
+  if (exams.isLoading()) return std::nullopt;
+  // Failed: nothing matches; a refresh reads it again.
+  return exams.valueOrNull().value_or(QList<ExamModel>());
+}
+
 void StudentTestsScreen::setInputs(Inputs inputs) {
   inputs_ = std::move(inputs);
   render();
@@ -189,7 +203,7 @@ void StudentTestsScreen::pickCourse(const QString& course) {
   } else {
     selectedCourse_ = course;
   }
-  if (live_ && following_) {
+  if (live_ && redraw_->started()) {
     readProviders();
   } else {
     renderList();
@@ -216,39 +230,44 @@ void StudentTestsScreen::render() {
                                   if (!live_) return;
                                   courseFollowed_ = false;
                                   allCount_.reset();
-                                  state::appContainer().invalidate(courseCatalogueProvider);
+                                  state::appContainer().invalidate(courseSeriesProvider);
                                   readProviders();
                                 }));
     pages_->setCurrentWidget(status_);
     return;
   }
+  // The list's first page comes from the feed: until it is in, the tab shows it is loading
+  // (a list already shown for this course stays).
+  useFeed(!query_.trimmed().isEmpty(), shownCourse());
+  if (feed_ && !feed_->loaded()) {
+    if (feed_->hasError()) {
+      built_ = nullptr;
+      status_->set(new EmptyState(QStringLiteral("wifi_off"), QStringLiteral("Couldn't load tests"),
+                                  QStringLiteral("Check your internet connection and try again."), [this] {
+                                    if (feed_) feed_->restart();
+                                  }));
+      pages_->setCurrentWidget(status_);
+      return;
+    }
+    if (!built_ || builtCourse_ != shownCourse()) {
+      built_ = nullptr;
+      if (!status_->child() || status_->child()->objectName() != QLatin1String("testsLoading")) {
+        auto* loading = new LoadingView(QStringLiteral("Loading tests…"));
+        loading->setObjectName(QStringLiteral("testsLoading"));
+        status_->set(loading);
+      }
+      pages_->setCurrentWidget(status_);
+      return;
+    }
+  }
   renderList();
   pages_->setCurrentWidget(scroll_);
 }
 
-void StudentTestsScreen::openSheet() { spawn(courseSheet()); }
-
-QCoro::Task<> StudentTestsScreen::courseSheet() {
+void StudentTestsScreen::openSheet() {
   QPointer<StudentTestsScreen> self(this);
-  // The sheet lists every folder in use, so it reads every course's exams first.
-  QList<ExamModel> exams = searchSource_.value_or(inputs_.exams.valueOrNull().value_or(QList<ExamModel>()));
-  if (live_ && !searchSource_) {
-    try {
-      exams = co_await fetchPublishedCatalogue();
-    } catch (...) {
-      // The fixed courses are listed whatever happens.
-    }
-    if (!ui::stillShown(self)) co_return;
-  }
-  // Named first: the arguments of an awaited call are built outside the await, so none is a
-  // temporary the compiler must keep across the suspension.
-  const std::optional<QString> current = shownCourse();
-  const std::optional<QString> first = classCourse(inputs_.profile);
-  std::function<void(QString)> onPick = [self](QString course) {
-        if (ui::stillShown(self)) self->pickCourse(course);
-  };
-  QCoro::Task<> sheet = showCourseSelectorSheet(this, current, first, std::move(onPick), std::move(exams));
-  co_await std::move(sheet);
+  openCourseSheet(this, live_, searchSource_, inputs_.exams.valueOrNull().value_or(QList<ExamModel>()), shownCourse(),
+                  classCourse(inputs_.profile), [self](const QString& course) { self->pickCourse(course); });
 }
 
 void StudentTestsScreen::useFeed(bool searching, const std::optional<QString>& course) {
@@ -261,12 +280,15 @@ void StudentTestsScreen::useFeed(bool searching, const std::optional<QString>& c
   if (feed_) feed_->deleteLater();
   feed_ = new CourseExamFeed(cloud::Firestore::instance(), course, std::nullopt, 30, this);
   connect(feed_, &CourseExamFeed::changed, this, [this] { changed(); });
+  connect(feed_, &CourseExamFeed::failed, this, [this] { changed(); });
   feed_->start();
 }
 
 void StudentTestsScreen::renderList() {
   // A changed query is searched once typing pauses; the list stays until then.
   if (searchPause_->isActive()) return;
+  // Live, these are the course's exams with what the series counts only (the home's list):
+  // they count and make the series, the cards come from the feed or the search's exams.
   const QList<ExamModel> exams = inputs_.exams.valueOrNull().value_or(QList<ExamModel>());
   const std::optional<QString> course = shownCourse();
   const bool searching = !query_.trimmed().isEmpty();
@@ -335,10 +357,20 @@ void StudentTestsScreen::renderList() {
     if (!searchLoading_) spawn(loadSearch());
     return;
   }
-  if (!searching && live_ && !search_->field()->hasFocus()) searchSource_.reset();
+  if (!searching && live_ && !search_->field()->hasFocus()) {
+    searchSource_.reset();
+    searchCourseSub_.cancel();
+  }
+  // A search of one course lists matches from the course's whole exams (the list stays until
+  // they are in).
+  std::optional<QList<ExamModel>> courseSearch;
+  if (live_ && course && searching) {
+    courseSearch = courseSearchSource(*course);
+    if (!courseSearch) return;
+  }
   const QList<ExamModel> listed =
       everyCourse ? (searching ? listedExams(*searchSource_, std::nullopt, query_) : QList<ExamModel>())
-                  : listedExams(exams, course, query_);
+                  : listedExams(courseSearch ? *courseSearch : exams, course, query_);
   const qsizetype total = everyCourse && !searching ? qsizetype(allCount_.value_or(0)) : listed.size();
   const QString countKey = QStringLiteral("%1|%2").arg(total).arg(searching);
   if (countKey != builtCount_) {
@@ -363,6 +395,8 @@ void StudentTestsScreen::renderList() {
   // A course without a search lists the course's query, page by page; otherwise the catalogue's
   // matches are listed (only the cards near the screen are built either way).
   useFeed(searching, course);
+  // Live, the counted exams make no cards: the cards shown stay until the feed is in.
+  if (live_ && !searching && !(feed_ && feed_->loaded())) return;
   const QList<ExamModel>& shown = feed_ && feed_->loaded() ? feed_->exams() : listed;
   std::vector<LazyCardList::Item> items;
   items.reserve(size_t(shown.size()));

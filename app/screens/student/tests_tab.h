@@ -3,11 +3,13 @@
 // and a search.
 //
 // The course's exams come from a query on the course, a page at a time as the list scrolls
-// (CourseExamFeed); the count, the series and a search of a course follow that course's exams
-// (courseCatalogueProvider), a search over every course reads them all once. The tab
-// starts following its data when first shown, draws only while shown, builds only the cards
-// near the screen and keeps the cards of exams that did not change. A search runs once typing
-// pauses.
+// (CourseExamFeed); the count and the series come from the course's exams with only what they
+// count (courseSeriesProvider, the home's list, so a tab opened from the home has them
+// already); a search of a course follows that course's whole exams (courseCatalogueProvider,
+// from the moment the student clicks into the field), a search over every course reads them
+// all once. The tab starts following its data when first shown, draws only while shown, builds
+// only the cards near the screen and keeps the cards of exams that did not change. A search
+// runs once typing pauses.
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -65,9 +67,6 @@ class StudentTestsScreen : public QWidget {
   // The feed of the shown course's exams (null without a course, or before it is needed).
   CourseExamFeed* feed() const { return feed_; }
 
- protected:
-  void showEvent(QShowEvent* e) override;
-
  private:
   StudentTestsScreen(bool live, QWidget* parent);
   void follow();
@@ -77,12 +76,13 @@ class StudentTestsScreen : public QWidget {
   void renderList();
   void openSheet();
   void useFeed(bool searching, const std::optional<QString>& course);
+  // Follows the course's whole exams for a search in it; what they are, none while loading.
+  void searchIn(const QString& course);
+  std::optional<QList<ExamModel>> courseSearchSource(const QString& course);
   QCoro::Task<> loadTotal();
   QCoro::Task<> loadSearch();
-  QCoro::Task<> courseSheet();
 
   bool live_;
-  bool following_ = false;
   ui::RedrawGate* redraw_;
   Inputs inputs_;
   QTimer* searchPause_;
@@ -91,6 +91,8 @@ class StudentTestsScreen : public QWidget {
   bool courseFollowed_ = false;
   std::optional<int> allCount_;
   std::optional<QList<ExamModel>> searchSource_;
+  state::ProviderSubscription searchCourseSub_;
+  QString searchCourse_;
   bool searchLoading_ = false;
   CourseExamFeed* feed_ = nullptr;
   LazyCardList* cards_ = nullptr;
