@@ -55,6 +55,9 @@ constexpr int kCompletedShown = 3;
 // The first window of latest attempts: room for the completed ones the dashboard needs beside
 // a few still in progress.
 constexpr int kFirstWindow = 8;
+// The other tabs' lists are read this long after the home first drew: a student who opens a
+// tab at once finds that tab's own reads first in line, not behind lists read for later.
+constexpr int kWarmAfterMs = 400;
 
 int completedIn(const QList<AttemptModel>& attempts) {
   return int(std::count_if(attempts.begin(), attempts.end(), [](const AttemptModel& a) { return !a.inProgress(); }));
@@ -346,7 +349,10 @@ void StudentHome::render() {
   }
   if (renderList()) {
     pages_->setCurrentWidget(scroll_);
-    if (live_ && !warmed_) QTimer::singleShot(0, this, [this] { warmTabs(); });
+    if (live_ && !warmed_ && !warmQueued_) {
+      warmQueued_ = true;
+      QTimer::singleShot(kWarmAfterMs, this, [this] { warmTabs(); });
+    }
     return;
   }
   if (!status_->child() || status_->child()->objectName() != QLatin1String("homeLoading")) {
@@ -358,9 +364,10 @@ void StudentHome::render() {
 }
 
 void StudentHome::warmTabs() {
-  // The Tests and Results tabs open with the course's exams and every attempt. The home no
-  // longer reads them, so it follows them once it has drawn: a tab opened later finds them in,
-  // as it did when the home read them itself.
+  // The Results tab opens with the course's exams and every attempt (and a search of the
+  // Tests tab with the course's exams). The home does not read them, so it follows them a
+  // moment after it has drawn: a tab opened later finds them in.
+  warmQueued_ = false;
   if (!live_ || inputs_.profile.isLoading()) return;
   warmed_ = true;
   auto& c = state::appContainer();

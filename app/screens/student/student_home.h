@@ -11,8 +11,8 @@
 // and question counts (courseSeriesProvider, which the Tests tab counts from too), the open
 // attempts and a window of the latest ones, and the exams of its cards, each followed by id
 // (ExamWatch) so that a result released meanwhile shows at once; the dashboard waits for those
-// exams rather than draw a card without its exam. Once drawn, it follows the lists the other
-// tabs open with.
+// exams rather than draw a card without its exam. A moment after it has drawn, it follows the
+// lists the Results tab opens with, so that tab finds them in.
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -123,6 +123,7 @@ class StudentHome : public QWidget {
   state::ProviderSubscription warmCourse_;
   QString warmedCourse_;
   bool warmed_ = false;
+  bool warmQueued_ = false;
   QString followedCourse_;
   bool courseFollowed_ = false;
   std::optional<std::vector<std::pair<QString, int>>> counts_;
