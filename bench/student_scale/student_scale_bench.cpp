@@ -6,8 +6,6 @@
 // Figures (milliseconds; medians of several runs where a run can be repeated):
 //   home            shell created → home painted with the series, the continue and recent cards
 //   tab first/again a tab switch → the tab painted with its data, the first time and later
-//                   (the first switches come right after the home drew; one more Results is
-//                   opened first after a second on the home, as a student would)
 //   keystroke       one key into the home search → the field painted (the search waits for a
 //                   pause in typing)
 //   search          the pause over → the results painted
@@ -236,7 +234,7 @@ class Writer {
 
 struct Figures {
   double home = 0, homeFirst = 0;
-  double testsFirst = 0, testsAgain = 0, resultsFirst = 0, resultsAgain = 0, homeAgain = 0, resultsAfterPause = 0;
+  double testsFirst = 0, testsAgain = 0, resultsFirst = 0, resultsAgain = 0, homeAgain = 0;
   double keystroke = 0, keystrokeWorst = 0, search = 0;
   double examStall = 0, homeStall = 0, answer = 0, examCpu = 0, homeCpu = 0;
   int examOver16 = 0, homeOver16 = 0, syncs = 0, writes = 0;
@@ -353,17 +351,6 @@ Figures World::measure(int runs, int stallSeconds) {
   f.home = median(homes);
   // ZEL_BENCH_HOME_ONLY: the home figures only (to profile the start).
   if (qEnvironmentVariableIsSet("ZEL_BENCH_HOME_ONLY")) return f;
-
-  {
-    // A student who reads the home for a second, then opens Results for the first time.
-    Shell s;
-    openHome(s);
-    pump(1000);
-    auto* results = qobject_cast<app::StudentResultsScreen*>(s.shell->tabView(2));
-    f.resultsAfterPause =
-        timeTab(s, 2, [&] { return results->cards() && results->cards()->builtCount() > 0; });
-  }
-  pump(50);
 
   Shell s;
   openHome(s);
@@ -513,7 +500,6 @@ int main(int argc, char** argv) {
   row("home painted with data (median)", small.home, large.home);
   row("tab switch: Tests, first", small.testsFirst, large.testsFirst);
   row("tab switch: Results, first", small.resultsFirst, large.resultsFirst);
-  row("tab switch: Results, first after 1 s on home", small.resultsAfterPause, large.resultsAfterPause);
   row("tab switch: Home, again", small.homeAgain, large.homeAgain);
   row("tab switch: Tests, again", small.testsAgain, large.testsAgain);
   row("tab switch: Results, again", small.resultsAgain, large.resultsAgain);

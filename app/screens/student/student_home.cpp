@@ -55,9 +55,6 @@ constexpr int kCompletedShown = 3;
 // The first window of latest attempts: room for the completed ones the dashboard needs beside
 // a few still in progress.
 constexpr int kFirstWindow = 8;
-// The other tabs' lists are read this long after the home first drew: a student who opens a
-// tab at once finds that tab's own reads first in line, not behind lists read for later.
-constexpr int kWarmAfterMs = 400;
 
 int completedIn(const QList<AttemptModel>& attempts) {
   return int(std::count_if(attempts.begin(), attempts.end(), [](const AttemptModel& a) { return !a.inProgress(); }));
@@ -349,10 +346,6 @@ void StudentHome::render() {
   }
   if (renderList()) {
     pages_->setCurrentWidget(scroll_);
-    if (live_ && !warmed_ && !warmQueued_) {
-      warmQueued_ = true;
-      QTimer::singleShot(kWarmAfterMs, this, [this] { warmTabs(); });
-    }
     return;
   }
   if (!status_->child() || status_->child()->objectName() != QLatin1String("homeLoading")) {
@@ -361,23 +354,6 @@ void StudentHome::render() {
     status_->set(loading);
   }
   pages_->setCurrentWidget(status_);
-}
-
-void StudentHome::warmTabs() {
-  // The Results tab opens with the course's exams and every attempt (and a search of the
-  // Tests tab with the course's exams). The home does not read them, so it follows them a
-  // moment after it has drawn: a tab opened later finds them in.
-  warmQueued_ = false;
-  if (!live_ || inputs_.profile.isLoading()) return;
-  warmed_ = true;
-  auto& c = state::appContainer();
-  if (!warmAttempts_.isActive()) warmAttempts_ = c.listen(myAttemptsProvider, this, [](const auto&) {});
-  const std::optional<QString> course = shownCourse();
-  if (course && *course != warmedCourse_) {
-    warmedCourse_ = *course;
-    warmCourse_.cancel();
-    warmCourse_ = c.listen(courseCatalogueProvider(*course), this, [](const auto&) {});
-  }
 }
 
 void StudentHome::retry() {

@@ -11,8 +11,8 @@
 // and question counts (courseSeriesProvider, which the Tests tab counts from too), the open
 // attempts and a window of the latest ones, and the exams of its cards, each followed by id
 // (ExamWatch) so that a result released meanwhile shows at once; the dashboard waits for those
-// exams rather than draw a card without its exam. A moment after it has drawn, it follows the
-// lists the Results tab opens with, so that tab finds them in.
+// exams rather than draw a card without its exam. The other tabs read their own lists when
+// first shown (the Tests tab counts from the home's course list).
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -87,7 +87,6 @@ class StudentHome : public QWidget {
   // False when the dashboard waits for the exams of its cards and none is shown yet.
   bool renderList();
   void followLatest(int window);
-  void warmTabs();
   void renderSearch();
   std::optional<ExamModel> examOf(const QString& id) const;
   bool isWide() const;
@@ -118,12 +117,6 @@ class StudentHome : public QWidget {
   // grows until it holds the completed attempts the dashboard shows (or every attempt).
   state::ProviderSubscription latestSub_;
   int latestWindow_ = 0;
-  // The lists the other tabs open with, followed once the home has drawn (see warmTabs).
-  state::ProviderSubscription warmAttempts_;
-  state::ProviderSubscription warmCourse_;
-  QString warmedCourse_;
-  bool warmed_ = false;
-  bool warmQueued_ = false;
   QString followedCourse_;
   bool courseFollowed_ = false;
   std::optional<std::vector<std::pair<QString, int>>> counts_;
