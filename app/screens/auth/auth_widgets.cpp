@@ -281,6 +281,14 @@ void PageBar::setBackAction(std::function<void()> onBack) {
 void PageBar::setBackVisible(bool visible) { back_->setVisible(visible && onBack_); }
 bool PageBar::backVisible() const { return !back_->isHidden(); }
 
+void PageBar::setLeading(QWidget* w) {
+  // After the back arrow, indented to where the arrow's own picture starts, and before the gap
+  // that leads to the title.
+  const int at = row_->indexOf(back_) + 1;
+  row_->insertSpacing(at, 8);
+  row_->insertWidget(at + 1, w);
+}
+
 void PageBar::setTrailing(QWidget* w) { row_->addWidget(w); }
 
 // ---- small pieces ------------------------------------------------------------------------
