@@ -98,7 +98,7 @@ QWidget* row(const QString& icon, const QColor& color, const QString& text, QWid
   auto* h = new QHBoxLayout(r);
   h->setContentsMargins(4, 6, 4, 6);
   h->setSpacing(12);
-  h->addWidget(new ui::IconView(icon, 22, color, r));
+  h->addWidget(new ui::IconView(ui::Icons::outlined(icon), 22, color, r));
   auto* t = label(text, TextStyle::bodyMedium, r);
   t->setObjectName(QStringLiteral("rowText"));
   t->setWordWrap(true);
@@ -607,7 +607,7 @@ QWidget* AdminHome::activitySection() {
     tint.setAlphaF(0.12);
     icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 18px;").arg(tint.name(QColor::HexArgb)));
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(ui::Icons::pixmap(a.icon, 20, a.color, devicePixelRatioF()));
+    icon->setPixmap(ui::Icons::pixmap(ui::Icons::outlined(a.icon), 20, a.color, devicePixelRatioF()));
     h->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
