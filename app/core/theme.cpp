@@ -14,6 +14,7 @@
 #include <future>
 
 #include "platform/ui/focus_ring.h"
+#include "platform/ui/font_folder.h"
 #include "platform/ui/icons.h"
 
 namespace zel::app {
@@ -396,7 +397,7 @@ QImage AppTheme::logo() {
 
 int AppTheme::registerFonts(const QString& dir) {
   useIconAssets(dir);
-  return addFonts(dir);
+  return ui::addFontFiles(dir + QStringLiteral("/fonts"));
 }
 
 void AppTheme::useIconAssets(const QString& dir) {
@@ -406,17 +407,11 @@ void AppTheme::useIconAssets(const QString& dir) {
 }
 
 int AppTheme::addFonts(const QString& dir) {
-  int loaded = 0;
-  const QDir fonts(dir + QStringLiteral("/fonts"));
-  const QStringList files = fonts.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
-  for (const QString& name : files) {
-    if (QFontDatabase::addApplicationFont(fonts.filePath(name)) >= 0) {
-      ++loaded;
-    } else {
-      qWarning().noquote() << "font not loaded:" << name;
-    }
-  }
-  return loaded;
+  const int added = ui::addFontFolderBeforeFirstUse(dir + QStringLiteral("/fonts"));
+  // The font database's list of the system's fonts is made on its first use; made here, on the
+  // worker, the UI thread's first text finds it ready.
+  (void)QFontDatabase::families();
+  return added;
 }
 
 }  // namespace zel::app
