@@ -388,6 +388,11 @@ void LoginScreen::applyDensity(bool compact) {
   const int padding = compact ? 22 : 28;
   form_->setContentsMargins(padding, padding - (compact ? 4 : 0), padding, padding - (compact ? 4 : 0));
   form_->setSpacing(compact ? 8 : 14);
+  // The style sheet gives a button its minimum height (a 24-pixel line in its padding, 48)
+  // when it is polished, which would undo a smaller height set before: polished first, the
+  // buttons keep the height set here.
+  google_->ensurePolished();
+  signIn_->ensurePolished();
   google_->setFixedHeight(compact ? 44 : 50);
   signIn_->setFixedHeight(compact ? 44 : 50);
   column_->invalidate();
