@@ -324,6 +324,10 @@ AppTheme AppTheme::build(const ui::ColorScheme& c) {
   add(QStringLiteral("QHeaderView::section { background: %1; color: %2; border: none; padding: 8px; font-weight: 600; }")
           .arg(rgba(c.surfaceContainerLow), muted));
   add(QStringLiteral("QCheckBox, QRadioButton { spacing: 10px; background: transparent; }"));
+  // A busy button (disabled while its work runs) keeps its colour, so its white ring stays
+  // readable. Last, so that it wins over every other disabled button's look.
+  add(QStringLiteral("QPushButton[busy=\"true\"]:disabled { background: %1; color: %2; }")
+          .arg(rgba(c.primary), rgba(c.onPrimary)));
   t.styleSheet_ = ss;
   return t;
 }

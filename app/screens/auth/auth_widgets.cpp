@@ -175,9 +175,7 @@ BusyButton::BusyButton(const QString& label, const QString& icon, QWidget* paren
     setIcon(icon_);
   }
   setCursor(Qt::PointingHandCursor);
-  // While busy the button keeps its colour, so the white ring stays readable.
-  setStyleSheet(QStringLiteral("QPushButton[busy=\"true\"]:disabled { background: %1; color: %2; }")
-                    .arg(scheme().primary.name(), scheme().onPrimary.name()));
+  // While busy it keeps its colour: the app's style sheet has the rule for property "busy".
 }
 
 void BusyButton::setRingSize(int size) { ringSize_ = size; }

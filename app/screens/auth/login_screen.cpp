@@ -309,8 +309,6 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   heading->addWidget(greeting);
   heading->addWidget(styledLabel(s("Sign in to continue your exams."), TextStyle::bodyMedium, true));
   form->addLayout(heading);
-  errorBox_ = new ErrorBox(true);
-  form->addWidget(errorBox_);
 
   google_ = new QPushButton(s("Continue with Google"));
   google_->setObjectName(QStringLiteral("google"));
@@ -410,6 +408,11 @@ void LoginScreen::setBusy(bool busy) {
 
 void LoginScreen::setErrorText(const std::optional<QString>& text) {
   error_ = text;
+  if (!errorBox_ && !text) return;
+  if (!errorBox_) {
+    errorBox_ = new ErrorBox(true, form_->parentWidget());
+    form_->insertWidget(1, errorBox_);  // under the heading
+  }
   errorBox_->setText(text);
 }
 
