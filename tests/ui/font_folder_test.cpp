@@ -50,6 +50,8 @@ TEST(FontFolder, RegistersEveryFontFileOfTheFolderAndNothingOfAMissingOne) {
 #ifdef ZEL_HAVE_FONTCONFIG
   // fontconfig lists the copy among the application's fonts.
   EXPECT_TRUE(applicationFontsHold(copy));
+  // fontconfig kept its scan of the folder in a cache file; the folder goes with this test.
+  FcDirCacheUnlink(reinterpret_cast<const FcChar8*>(QFile::encodeName(dir.path()).constData()), nullptr);
 #endif
   EXPECT_EQ(ui::addFontFiles(dir.path()), 1);
 }
