@@ -463,5 +463,36 @@ TYPED_TEST(BackendTest, TwoInstancesRunning500TransactionsEachCountExactly1000) 
   EXPECT_EQ(this->db->get("counters/c").field("n"), Value(1000));
 }
 
+// What a guard read stays as it was until the commit is written, whichever instance writes it:
+// two commits that each switch one seat on only while the guard sees the other seat off can
+// never both get through (on PostgreSQL the read document is the other commit's write).
+TYPED_TEST(BackendTest, GuardsOnTwoInstancesNeverBothPassOnWhatTheOtherWrites) {
+  auto other = this->kind.open();
+  for (int round = 0; round < 30; ++round) {
+    const QString seatA = QStringLiteral("seats%1/a").arg(round), seatB = QStringLiteral("seats%1/b").arg(round);
+    // Odd rounds start with both seats present and off, even rounds with neither there.
+    if (round % 2) this->commit({set(seatA, {{"on", false}}), set(seatB, {{"on", false}})});
+    std::atomic<int> passed{0}, refused{0}, otherErrors{0};
+    auto take = [&](std::shared_ptr<DatabaseBackend> db, QString mine, QString theirs) {
+      try {
+        db->commit({set(mine, {{"on", true}})}, [theirs](const CommitView& view) {
+          if (view.read(theirs).field("on") == Value(true))
+            throw CloudException(QStringLiteral("permission-denied"), QStringLiteral("the other seat is taken"));
+        });
+        ++passed;
+      } catch (const CloudException& e) {
+        ++(e.code() == "permission-denied" ? refused : otherErrors);
+      }
+    };
+    std::thread a(take, this->db, seatA, seatB), b(take, other, seatB, seatA);
+    a.join();
+    b.join();
+    EXPECT_EQ(passed.load(), 1) << "round " << round;
+    EXPECT_EQ(refused.load(), 1) << "round " << round;
+    EXPECT_EQ(otherErrors.load(), 0) << "round " << round;
+    EXPECT_NE(this->db->get(seatA).field("on") == Value(true), this->db->get(seatB).field("on") == Value(true)) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace zel::test
