@@ -184,7 +184,8 @@ bool succeeded(PGresult* r) {
 // committed. The first failure ends the rest; it is thrown (Conflict, Lost or CloudException)
 // once the connection is back in its ordinary state. A statement that returns many rows should
 // come last, so that the server never waits on the program while it is still sending.
-std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts) {
+// Failures of statements from index `checked` on are not thrown (their results are empty).
+std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts, size_t checked = SIZE_MAX) {
   StatementCache& cache = statementCache(c);
   if (cache.names.size() > kMaxPreparedStatements) {
     PGresult* r = PQexec(c, "DEALLOCATE ALL");
@@ -255,7 +256,7 @@ std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts) {
       if (succeeded(r)) {
         cache.names[stmts[i].sql.toStdString()] = preparing[i];
         PQclear(r);
-      } else if (!failure && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) {
+      } else if (!failure && PQresultStatus(r) != PGRES_PIPELINE_ABORTED && i < checked) {
         failure = r;
       } else {
         PQclear(r);
@@ -269,7 +270,7 @@ std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts) {
     if (succeeded(r)) {
       out.emplace_back(r);
     } else {
-      if (!failure && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) failure = r;
+      if (!failure && PQresultStatus(r) != PGRES_PIPELINE_ABORTED && i < checked) failure = r;
       else PQclear(r);
       out.emplace_back(nullptr);
     }
@@ -779,7 +780,7 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     }
     it->second = docstore::mutate::apply(w, it->second, Timestamp::fromMicros(at));
   }
-  // Removals, upserts, the notice to every listening server and the commit, in one round trip.
+  // Removals, upserts, the commit and the notice to every listening server, in one round trip.
   std::vector<Stmt> last;
   Stmt del, ups;
   QString delIn, rows;
@@ -827,18 +828,31 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   }
   flushDeletes();
   flushRows();
+  Stmt end;
+  end.sql = QStringLiteral("COMMIT");
+  last.push_back(std::move(end));
+  const size_t committed = last.size();
   if (!order.empty()) {
-    Stmt notify;
+    // The notice goes out in a transaction of its own, right behind the commit in the same
+    // round trip: PostgreSQL lets one notifying transaction commit at a time, and inside the
+    // commit that would queue every commit's flush of its log behind the others'. The notice
+    // needs no durability (a listening connection that was away re-reads everything), so its
+    // own commit does not wait for the log.
+    Stmt begin, quick, notify, done;
+    begin.sql = QStringLiteral("BEGIN");
+    quick.sql = QStringLiteral("SET LOCAL synchronous_commit = off");
     notify.sql = QStringLiteral("SELECT pg_notify(%1, %2)")
                      .arg(notify.params.text(QString::fromLatin1(kChannel)), notify.params.text(QString::fromUtf8(notifyPayload(order))));
     notify.prepare = true;
     notify.binaryResult = false;
+    done.sql = QStringLiteral("COMMIT");
+    last.push_back(std::move(begin));
+    last.push_back(std::move(quick));
     last.push_back(std::move(notify));
+    last.push_back(std::move(done));
   }
-  Stmt end;
-  end.sql = QStringLiteral("COMMIT");
-  last.push_back(std::move(end));
-  runAll(c, last);
+  // Once the commit went through, a notice that fails does not make it a failure.
+  runAll(c, last, committed);
   return at;
 }
 
