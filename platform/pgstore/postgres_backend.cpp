@@ -536,9 +536,11 @@ bool sameResult(const std::vector<StoredDocument>& a, const std::vector<StoredDo
 // key order (no deadlock among commits); a guard's reads are met on the way and only tried: when
 // one is held elsewhere the attempt is rolled back and run again with that lock up front.
 // Ordinary commits hold the table in ROW EXCLUSIVE mode, which an import's SHARE ROW EXCLUSIVE
-// waits out and keeps away.
+// waits out and keeps away; so does a commit that would need more than kMaxLocksPerCommit.
 
 constexpr int kPathLocksPerCollection = 16;
+// PostgreSQL's lock table holds 64 locks per connection by default (max_locks_per_transaction).
+constexpr int kMaxLocksPerCommit = 48;
 constexpr int kMaxLockRounds = 16;
 constexpr int kPathsPerRead = 1000;
 constexpr int kRowsPerWrite = 400;
@@ -615,8 +617,9 @@ Stmt readDocumentStatement(const QString& path) {
 // front under their locks; anything else is read under a lock taken on the way.
 class PgSource : public plugins::CommitSource {
  public:
-  PgSource(PGconn* c, std::map<QString, StoredDocument>& written, LockSet& held)
-      : c_(c), written_(written), held_(held) {}
+  // `wholeTable`: no other commit runs meanwhile, so reads need no locks of their own.
+  PgSource(PGconn* c, std::map<QString, StoredDocument>& written, LockSet& held, bool wholeTable)
+      : c_(c), written_(written), held_(held), wholeTable_(wholeTable) {}
   StoredDocument head(const QString& path) override { return get(path); }
   StoredDocument get(const QString& path) override {
     auto it = written_.find(path);
@@ -625,7 +628,7 @@ class PgSource : public plugins::CommitSource {
     want(need, collectionKey(parentOf(path)), false);
     const auto whole = held_.find(collectionKey(parentOf(path)));
     if (whole == held_.end() || !whole->second) want(need, documentKey(path), false);
-    need = lacking(held_, need);
+    need = wholeTable_ ? LockSet{} : lacking(held_, need);
     std::vector<Stmt> stmts;
     if (!need.empty()) stmts.push_back(lockStatement(need, true));
     stmts.push_back(readDocumentStatement(path));
@@ -641,7 +644,7 @@ class PgSource : public plugins::CommitSource {
   std::vector<StoredDocument> list(const QString& collectionPath, const QStringList& fields) override {
     LockSet need;
     want(need, collectionKey(collectionPath), true);
-    need = lacking(held_, need);
+    need = wholeTable_ ? LockSet{} : lacking(held_, need);
     if (!need.empty()) {
       std::vector<Stmt> lock{lockStatement(need, true)};
       if (runAll(c_, lock)[0].text(0, 0) != QLatin1String("t")) throw NeedLocks{need};
@@ -662,6 +665,7 @@ class PgSource : public plugins::CommitSource {
   PGconn* c_;
   std::map<QString, StoredDocument>& written_;
   LockSet& held_;
+  bool wholeTable_;
 };
 
 QByteArray notifyPayload(const std::vector<QString>& paths) {
@@ -731,6 +735,10 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
         for (const auto& path : inColl) want(locks, documentKey(path), writesPath.at(path));
     }
   }
+  // A commit spread over more documents and collections than the database's lock table is
+  // meant to hold for one transaction has the table to itself instead, as an import does.
+  const bool wholeTable = bulk || int(locks.size()) > kMaxLocksPerCommit;
+  if (wholeTable) locks.clear();
   Rollback rollback(c);
   begun = true;
   std::map<QString, StoredDocument> written;
@@ -738,7 +746,7 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   {
     std::vector<Stmt> first(2);
     first[0].sql = QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED");
-    first[1].sql = bulk ? QStringLiteral("LOCK TABLE zel_documents IN SHARE ROW EXCLUSIVE MODE")
+    first[1].sql = wholeTable ? QStringLiteral("LOCK TABLE zel_documents IN SHARE ROW EXCLUSIVE MODE")
                         : QStringLiteral("LOCK TABLE zel_documents IN ROW EXCLUSIVE MODE");
     if (!locks.empty()) first.push_back(lockStatement(locks, false));
     for (size_t from = 0;;) {
@@ -762,8 +770,7 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   const int64_t at = std::max(clock, newest + 1);
 
   LockSet held = locks;
-  if (bulk) held.clear();  // the table lock covers every read; a guard is never given
-  PgSource source(c, written, held);
+  PgSource source(c, written, held, wholeTable);
   const std::vector<docstore::Write> planned = plugins::planCommit(source, writes, guard, Timestamp::fromMicros(at));
   if (!bulk && planned.size() > size_t(docstore::kMaxWritesPerCommit))
     invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(docstore::kMaxWritesPerCommit).arg(planned.size()));

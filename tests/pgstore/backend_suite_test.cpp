@@ -473,9 +473,14 @@ TYPED_TEST(BackendTest, GuardsOnTwoInstancesNeverBothPassOnWhatTheOtherWrites) {
     // Odd rounds start with both seats present and off, even rounds with neither there.
     if (round % 2) this->commit({set(seatA, {{"on", false}}), set(seatB, {{"on", false}})});
     std::atomic<int> passed{0}, refused{0}, otherErrors{0};
+    // From round 10 on, one side's commit also touches a hundred collections besides (a wide
+    // commit, which PostgreSQL runs with the table to itself), from round 20 on both sides'.
     auto take = [&](std::shared_ptr<DatabaseBackend> db, QString mine, QString theirs) {
+      std::vector<WriteSpec> writes{set(mine, {{"on", true}})};
+      if (round >= (mine.endsWith("/a") ? 10 : 20))
+        for (int i = 0; i < 100; ++i) writes.push_back(set(QStringLiteral("wide%1/%2").arg(i).arg(mine.right(1)), {{"round", round}}));
       try {
-        db->commit({set(mine, {{"on", true}})}, [theirs](const CommitView& view) {
+        db->commit(writes, [theirs](const CommitView& view) {
           if (view.read(theirs).field("on") == Value(true))
             throw CloudException(QStringLiteral("permission-denied"), QStringLiteral("the other seat is taken"));
         });
