@@ -453,6 +453,26 @@ Shape normalize(const QuerySpec& q) {
   return s;
 }
 
+// Equal for shapes that read the same documents the same way.
+QByteArray shapeKey(const Shape& s) {
+  QByteArray k = "q:" + s.coll.toUtf8();
+  auto add = [&k](const QByteArray& part) {
+    k += '\x1f';
+    k += part;
+  };
+  for (const auto& [field, value] : s.eqs) {
+    add(field.toUtf8().toHex());
+    add(hexKey(value));
+  }
+  add(s.impossible ? "x" : "-");
+  add(s.orderField.toUtf8().toHex());
+  add(s.desc ? "d" : "a");
+  add(s.startAfter ? "s" + s.startAfter->toUtf8().toHex() : "-");
+  add(QByteArray::number(qlonglong(s.limit)));
+  add(s.fields ? "f" + s.fields->join(QLatin1Char('\x1f')).toUtf8().toHex() : "-");
+  return k;
+}
+
 // FROM/WHERE/ORDER BY/LIMIT of a shape; reads the cursor document when the ordering needs it.
 QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
   QString sql = QStringLiteral(" FROM zel_documents WHERE collection = %1 AND collection_id = %2")
@@ -870,6 +890,7 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
 
 struct Listener {
   bool isQuery = false;
+  QByteArray key;  // alike for listeners that read the same thing
   QString docPath;
   Shape shape;
   std::function<void(const StoredDocument&)> onDoc;
@@ -926,7 +947,13 @@ struct PostgresBackend::Impl {
   int64_t commitWrites(const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk);
   uint64_t addListener(std::shared_ptr<Listener> l);
   void notifierLoop();
-  void refresh(const std::shared_ptr<Listener>& l, bool& retryLater);
+  // What listeners read in one round of the notifier, by their key.
+  struct Read {
+    StoredDocument doc;
+    std::vector<StoredDocument> docs;
+  };
+  using ReadRound = std::map<QByteArray, Read>;
+  void refresh(const std::shared_ptr<Listener>& l, bool& retryLater, ReadRound& round);
   void markAll();
   void markChanged(const QByteArray& payload);
 };
@@ -1017,14 +1044,25 @@ void PostgresBackend::Impl::markChanged(const QByteArray& payload) {
   }
 }
 
-void PostgresBackend::Impl::refresh(const std::shared_ptr<Listener>& l, bool& retryLater) {
+void PostgresBackend::Impl::refresh(const std::shared_ptr<Listener>& l, bool& retryLater, ReadRound& round) {
   StoredDocument doc;
   std::vector<StoredDocument> docs;
   try {
-    if (l->isQuery)
-      docs = withConnection(pool, [&](PGconn* c) { return runQuery(c, l->shape); });
-    else
-      doc = withConnection(pool, [&](PGconn* c) { return readDocument(c, l->docPath); });
+    // Listeners on the same thing (every dashboard of an exam) share one read per round.
+    auto [it, fresh] = round.try_emplace(l->key);
+    if (fresh) {
+      try {
+        if (l->isQuery)
+          it->second.docs = withConnection(pool, [&](PGconn* c) { return runQuery(c, l->shape); });
+        else
+          it->second.doc = withConnection(pool, [&](PGconn* c) { return readDocument(c, l->docPath); });
+      } catch (...) {
+        round.erase(it);
+        throw;
+      }
+    }
+    docs = it->second.docs;
+    doc = it->second.doc;
   } catch (const CloudException& e) {
     if (e.code() == QLatin1String("unavailable")) {
       // The database is away: the listener stays and is read again once it is back.
@@ -1082,8 +1120,9 @@ void PostgresBackend::Impl::notifierLoop() {
           due.push_back(l);
         }
     }
+    ReadRound round;
     for (const auto& l : due)
-      if (l->active && !stop) refresh(l, retryLater);
+      if (l->active && !stop) refresh(l, retryLater, round);
     if (stop) break;
 
     pollfd fds[2] = {{hub->wakeRead, POLLIN, 0}, {listen ? PQsocket(listen) : -1, POLLIN, 0}};
@@ -1245,6 +1284,7 @@ PostgresBackend::Cancel PostgresBackend::listenDocument(const QString& path,
   docstore::checkDocumentPath(path);
   auto l = std::make_shared<Listener>();
   l->docPath = path;
+  l->key = "d:" + path.toUtf8();
   l->onDoc = std::move(onSnapshot);
   l->onError = std::move(onError);
   const uint64_t id = impl_->addListener(std::move(l));
@@ -1260,6 +1300,7 @@ PostgresBackend::Cancel PostgresBackend::listenQuery(const QuerySpec& query,
   auto l = std::make_shared<Listener>();
   l->isQuery = true;
   l->shape = normalize(query);
+  l->key = shapeKey(l->shape);
   l->onQuery = std::move(onSnapshot);
   l->onError = std::move(onError);
   const uint64_t id = impl_->addListener(std::move(l));

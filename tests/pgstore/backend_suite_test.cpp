@@ -357,6 +357,34 @@ TYPED_TEST(BackendTest, QueryListenerSendsTheWholeNewResultAndStopsWhenCancelled
   cancelWitness();
 }
 
+// Many dashboards follow the same query: each one hears every change, also one that starts
+// following late, and a query that differs only in its limit keeps its own result.
+TYPED_TEST(BackendTest, ListenersOnOneQueryEachHearEveryChange) {
+  seedAttempts(this);
+  QuerySpec q;
+  q.collection = "attempts";
+  q.filters = {{"studentId", "s2"}};
+  QuerySpec firstOnly = q;
+  firstOnly.limit = 1;
+  std::vector<std::unique_ptr<Inbox<std::vector<QString>>>> inboxes;
+  std::vector<DatabaseBackend::Cancel> cancels;
+  auto follow = [&](const QuerySpec& spec) {
+    inboxes.push_back(std::make_unique<Inbox<std::vector<QString>>>());
+    auto* inbox = inboxes.back().get();
+    cancels.push_back(this->db->listenQuery(spec, [inbox](const std::vector<StoredDocument>& d) { inbox->push(idsOf(d)); }, {}));
+  };
+  for (int i = 0; i < 3; ++i) follow(q);
+  follow(firstOnly);
+  this->commit({update("attempts/a1", {{"studentId", "s2"}})});
+  follow(q);
+  const std::vector<QString> all{"a1", "a3", "a5"};
+  for (size_t i = 0; i < inboxes.size(); ++i) {
+    const std::vector<QString> expected = i == 3 ? std::vector<QString>{"a1"} : all;
+    EXPECT_TRUE(inboxes[i]->waitFor([&](const auto& v) { return !v.empty() && v.back() == expected; })) << "listener " << i;
+  }
+  for (auto& cancel : cancels) cancel();
+}
+
 TYPED_TEST(BackendTest, CallbacksMayUseTheBackendAndTheBackendMayCloseUnderThem) {
   Inbox<int64_t> inbox;
   auto* db = this->db.get();
