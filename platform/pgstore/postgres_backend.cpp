@@ -380,8 +380,23 @@ QByteArray keysJson(const Value::Map& data) {
   return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// Text as an SQL string literal, quoted by libpq for this connection, so that nothing in it can
+// break out. Used where the planner must see the text itself: a field's key expression and the
+// collection id must read as the index definitions do for a prepared statement's lasting plan
+// to use the index (with a parameter there, every call would be planned afresh).
+QString sqlLiteral(PGconn* c, const QString& s) {
+  // The database takes no NUL in text (as a parameter it is refused the same way).
+  if (s.contains(QChar(0))) invalid(QStringLiteral("A name cannot hold the character U+0000."));
+  const QByteArray u = s.toUtf8();
+  char* q = PQescapeLiteral(c, u.constData(), size_t(u.size()));
+  if (!q) throw CloudException(QStringLiteral("invalid-argument"), QString::fromUtf8(PQerrorMessage(c)).trimmed());
+  QString out = QString::fromUtf8(q);
+  PQfreemem(q);
+  return out;
+}
+
 // A field's key as SQL, matching the index expressions exactly.
-QString keyOf(Params& p, const QString& field) { return QStringLiteral("((keys->>%1) COLLATE \"C\")").arg(p.text(field)); }
+QString keyOf(PGconn* c, const QString& field) { return QStringLiteral("((keys->>%1) COLLATE \"C\")").arg(sqlLiteral(c, field)); }
 
 // Columns: id, create_time, update_time, data.
 StoredDocument rowDocument(const QString& coll, const Result& r, int row, const QStringList* fields) {
@@ -476,11 +491,11 @@ QByteArray shapeKey(const Shape& s) {
 // FROM/WHERE/ORDER BY/LIMIT of a shape; reads the cursor document when the ordering needs it.
 QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
   QString sql = QStringLiteral(" FROM zel_documents WHERE collection = %1 AND collection_id = %2")
-                    .arg(p.text(s.coll), p.text(lastSegment(s.coll)));
-  for (const auto& [field, value] : s.eqs) sql += QStringLiteral(" AND %1 = %2").arg(keyOf(p, field), p.text(QString::fromLatin1(hexKey(value))));
+                    .arg(p.text(s.coll), sqlLiteral(c, lastSegment(s.coll)));
+  for (const auto& [field, value] : s.eqs) sql += QStringLiteral(" AND %1 = %2").arg(keyOf(c, field), p.text(QString::fromLatin1(hexKey(value))));
   const char* cmp = s.desc ? "<" : ">";
   if (!s.orderField.isEmpty()) {
-    sql += QStringLiteral(" AND %1 IS NOT NULL").arg(keyOf(p, s.orderField));
+    sql += QStringLiteral(" AND %1 IS NOT NULL").arg(keyOf(c, s.orderField));
     if (s.startAfter) {
       Params cp;
       const QString cursorSql = QStringLiteral("SELECT keys->>%1 FROM zel_documents WHERE collection = %2 AND id = %3")
@@ -489,7 +504,7 @@ QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
       if (r.rows() == 0 || r.null(0, 0))
         invalid(QStringLiteral("The start-after document does not exist or lacks the ordering field."));
       sql += QStringLiteral(" AND (%1, id) %2 (%3, %4)")
-                 .arg(keyOf(p, s.orderField), QLatin1String(cmp), p.text(r.text(0, 0)), p.text(*s.startAfter));
+                 .arg(keyOf(c, s.orderField), QLatin1String(cmp), p.text(r.text(0, 0)), p.text(*s.startAfter));
     }
   } else if (s.startAfter) {
     sql += QStringLiteral(" AND id %1 %2").arg(QLatin1String(cmp), p.text(*s.startAfter));
@@ -497,7 +512,7 @@ QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
   if (ordered) {
     const char* dir = s.desc ? " DESC" : "";
     sql += QStringLiteral(" ORDER BY ");
-    if (!s.orderField.isEmpty()) sql += keyOf(p, s.orderField) + QLatin1String(dir) + QStringLiteral(", ");
+    if (!s.orderField.isEmpty()) sql += keyOf(c, s.orderField) + QLatin1String(dir) + QStringLiteral(", ");
     sql += QStringLiteral("id") + QLatin1String(dir);
   }
   if (s.limit >= 0) sql += QStringLiteral(" LIMIT %1").arg(p.int64(s.limit));
@@ -990,14 +1005,7 @@ void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>&
     // DDL takes no parameters: the names come from the index list in code, and are still
     // quoted as literals so that no field name can break out of one.
     for (const auto& spec : indexes) {
-      auto literal = [c](const QString& s) {
-        const QByteArray u = s.toUtf8();
-        char* q = PQescapeLiteral(c, u.constData(), size_t(u.size()));
-        if (!q) throw Lost{QString::fromUtf8(PQerrorMessage(c))};
-        QString out = QString::fromUtf8(q);
-        PQfreemem(q);
-        return out;
-      };
+      auto literal = [c](const QString& s) { return sqlLiteral(c, s); };
       QString cols = QStringLiteral("collection");
       for (const QString& f : spec.fields) cols += QStringLiteral(", ((keys->>%1) COLLATE \"C\")").arg(literal(f));
       const QByteArray name = QCryptographicHash::hash((spec.collectionId + QLatin1Char('\n') + spec.fields.join(QLatin1Char('\n'))).toUtf8(),

@@ -9,7 +9,8 @@
 // - Documents live in one table, stored in the embedded store's own encoding, beside a jsonb map
 //   of each top-level field's order-preserving key (hex), which equality filters and orderings
 //   compare and the expression indexes (one per query shape, see docstore::defaultIndexes) cover.
-//   Every value reaches SQL as a bound parameter.
+//   Every value reaches SQL as a bound parameter; field names and collection ids as literals
+//   quoted by libpq, so that a prepared statement's lasting plan can match the index expressions.
 // - The commit time comes from the database clock, never below a written document's version,
 //   so versions rise per document whichever server wrote it.
 // - A commit runs as a READ COMMITTED transaction holding advisory locks on what it reads and
