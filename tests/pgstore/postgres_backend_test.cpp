@@ -1,6 +1,7 @@
 // What only the PostgreSQL backend has: the database's own indexes, and a database that goes
 // away and comes back under load.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <mutex>
@@ -98,6 +99,29 @@ TEST_F(PostgresBackendTest, AnImportLandsWholeOrNotAtAll) {
   // Only plain sets are imported.
   EXPECT_THROW(db->importDocuments({WriteSpec{WriteOp::Update, "imported/d0001", {{"n", 5}}, {}}}), CloudException);
   cancel();
+}
+
+// A database an older version wrote is taken over (and from then on refused by that version,
+// whose commits would not honour the locks); one a newer version wrote is refused.
+TEST_F(PostgresBackendTest, OpeningMovesAnOlderLayoutOnAndRefusesANewerOne) {
+  auto layout = [&](const char* sql) {
+    PGconn* c = PQconnectdb(conninfo.toUtf8().constData());
+    PGresult* r = PQexec(c, sql);
+    const QString v = PQresultStatus(r) == PGRES_TUPLES_OK ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+    PQclear(r);
+    PQfinish(c);
+    return v;
+  };
+  layout("UPDATE zel_meta SET v = 1 WHERE k = 'layout'");
+  pgstore::PostgresBackend::open(conninfo);
+  EXPECT_EQ(layout("SELECT v FROM zel_meta WHERE k = 'layout'"), "2");
+  layout("UPDATE zel_meta SET v = 3 WHERE k = 'layout'");
+  try {
+    pgstore::PostgresBackend::open(conninfo);
+    ADD_FAILURE() << "a newer layout was opened";
+  } catch (const CloudException& e) {
+    EXPECT_EQ(e.code(), "failed-precondition");
+  }
 }
 
 TEST_F(PostgresBackendTest, EveryQueryShapeOfTheAppIsServedByItsIndex) {
