@@ -749,6 +749,8 @@ Stmt readWrittenStatement(const std::vector<QString>& paths, size_t from, size_t
 }
 
 // `bulk`: an import, any number of writes, the whole table to itself.
+// `begun` turns true once the commit is on its way (a broken connection after that leaves it
+// unknown whether it was applied).
 int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk,
                       const LockSet& learned, bool& begun) {
   std::vector<QString> paths;
@@ -775,7 +777,6 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   const bool wholeTable = bulk || int(locks.size()) > kMaxLocksPerCommit;
   if (wholeTable) locks.clear();
   Rollback rollback(c);
-  begun = true;
   std::map<QString, StoredDocument> written;
   int64_t newest = 0, clock = 0;
   {
@@ -893,6 +894,8 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     last.push_back(std::move(notify));
     last.push_back(std::move(done));
   }
+  // From here on the commit may have been applied: a broken connection cannot tell.
+  begun = true;
   // Once the commit went through, a notice that fails does not make it a failure.
   runAll(c, last, committed);
   return at;
@@ -1260,8 +1263,8 @@ int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes
       try {
         return attemptCommit(lease.get(), writes, guard, bulk, learned, begun);
       } catch (const Lost& e) {
-        // A connection that died while idle fails at its first statement, before anything was
-        // sent for this commit: that attempt is run again on a fresh one.
+        // A connection that died while idle fails before the commit was sent: that attempt is
+        // run again on a fresh one.
         if (!(lease.reused() && !begun)) throw;
         (void)e;
         continue;
