@@ -880,19 +880,13 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     // round trip: PostgreSQL lets one notifying transaction commit at a time, and inside the
     // commit that would queue every commit's flush of its log behind the others'. The notice
     // needs no durability (a listening connection that was away re-reads everything), so its
-    // own commit does not wait for the log.
-    Stmt begin, quick, notify, done;
-    begin.sql = QStringLiteral("BEGIN");
-    quick.sql = QStringLiteral("SET LOCAL synchronous_commit = off");
-    notify.sql = QStringLiteral("SELECT pg_notify(%1, %2)")
+    // transaction (the one the round trip's end commits) does not wait for the log.
+    Stmt notify;
+    notify.sql = QStringLiteral("SELECT set_config('synchronous_commit', 'off', true), pg_notify(%1, %2)")
                      .arg(notify.params.text(QString::fromLatin1(kChannel)), notify.params.text(QString::fromUtf8(notifyPayload(order))));
     notify.prepare = true;
     notify.binaryResult = false;
-    done.sql = QStringLiteral("COMMIT");
-    last.push_back(std::move(begin));
-    last.push_back(std::move(quick));
     last.push_back(std::move(notify));
-    last.push_back(std::move(done));
   }
   // From here on the commit may have been applied: a broken connection cannot tell.
   begun = true;
