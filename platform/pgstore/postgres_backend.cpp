@@ -50,6 +50,8 @@ const char* const kChannel = "zel_documents";
 // NOTIFY payloads must stay under 8000 bytes.
 constexpr int kMaxPayload = 7000;
 constexpr int kMaxAttempts = 5;
+// The shortest time between two reads of one listener's result.
+constexpr auto kListenerInterval = std::chrono::milliseconds(10);
 
 [[noreturn]] void invalid(const QString& why) { throw CloudException(QStringLiteral("invalid-argument"), why); }
 
@@ -911,6 +913,7 @@ struct Listener {
   std::atomic<bool> active{true};
   bool dirty = true;
   bool delivered = false;
+  std::chrono::steady_clock::time_point readAt;  // when it was last read
   StoredDocument lastDoc;
   std::vector<StoredDocument> lastDocs;
 };
@@ -1116,14 +1119,24 @@ void PostgresBackend::Impl::notifierLoop() {
         retryLater = true;
       }
     }
+    // A listener read again less than kListenerInterval ago waits for the rest of it: under a
+    // stream of commits every server would otherwise read each listened result as fast as it
+    // can, for every commit, and the database's work would grow with the number of servers.
     std::vector<std::shared_ptr<Listener>> due;
+    const auto now = std::chrono::steady_clock::now();
+    auto nextDue = now + std::chrono::seconds(1);
     {
       std::lock_guard g(hub->mu);
-      for (auto& [id, l] : hub->listeners)
-        if (l->dirty) {
-          l->dirty = false;
-          due.push_back(l);
+      for (auto& [id, l] : hub->listeners) {
+        if (!l->dirty) continue;
+        if (l->delivered && now - l->readAt < kListenerInterval) {
+          nextDue = std::min(nextDue, l->readAt + kListenerInterval);
+          continue;
         }
+        l->dirty = false;
+        l->readAt = now;
+        due.push_back(l);
+      }
     }
     ReadRound round;
     for (const auto& l : due)
@@ -1131,7 +1144,8 @@ void PostgresBackend::Impl::notifierLoop() {
     if (stop) break;
 
     pollfd fds[2] = {{hub->wakeRead, POLLIN, 0}, {listen ? PQsocket(listen) : -1, POLLIN, 0}};
-    const int timeout = retryLater ? backoffMs : 1000;
+    const int waitMs = int(std::chrono::ceil<std::chrono::milliseconds>(nextDue - std::chrono::steady_clock::now()).count());
+    const int timeout = retryLater ? backoffMs : std::clamp(waitMs, 1, 1000);
     if (retryLater) backoffMs = std::min(backoffMs * 2, 1000);
     ::poll(fds, 2, timeout);
     if (fds[0].revents & POLLIN) {

@@ -20,7 +20,9 @@
 //   commit's steps travel in pipelined round trips. A commit that meets a deadlock (none is
 //   expected) is retried with a random back-off; after 5 attempts: "aborted".
 // - Listeners hear of commits of every process through LISTEN/NOTIFY on one channel and
-//   re-read their result; a lost listening connection is re-opened with back-off and every
+//   re-read their result (listeners on the same thing once for all of them, each at most every
+//   10 ms, so that a stream of commits costs the database no more reads per server than that);
+//   a lost listening connection is re-opened with back-off and every
 //   listener re-read, so a restart of the database is invisible to them apart from the delay.
 //
 // Errors: as DatabaseBackend, plus "unavailable" whenever the database cannot be reached (a call
