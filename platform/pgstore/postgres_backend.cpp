@@ -731,26 +731,22 @@ class Rollback {
   PGconn* c_;
 };
 
-// The statement reading (up to kPathsPerRead of) the documents a commit writes, with the
-// database clock.
+// The statement reading (up to kPathsPerRead of) the documents a commit writes. Kept plain, so
+// that a prepared statement's lasting plan serves it (the planner keeps planning afresh for
+// anything fancier).
 Stmt readWrittenStatement(const std::vector<QString>& paths, size_t from, size_t to) {
   Stmt st;
-  QString in;
+  QString where;
   for (size_t i = from; i < to; ++i) {
-    if (!in.isEmpty()) in += QLatin1Char(',');
-    in += QStringLiteral("(%1, %2)").arg(st.params.text(parentOf(paths[i])), st.params.text(lastSegment(paths[i])));
+    if (!where.isEmpty()) where += QStringLiteral(" OR ");
+    where += QStringLiteral("(collection = %1 AND id = %2)").arg(st.params.text(parentOf(paths[i])), st.params.text(lastSegment(paths[i])));
   }
-  if (in.isEmpty()) in = QStringLiteral("(NULL, NULL)");
-  st.sql = QStringLiteral("SELECT d.id, d.create_time, d.update_time, d.data, d.collection, "
-                          "(extract(epoch FROM clock_timestamp()) * 1000000)::bigint "
-                          "FROM (VALUES (1)) one LEFT JOIN (SELECT * FROM zel_documents "
-                          "WHERE (collection, id) IN (%1)) d ON true")
-               .arg(in);
+  if (where.isEmpty()) where = QStringLiteral("false");
+  st.sql = QStringLiteral("SELECT id, create_time, update_time, data, collection FROM zel_documents WHERE %1").arg(where);
   st.prepare = true;
   return st;
 }
 
-// `bulk`: an import, any number of writes, the whole table to itself.
 // `begun` turns true once the commit is on its way (a broken connection after that leaves it
 // unknown whether it was applied).
 int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk,
@@ -787,14 +783,19 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     first[1].sql = wholeTable ? QStringLiteral("LOCK TABLE zel_documents IN SHARE ROW EXCLUSIVE MODE")
                         : QStringLiteral("LOCK TABLE zel_documents IN ROW EXCLUSIVE MODE");
     if (!locks.empty()) first.push_back(lockStatement(locks, false));
+    // The database clock, read once the locks are held.
+    Stmt now;
+    now.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint");
+    now.prepare = true;
+    first.push_back(std::move(now));
+    const size_t clockAt = first.size() - 1;
     for (size_t from = 0;;) {
       const size_t to = std::min(paths.size(), from + size_t(kPathsPerRead));
       first.push_back(readWrittenStatement(paths, from, to));
       std::vector<Result> r = runAll(c, first);
+      if (from == 0) clock = r[clockAt].int64(0, 0);
       const Result& docs = r.back();
       for (int i = 0; i < docs.rows(); ++i) {
-        clock = docs.int64(i, 5);
-        if (docs.null(i, 0)) continue;
         StoredDocument d = rowDocument(docs.text(i, 4), docs, i, nullptr);
         newest = std::max(newest, d.updateTime.toMicros());
         written.emplace(d.path, std::move(d));
