@@ -33,6 +33,8 @@ constexpr int kSchemaVersion = 1;
 constexpr int64_t kChangeLogKeepMicros = 120LL * 1000000;
 // Reads look for indexes made by other connections at most this often (writes always look).
 constexpr int64_t kIndexRecheckMicros = 500000;
+// A write-ahead log this many times over the checkpoint size is checkpointed by the commit.
+constexpr int kInlineCheckpointFactor = 16;
 
 const char* const kSchema = R"(
 CREATE TABLE meta(k TEXT PRIMARY KEY, v INTEGER NOT NULL);
@@ -278,7 +280,16 @@ struct Store::Impl {
   std::shared_ptr<ListenerRegistration::Hub> hub = std::make_shared<ListenerRegistration::Hub>();
   std::thread notifier;
 
+  struct Checkpointer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool due = false;
+    bool stop = false;
+    std::thread thread;
+  } checkpoints;
+
   Impl(const QString& f, OpenOptions o) : file(f), options(std::move(o)), db(f, options.create, options.busyTimeoutMs) {}
+  ~Impl() { stopCheckpointer(); }
 
   // ----- set-up
 
@@ -1171,6 +1182,69 @@ struct Store::Impl {
     }
   }
 
+  // ----- checkpoints
+
+  // SQLite's own checkpoints run inside the commit that fills the log, holding the store's
+  // lock while pages are copied and flushed: every commit queued behind it waits that long.
+  // Here the commit only wakes the checkpointer, whose passive checkpoint on its own
+  // connection runs beside new commits (they append to the log meanwhile). Durability is the
+  // same: a commit is in the log when it returns, whoever copies it on later.
+  void startCheckpointer() {
+    sqlite3_wal_hook(db.handle(), &onLogWritten, this);
+    checkpoints.thread = std::thread([this] { checkpointLoop(); });
+  }
+
+  // Called by SQLite after each commit of this connection, inside the commit.
+  static int onLogWritten(void* self, sqlite3* handle, const char* name, int pages) {
+    auto* d = static_cast<Impl*>(self);
+    const int size = std::max(1, d->options.checkpointPages);
+    if (pages >= size * kInlineCheckpointFactor) {
+      sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= size) {
+      {
+        std::lock_guard g(d->checkpoints.mu);
+        d->checkpoints.due = true;
+      }
+      d->checkpoints.cv.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  void checkpointLoop() {
+    std::unique_ptr<sql::Db> conn;
+    for (;;) {
+      {
+        std::unique_lock lk(checkpoints.mu);
+        checkpoints.cv.wait(lk, [&] { return checkpoints.due || checkpoints.stop; });
+        if (checkpoints.stop) return;
+        checkpoints.due = false;
+      }
+      try {
+        if (!conn) {
+          conn = std::make_unique<sql::Db>(file, false, options.busyTimeoutMs);
+          conn->exec("PRAGMA synchronous=NORMAL");  // as the writer: a checkpoint flushes log and file
+        }
+        // Passive: never waits for readers or writers; what a reader still needs is copied
+        // by a later round.
+        const int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) conn->fail(rc, "checkpointing the write-ahead log");
+      } catch (const std::exception& e) {
+        // The commits stay safe in the log; the next filled log tries again.
+        qWarning() << "[docstore] checkpoint failed:" << e.what();
+        conn.reset();
+      }
+    }
+  }
+
+  void stopCheckpointer() {
+    {
+      std::lock_guard g(checkpoints.mu);
+      checkpoints.stop = true;
+    }
+    checkpoints.cv.notify_all();
+    if (checkpoints.thread.joinable()) checkpoints.thread.join();
+  }
+
   void stopNotifier() {
     {
       std::lock_guard g(hub->mu);
@@ -1191,13 +1265,17 @@ std::shared_ptr<Store> Store::open(const QString& file, OpenOptions options) {
   if (sodium_init() < 0) throw CloudException(QStringLiteral("internal"), QStringLiteral("The secure random source is not available."));
   auto impl = std::make_unique<Impl>(file, std::move(options));
   impl->setUp();
+  impl->startCheckpointer();
   impl->startNotifier();
   return std::shared_ptr<Store>(new Store(std::move(impl)));
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Store::~Store() { impl_->stopNotifier(); }
+Store::~Store() {
+  impl_->stopNotifier();
+  impl_->stopCheckpointer();
+}
 
 const QString& Store::file() const { return impl_->file; }
 

@@ -2,7 +2,7 @@
 // The document store engine: documents keyed by path, kept in one SQLite file per store.
 //
 // Thread safety: every member may be called from any thread; calls are serialised on the
-// store's one connection. Several Store objects (in this process or in others, e.g. a second
+// store's one connection (a second one only copies the write-ahead log into the file). Several Store objects (in this process or in others, e.g. a second
 // app window) may open the same file: writes are atomic per commit, transactions stay
 // serialisable, and listeners see every commit whichever process made it.
 //
@@ -46,6 +46,11 @@ struct OpenOptions {
   int cacheKib = 32768;
   // Indexes to make sure of at open (created and filled when missing; existing ones stay).
   std::vector<IndexSpec> indexes = defaultIndexes();
+  // When the write-ahead log holds this many pages after a commit, a thread of the store
+  // copies them into the file (a checkpoint) on a connection of its own, so that no commit
+  // waits for that copy and its flush to disk. A commit that finds the log this many times
+  // over (the thread cannot keep up) checkpoints itself, as SQLite would.
+  int checkpointPages = 1000;
 };
 
 struct TransactionOptions {
