@@ -184,6 +184,14 @@ QByteArray listenerKey(const Query& q) {
 
 }  // namespace
 
+// What one evaluation of a listener's document or query gave; listeners with equal keys share
+// it, and keep it while their result does not change.
+struct Evaluation {
+  std::optional<CloudException> failure;
+  DocumentSnapshot doc;
+  QuerySnapshot result;
+};
+
 struct Listener {
   bool isQuery = false;
   QString docPath;
@@ -197,8 +205,7 @@ struct Listener {
   ErrorCallback onError;
   std::atomic<bool> active{true};
   bool delivered = false;
-  DocumentSnapshot lastDoc;
-  QuerySnapshot lastQuery;
+  std::shared_ptr<const Evaluation> last;  // what it was last told
 };
 
 struct ListenerRegistration::Hub {
@@ -1044,12 +1051,21 @@ struct Store::Impl {
 
   // ----- listeners
 
-  // The outcome of evaluating one listener's document or query.
-  struct Evaluation {
-    std::optional<CloudException> failure;
-    DocumentSnapshot doc;
-    QuerySnapshot result;
-  };
+  // Opens a second connection to the file for the notifier: listeners are evaluated there, so
+  // a slow listener query never holds the lock that commits wait for. In write-ahead-log mode
+  // each statement reads the last state committed when it began, so every evaluation is a
+  // state the store had, and a later one never an older state.
+  static std::unique_ptr<Impl> openReader(const QString& file, const OpenOptions& writer) {
+    OpenOptions o = writer;
+    o.create = false;
+    auto r = std::make_unique<Impl>(file, std::move(o));
+    std::lock_guard g(r->mu);
+    r->db.exec("PRAGMA query_only=1");
+    const std::string cache = "PRAGMA cache_size=-" + std::to_string(std::max(1024, r->options.cacheKib));
+    r->db.exec(cache.c_str());
+    r->reloadIndexes();
+    return r;
+  }
 
   Evaluation evaluate(const Listener& l) {
     Evaluation e;
@@ -1066,32 +1082,43 @@ struct Store::Impl {
     return e;
   }
 
-  // Re-evaluates one listener (or takes the pass's evaluation of an equal one) and delivers
-  // when its result changed. Notifier thread only.
-  void refresh(Listener& l, std::map<QByteArray, Evaluation>& pass) {
-    auto it = pass.find(l.key);
-    if (it == pass.end()) it = pass.emplace(l.key, evaluate(l)).first;
-    const std::optional<CloudException>& failure = it->second.failure;
-    const DocumentSnapshot& doc = it->second.doc;
-    const QuerySnapshot& result = it->second.result;
-    std::lock_guard g(hub->deliveryMu);
+  static bool sameEvaluation(const Listener& l, const Evaluation& a, const Evaluation& b) {
+    if (a.failure || b.failure) return false;
+    return l.isQuery ? sameResult(a.result, b.result) : sameDoc(a.doc, b.doc);
+  }
+
+  // The evaluations of one notifier pass, by listener key, and the latest of each key across
+  // passes: a result equal to the key's previous one keeps the previous object, so each of
+  // the many listeners sharing it sees "unchanged" without comparing documents.
+  struct Pass {
+    std::map<QByteArray, std::shared_ptr<const Evaluation>> now;
+    std::map<QByteArray, std::shared_ptr<const Evaluation>>* latest;
+  };
+
+  // Re-evaluates one listener on `source` (or takes the pass's evaluation of an equal one)
+  // and delivers when its result changed. Notifier thread only.
+  static void refresh(Impl& source, ListenerRegistration::Hub& hub, Listener& l, Pass& pass) {
+    auto it = pass.now.find(l.key);
+    if (it == pass.now.end()) {
+      auto fresh = std::make_shared<const Evaluation>(source.evaluate(l));
+      auto& latest = (*pass.latest)[l.key];
+      if (!latest || !sameEvaluation(l, *latest, *fresh)) latest = std::move(fresh);
+      it = pass.now.emplace(l.key, latest).first;
+    }
+    const std::shared_ptr<const Evaluation>& e = it->second;
+    std::lock_guard g(hub.deliveryMu);
     if (!l.active) return;
-    if (failure) {
+    if (e->failure) {
       l.active = false;
-      if (l.onError) l.onError(*failure);
+      if (l.onError) l.onError(*e->failure);
       return;
     }
-    if (l.isQuery) {
-      const bool changed = !l.delivered || !sameResult(l.lastQuery, result);
-      l.lastQuery = result;
-      l.delivered = true;
-      if (changed && l.onQuery) l.onQuery(l.lastQuery);
-    } else {
-      const bool changed = !l.delivered || !sameDoc(l.lastDoc, doc);
-      l.lastDoc = doc;
-      l.delivered = true;
-      if (changed && l.onDoc) l.onDoc(l.lastDoc);
-    }
+    const bool changed = !l.delivered || (l.last != e && !sameEvaluation(l, *l.last, *e));
+    l.last = e;
+    l.delivered = true;
+    if (!changed) return;
+    if (l.isQuery && l.onQuery) l.onQuery(e->result);
+    if (!l.isQuery && l.onDoc) l.onDoc(e->doc);
   }
 
   // Collections that other connections changed since the last look; false when the change
@@ -1147,6 +1174,10 @@ struct Store::Impl {
   static void notifierLoop(Impl* self, std::shared_ptr<ListenerRegistration::Hub> hub) {
     const auto interval = std::chrono::milliseconds(std::max(5, self->options.pollIntervalMs));
     auto nextPoll = std::chrono::steady_clock::now() + interval;
+    // Owned by the loop: it lives as long as the loop, whether the store joins it or not.
+    std::unique_ptr<Impl> reader;
+    bool readerFailed = false;
+    std::map<QByteArray, std::shared_ptr<const Evaluation>> latest;
     for (;;) {
       QSet<QString> touched;
       std::vector<std::shared_ptr<Listener>> ls;
@@ -1171,14 +1202,29 @@ struct Store::Impl {
           qWarning() << "[docstore] looking for other writers failed:" << e.what();
         }
       }
-      std::map<QByteArray, Evaluation> pass;
+      if (!reader && !readerFailed) {
+        try {
+          reader = openReader(self->file, self->options);
+        } catch (const std::exception& e) {
+          // Listeners are then evaluated on the writer's connection, as they can be.
+          qWarning() << "[docstore] no read connection for listeners:" << e.what();
+          readerFailed = true;
+        }
+      }
+      Pass pass{{}, &latest};
       for (const auto& l : ls) {
         {
           std::lock_guard g(hub->mu);
           if (hub->stop) return;
         }
-        if (l->active && (!l->delivered || touched.contains(l->collection))) self->refresh(*l, pass);
+        if (l->active && (!l->delivered || touched.contains(l->collection)))
+          refresh(reader ? *reader : *self, *hub, *l, pass);
       }
+      // Forget the results of keys nobody listens to any more.
+      std::set<QByteArray> keys;
+      for (const auto& l : ls)
+        if (l->active) keys.insert(l->key);
+      for (auto it = latest.begin(); it != latest.end();) it = keys.count(it->first) ? std::next(it) : latest.erase(it);
     }
   }
 
