@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -172,6 +173,44 @@ TEST_F(ListenerTest, SnapshotsUnderConcurrentCommitsAreWholeCommitsInOrder) {
     std::lock_guard g(w->mu);
     EXPECT_TRUE(w->faults.isEmpty()) << w->faults.join("; ").toStdString();
   }
+}
+
+// Commits that land while the notifier is busy are not replayed one by one: a listener whose
+// collection they touched is evaluated once more, on the latest state.
+TEST_F(ListenerTest, CommitsWhileTheNotifierIsBusyComeAsOneSnapshotOfTheLatestState) {
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false, holding = false;
+  auto gate = store->listenDocument("gate/g", [&](const DocumentSnapshot& s) {
+    if (!s.exists) return;
+    std::unique_lock lk(gateMu);
+    holding = true;
+    gateCv.notify_all();
+    gateCv.wait(lk, [&] { return open; });
+  });
+  Recorder<QuerySnapshot> items;
+  auto reg = store->listenQuery(Query::of("items"), [&](const QuerySnapshot& s) { items.add(s); });
+  ASSERT_TRUE(waitFor([&] { return items.size() == 1; }));
+
+  store->commit({Write::set("gate/g", M({{"v", 1}}))});
+  {
+    std::unique_lock lk(gateMu);
+    ASSERT_TRUE(gateCv.wait_for(lk, std::chrono::seconds(5), [&] { return holding; }));
+  }
+  for (int i = 0; i < 50; ++i) store->commit({Write::set(QStringLiteral("items/i%1").arg(i), M({{"i", i}}))});
+  {
+    std::lock_guard lk(gateMu);
+    open = true;
+  }
+  gateCv.notify_all();
+  ASSERT_TRUE(waitFor([&] { return items.size() >= 2; }));
+  // A witness on the same collection, registered after: once it has its first snapshot, any
+  // further event of `items` would have been delivered before it.
+  Recorder<QuerySnapshot> witness;
+  auto w = store->listenQuery(Query::of("items"), [&](const QuerySnapshot& s) { witness.add(s); });
+  ASSERT_TRUE(waitFor([&] { return witness.size() == 1; }));
+  EXPECT_EQ(items.size(), 2u);
+  EXPECT_EQ(items.at(1).size(), 50u);
 }
 
 TEST_F(ListenerTest, RemovedListenerGetsNothingMore) {
