@@ -293,6 +293,7 @@ struct Store::Impl {
     bool due = false;
     bool stop = false;
     std::thread thread;
+    int nextAt = 0;  // log pages at which to wake the thread next (the hook's alone)
   } checkpoints;
 
   Impl(const QString& f, OpenOptions o) : file(f), options(std::move(o)), db(f, options.create, options.busyTimeoutMs) {}
@@ -1240,13 +1241,21 @@ struct Store::Impl {
     checkpoints.thread = std::thread([this] { checkpointLoop(); });
   }
 
-  // Called by SQLite after each commit of this connection, inside the commit.
+  // Called by SQLite after each commit of this connection, inside the commit (so under mu).
+  // While commits keep coming the log is seldom empty when a checkpoint ends, and SQLite
+  // starts it afresh only then: it keeps its length and grows. So the checkpointer is woken
+  // for every `size` pages written since its last round, not after every commit; a log grown
+  // to many times that is checkpointed by the commit, which no commit of this store can
+  // overtake, so that the next one starts the log afresh.
   static int onLogWritten(void* self, sqlite3* handle, const char* name, int pages) {
     auto* d = static_cast<Impl*>(self);
     const int size = std::max(1, d->options.checkpointPages);
+    int& next = d->checkpoints.nextAt;
+    if (next == 0 || pages < next - size) next = size;  // the log started afresh
     if (pages >= size * kInlineCheckpointFactor) {
       sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } else if (pages >= size) {
+    } else if (pages >= next) {
+      next = pages + size;
       {
         std::lock_guard g(d->checkpoints.mu);
         d->checkpoints.due = true;
