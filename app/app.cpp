@@ -18,10 +18,14 @@ ZelvanoApp::ZelvanoApp(QWidget* parent) : QWidget(parent), pages_(new ui::PageSt
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(pages_);
   // The gate leads signed-in students to their shell and administrators to the admin home.
-  setStudentHomeFactory([] { return new StudentShell(); });
+  setStudentHomeFactory([](QWidget* parent) { return new StudentShell(parent); });
   StudentShell::setProfileTabFactory([] { return new ProfileScreen(); });
   installAdminArea();
-  pages_->push(new AuthGate());
+}
+
+void ZelvanoApp::start() {
+  if (pages_->top()) return;
+  pages_->push(new AuthGate(pages_));
 }
 
 }  // namespace zel::app

@@ -70,6 +70,7 @@ QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context)
 
   auto* root = new ZelvanoApp();
   context->set_root_widget(context, root);
+  root->start();  // in place: see ZelvanoApp::start
 }
 
 }  // namespace

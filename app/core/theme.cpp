@@ -14,6 +14,7 @@
 #include <future>
 
 #include "platform/ui/focus_ring.h"
+#include "platform/ui/font_folder.h"
 #include "platform/ui/icons.h"
 
 namespace zel::app {
@@ -323,6 +324,10 @@ AppTheme AppTheme::build(const ui::ColorScheme& c) {
   add(QStringLiteral("QHeaderView::section { background: %1; color: %2; border: none; padding: 8px; font-weight: 600; }")
           .arg(rgba(c.surfaceContainerLow), muted));
   add(QStringLiteral("QCheckBox, QRadioButton { spacing: 10px; background: transparent; }"));
+  // A busy button (disabled while its work runs) keeps its colour, so its white ring stays
+  // readable. Last, so that it wins over every other disabled button's look.
+  add(QStringLiteral("QPushButton[busy=\"true\"]:disabled { background: %1; color: %2; }")
+          .arg(rgba(c.primary), rgba(c.onPrimary)));
   t.styleSheet_ = ss;
   return t;
 }
@@ -396,7 +401,7 @@ QImage AppTheme::logo() {
 
 int AppTheme::registerFonts(const QString& dir) {
   useIconAssets(dir);
-  return addFonts(dir);
+  return ui::addFontFiles(dir + QStringLiteral("/fonts"));
 }
 
 void AppTheme::useIconAssets(const QString& dir) {
@@ -406,17 +411,11 @@ void AppTheme::useIconAssets(const QString& dir) {
 }
 
 int AppTheme::addFonts(const QString& dir) {
-  int loaded = 0;
-  const QDir fonts(dir + QStringLiteral("/fonts"));
-  const QStringList files = fonts.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
-  for (const QString& name : files) {
-    if (QFontDatabase::addApplicationFont(fonts.filePath(name)) >= 0) {
-      ++loaded;
-    } else {
-      qWarning().noquote() << "font not loaded:" << name;
-    }
-  }
-  return loaded;
+  const int added = ui::addFontFolderBeforeFirstUse(dir + QStringLiteral("/fonts"));
+  // The font database's list of the system's fonts is made on its first use; made here, on the
+  // worker, the UI thread's first text finds it ready.
+  (void)QFontDatabase::families();
+  return added;
 }
 
 }  // namespace zel::app

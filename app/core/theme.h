@@ -91,10 +91,12 @@ class AppTheme {
   static void preloadLogo();
   static QImage logo();
   // Points the icons at `dir` and registers every font file under dir/fonts; returns how many
-  // fonts were loaded. UI thread.
+  // fonts were loaded. UI thread, at any time.
   static int registerFonts(const QString& dir = assetDir());
-  // The two halves of registerFonts: the icons' files (UI thread), and the fonts, which may be
-  // added from any thread (the font database is thread-safe).
+  // The program's start-up does the two halves apart: the icons' files (UI thread), and the
+  // fonts, from any thread (the font database is thread-safe) but before anything has used
+  // the font database, since they are handed to fontconfig as an installed folder (see
+  // ui::addFontFolderBeforeFirstUse), which spares reading every font file at every start.
   static void useIconAssets(const QString& dir);
   static int addFonts(const QString& dir);
 

@@ -80,11 +80,13 @@ class Pool {
   }
 
   void release(PGconn* c) {
-    if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) != PQTRANS_IDLE) {
+    if (PQstatus(c) == CONNECTION_OK && PQpipelineStatus(c) == PQ_PIPELINE_OFF && PQtransactionStatus(c) != PQTRANS_IDLE) {
       PGresult* r = PQexec(c, "ROLLBACK");
       if (r) PQclear(r);
     }
-    const bool healthy = PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE;
+    // A connection left in pipeline mode (a round trip cut short) is not reused either.
+    const bool healthy = PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE &&
+                         PQpipelineStatus(c) == PQ_PIPELINE_OFF;
     std::vector<PGconn*> stale;
     {
       std::lock_guard g(mu_);

@@ -1,5 +1,6 @@
 #include "platform/pgstore/postgres_backend.h"
 
+#include <libpq-events.h>
 #include <libpq-fe.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/docstore/doc_codec.h"
 #include "platform/docstore/key_codec.h"
@@ -39,13 +41,17 @@ using plugins::WriteSpec;
 namespace {
 
 // The layout this code writes; a database with a higher one was written by a newer version.
-constexpr int64_t kLayout = 1;
+// 2: commits lock documents with advisory locks (layout 1 locked a table), which a server of
+// layout 1 would not honour, so it must refuse the database.
+constexpr int64_t kLayout = 2;
 // The advisory lock that guards creating the tables.
 constexpr int64_t kSchemaLock = 0x7a656c76616e6f01;
 const char* const kChannel = "zel_documents";
 // NOTIFY payloads must stay under 8000 bytes.
 constexpr int kMaxPayload = 7000;
 constexpr int kMaxAttempts = 5;
+// The shortest time between two reads of one listener's result.
+constexpr auto kListenerInterval = std::chrono::milliseconds(10);
 
 [[noreturn]] void invalid(const QString& why) { throw CloudException(QStringLiteral("invalid-argument"), why); }
 
@@ -62,6 +68,8 @@ class Params {
   QString int64(int64_t v) { return push(QByteArray::number(qlonglong(v)), 0, "::bigint"); }
   QString bytes(const QByteArray& v) { return push(v, 1, "::bytea"); }
   QString json(const QByteArray& v) { return push(v, 0, "::jsonb"); }
+  // A value in PostgreSQL's text form for the given type, e.g. an array "{1,2}" as "::bigint[]".
+  QString typed(const QByteArray& v, const char* cast) { return push(v, 0, cast); }
   int size() const { return int(values_.size()); }
   const char* const* values() {
     ptrs_.clear();
@@ -113,22 +121,203 @@ class Result {
   PGresult* r_;
 };
 
-// Runs one statement; throws Conflict, Lost or CloudException.
-Result run(PGconn* c, const QString& sql, Params& p, bool binaryResult = true) {
-  const QByteArray text = sql.toUtf8();
-  PGresult* r = PQexecParams(c, text.constData(), p.size(), nullptr, p.values(), p.lengths(), p.formats(),
-                             binaryResult ? 1 : 0);
-  const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Result(r);
+// The statements a connection has prepared, by their SQL text. The statements the backend runs
+// most (reading a document, a commit's steps, a query shape) are parsed and planned once per
+// connection instead of on every call; the cache lives and dies with its connection.
+struct StatementCache {
+  std::unordered_map<std::string, std::string> names;
+  uint64_t counter = 0;
+};
+
+int statementCacheEvents(PGEventId id, void* info, void*) {
+  if (id == PGEVT_CONNDESTROY) {
+    PGconn* c = static_cast<PGEventConnDestroy*>(info)->conn;
+    delete static_cast<StatementCache*>(PQinstanceData(c, statementCacheEvents));
+  }
+  return 1;
+}
+
+StatementCache& statementCache(PGconn* c) {
+  auto* cache = static_cast<StatementCache*>(PQinstanceData(c, statementCacheEvents));
+  if (!cache) {
+    cache = new StatementCache;
+    if (!PQregisterEventProc(c, statementCacheEvents, "zel-statements", nullptr) ||
+        !PQsetInstanceData(c, statementCacheEvents, cache)) {
+      delete cache;
+      throw Lost{QStringLiteral("cannot keep prepared statements on the connection")};
+    }
+  }
+  return *cache;
+}
+
+// Statements with more parameters than this (large batches) are planned each time: their text
+// rarely repeats, and a cache of them would only grow.
+constexpr int kMaxPreparedParams = 64;
+// A connection that has prepared this many distinct statements starts over.
+constexpr size_t kMaxPreparedStatements = 256;
+
+// One statement of a round trip.
+struct Stmt {
+  QString sql;
+  Params params;
+  bool prepare = false;  // parse and plan once per connection
+  bool binaryResult = true;
+};
+
+// What a failed statement meant: Conflict, Lost, or a CloudException.
+[[noreturn]] void raise(PGconn* c, PGresult* r) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   const QString message = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(c)).trimmed();
   const std::string code = state ? state : "";
-  if (r) PQclear(r);
   if (PQstatus(c) != CONNECTION_OK || connectionClass(state ? code.c_str() : nullptr)) throw Lost{message};
   if (code == "40001" || code == "40P01" || code == "23505") throw Conflict{};
   // Data the database cannot take (too large a key for an index, a character it refuses).
   if (code.rfind("22", 0) == 0 || code == "54000") invalid(message);
   throw CloudException(QStringLiteral("internal"), message);
+}
+
+bool succeeded(PGresult* r) {
+  const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+}
+
+// Runs the statements in order in one round trip (libpq's pipeline): the server runs each one
+// after the one before has finished, so a statement after a lock sees what the lock's holder
+// committed. The first failure ends the rest; it is thrown (Conflict, Lost or CloudException)
+// once the connection is back in its ordinary state. A statement that returns many rows should
+// come last, so that the server never waits on the program while it is still sending.
+// Failures of statements from index `checked` on are not thrown (their results are empty).
+std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts, size_t checked = SIZE_MAX) {
+  StatementCache& cache = statementCache(c);
+  if (cache.names.size() > kMaxPreparedStatements) {
+    PGresult* r = PQexec(c, "DEALLOCATE ALL");
+    const bool ok = succeeded(r);
+    if (r) PQclear(r);
+    if (!ok) throw Lost{QString::fromUtf8(PQerrorMessage(c)).trimmed()};
+    cache.names.clear();
+  }
+  if (!PQenterPipelineMode(c)) throw Lost{QString::fromUtf8(PQerrorMessage(c)).trimmed()};
+  auto lost = [c] {
+    const QString why = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+    return Lost{why.isEmpty() ? QStringLiteral("the connection broke") : why};
+  };
+  // Sent: per statement, the name it is being prepared under (empty: none).
+  std::vector<std::string> preparing(stmts.size());
+  std::unordered_map<std::string, std::string> preparingNow;  // two alike in one round trip
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    Stmt& st = stmts[i];
+    const std::string text = st.sql.toStdString();
+    Params& p = st.params;
+    int sent;
+    if (st.prepare && p.size() <= kMaxPreparedParams) {
+      std::string name;
+      if (auto it = cache.names.find(text); it != cache.names.end()) {
+        name = it->second;
+      } else if (auto now = preparingNow.find(text); now != preparingNow.end()) {
+        name = now->second;
+      } else {
+        name = "zs" + std::to_string(++cache.counter);
+        if (!PQsendPrepare(c, name.c_str(), text.c_str(), p.size(), nullptr)) throw lost();
+        preparing[i] = name;
+        preparingNow.emplace(text, name);
+      }
+      sent = PQsendQueryPrepared(c, name.c_str(), p.size(), p.values(), p.lengths(), p.formats(), st.binaryResult ? 1 : 0);
+    } else {
+      sent = PQsendQueryParams(c, text.c_str(), p.size(), nullptr, p.values(), p.lengths(), p.formats(),
+                               st.binaryResult ? 1 : 0);
+    }
+    if (!sent) throw lost();
+  }
+  if (!PQpipelineSync(c)) throw lost();
+
+  // Every result is read, whatever failed, so that the connection ends the round trip clean.
+  std::vector<Result> out;
+  out.reserve(stmts.size());
+  PGresult* failure = nullptr;
+  bool broken = false;
+  auto next = [&]() -> PGresult* {
+    PGresult* r = PQgetResult(c);
+    if (!r) return nullptr;
+    // Each command's results end with a null; the sync's result stands alone.
+    if (PQresultStatus(r) != PGRES_PIPELINE_SYNC) {
+      PGresult* end = PQgetResult(c);
+      if (end) {
+        PQclear(end);
+        broken = true;
+      }
+    }
+    return r;
+  };
+  for (size_t i = 0; i < stmts.size() && !broken; ++i) {
+    if (!preparing[i].empty()) {
+      PGresult* r = next();
+      if (!r) {
+        broken = true;
+        break;
+      }
+      if (succeeded(r)) {
+        cache.names[stmts[i].sql.toStdString()] = preparing[i];
+        PQclear(r);
+      } else if (!failure && PQresultStatus(r) != PGRES_PIPELINE_ABORTED && i < checked) {
+        failure = r;
+      } else {
+        PQclear(r);
+      }
+    }
+    PGresult* r = next();
+    if (!r) {
+      broken = true;
+      break;
+    }
+    if (succeeded(r)) {
+      out.emplace_back(r);
+    } else {
+      if (!failure && PQresultStatus(r) != PGRES_PIPELINE_ABORTED && i < checked) failure = r;
+      else PQclear(r);
+      out.emplace_back(nullptr);
+    }
+  }
+  if (!broken) {
+    PGresult* sync = PQgetResult(c);
+    if (!sync || PQresultStatus(sync) != PGRES_PIPELINE_SYNC) broken = true;
+    if (sync) PQclear(sync);
+  }
+  if (broken || PQstatus(c) != CONNECTION_OK || !PQexitPipelineMode(c)) {
+    if (failure) PQclear(failure);
+    // The connection is in no state to reuse: the pool drops it when it comes back.
+    throw lost();
+  }
+  if (failure) {
+    struct Clear {
+      PGresult* r;
+      ~Clear() { PQclear(r); }
+    } clear{failure};
+    raise(c, failure);
+  }
+  return out;
+}
+
+// Runs one statement; throws Conflict, Lost or CloudException.
+Result run(PGconn* c, const QString& sql, Params& p, bool binaryResult = true, bool prepare = false) {
+  if (prepare) {
+    std::vector<Stmt> one(1);
+    one[0].sql = sql;
+    one[0].params = std::move(p);
+    one[0].prepare = true;
+    one[0].binaryResult = binaryResult;
+    return std::move(runAll(c, one)[0]);
+  }
+  const QByteArray text = sql.toUtf8();
+  PGresult* r = PQexecParams(c, text.constData(), p.size(), nullptr, p.values(), p.lengths(), p.formats(),
+                             binaryResult ? 1 : 0);
+  if (succeeded(r)) return Result(r);
+  struct Clear {
+    PGresult* r;
+    ~Clear() {
+      if (r) PQclear(r);
+    }
+  } clear{r};
+  raise(c, r);
 }
 
 Result run(PGconn* c, const QString& sql) {
@@ -193,8 +382,23 @@ QByteArray keysJson(const Value::Map& data) {
   return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// Text as an SQL string literal, quoted by libpq for this connection, so that nothing in it can
+// break out. Used where the planner must see the text itself: a field's key expression and the
+// collection id must read as the index definitions do for a prepared statement's lasting plan
+// to use the index (with a parameter there, every call would be planned afresh).
+QString sqlLiteral(PGconn* c, const QString& s) {
+  // The database takes no NUL in text (as a parameter it is refused the same way).
+  if (s.contains(QChar(0))) invalid(QStringLiteral("A name cannot hold the character U+0000."));
+  const QByteArray u = s.toUtf8();
+  char* q = PQescapeLiteral(c, u.constData(), size_t(u.size()));
+  if (!q) throw CloudException(QStringLiteral("invalid-argument"), QString::fromUtf8(PQerrorMessage(c)).trimmed());
+  QString out = QString::fromUtf8(q);
+  PQfreemem(q);
+  return out;
+}
+
 // A field's key as SQL, matching the index expressions exactly.
-QString keyOf(Params& p, const QString& field) { return QStringLiteral("((keys->>%1) COLLATE \"C\")").arg(p.text(field)); }
+QString keyOf(PGconn* c, const QString& field) { return QStringLiteral("((keys->>%1) COLLATE \"C\")").arg(sqlLiteral(c, field)); }
 
 // Columns: id, create_time, update_time, data.
 StoredDocument rowDocument(const QString& coll, const Result& r, int row, const QStringList* fields) {
@@ -266,23 +470,43 @@ Shape normalize(const QuerySpec& q) {
   return s;
 }
 
+// Equal for shapes that read the same documents the same way.
+QByteArray shapeKey(const Shape& s) {
+  QByteArray k = "q:" + s.coll.toUtf8();
+  auto add = [&k](const QByteArray& part) {
+    k += '\x1f';
+    k += part;
+  };
+  for (const auto& [field, value] : s.eqs) {
+    add(field.toUtf8().toHex());
+    add(hexKey(value));
+  }
+  add(s.impossible ? "x" : "-");
+  add(s.orderField.toUtf8().toHex());
+  add(s.desc ? "d" : "a");
+  add(s.startAfter ? "s" + s.startAfter->toUtf8().toHex() : "-");
+  add(QByteArray::number(qlonglong(s.limit)));
+  add(s.fields ? "f" + s.fields->join(QLatin1Char('\x1f')).toUtf8().toHex() : "-");
+  return k;
+}
+
 // FROM/WHERE/ORDER BY/LIMIT of a shape; reads the cursor document when the ordering needs it.
 QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
   QString sql = QStringLiteral(" FROM zel_documents WHERE collection = %1 AND collection_id = %2")
-                    .arg(p.text(s.coll), p.text(lastSegment(s.coll)));
-  for (const auto& [field, value] : s.eqs) sql += QStringLiteral(" AND %1 = %2").arg(keyOf(p, field), p.text(QString::fromLatin1(hexKey(value))));
+                    .arg(p.text(s.coll), sqlLiteral(c, lastSegment(s.coll)));
+  for (const auto& [field, value] : s.eqs) sql += QStringLiteral(" AND %1 = %2").arg(keyOf(c, field), p.text(QString::fromLatin1(hexKey(value))));
   const char* cmp = s.desc ? "<" : ">";
   if (!s.orderField.isEmpty()) {
-    sql += QStringLiteral(" AND %1 IS NOT NULL").arg(keyOf(p, s.orderField));
+    sql += QStringLiteral(" AND %1 IS NOT NULL").arg(keyOf(c, s.orderField));
     if (s.startAfter) {
       Params cp;
       const QString cursorSql = QStringLiteral("SELECT keys->>%1 FROM zel_documents WHERE collection = %2 AND id = %3")
                                     .arg(cp.text(s.orderField), cp.text(s.coll), cp.text(*s.startAfter));
-      Result r = run(c, cursorSql, cp);
+      Result r = run(c, cursorSql, cp, true, true);
       if (r.rows() == 0 || r.null(0, 0))
         invalid(QStringLiteral("The start-after document does not exist or lacks the ordering field."));
       sql += QStringLiteral(" AND (%1, id) %2 (%3, %4)")
-                 .arg(keyOf(p, s.orderField), QLatin1String(cmp), p.text(r.text(0, 0)), p.text(*s.startAfter));
+                 .arg(keyOf(c, s.orderField), QLatin1String(cmp), p.text(r.text(0, 0)), p.text(*s.startAfter));
     }
   } else if (s.startAfter) {
     sql += QStringLiteral(" AND id %1 %2").arg(QLatin1String(cmp), p.text(*s.startAfter));
@@ -290,7 +514,7 @@ QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
   if (ordered) {
     const char* dir = s.desc ? " DESC" : "";
     sql += QStringLiteral(" ORDER BY ");
-    if (!s.orderField.isEmpty()) sql += keyOf(p, s.orderField) + QLatin1String(dir) + QStringLiteral(", ");
+    if (!s.orderField.isEmpty()) sql += keyOf(c, s.orderField) + QLatin1String(dir) + QStringLiteral(", ");
     sql += QStringLiteral("id") + QLatin1String(dir);
   }
   if (s.limit >= 0) sql += QStringLiteral(" LIMIT %1").arg(p.int64(s.limit));
@@ -301,7 +525,7 @@ std::vector<StoredDocument> runQuery(PGconn* c, const Shape& s) {
   if (s.impossible) return {};
   Params p;
   const QString sql = QStringLiteral("SELECT id, create_time, update_time, data") + whereClause(c, s, p, true);
-  Result r = run(c, sql, p);
+  Result r = run(c, sql, p, true, true);
   std::vector<StoredDocument> out;
   out.reserve(size_t(r.rows()));
   const QStringList* fields = s.fields ? &*s.fields : nullptr;
@@ -309,13 +533,13 @@ std::vector<StoredDocument> runQuery(PGconn* c, const Shape& s) {
   return out;
 }
 
-StoredDocument readDocument(PGconn* c, const QString& path, bool forUpdate = false) {
-  const QStringList parts = docstore::checkDocumentPath(path);
-  Params p;
-  QString sql = QStringLiteral("SELECT id, create_time, update_time, data FROM zel_documents WHERE collection = %1 AND id = %2")
-                    .arg(p.text(parentOf(path)), p.text(parts.last()));
-  if (forUpdate) sql += QStringLiteral(" FOR UPDATE");
-  Result r = run(c, sql, p);
+Stmt readDocumentStatement(const QString& path);
+
+StoredDocument readDocument(PGconn* c, const QString& path) {
+  docstore::checkDocumentPath(path);
+  std::vector<Stmt> one{readDocumentStatement(path)};
+  const std::vector<Result> rs = runAll(c, one);
+  const Result& r = rs[0];
   if (r.rows() == 0) return missing(path);
   return rowDocument(parentOf(path), r, 0, nullptr);
 }
@@ -333,19 +557,136 @@ bool sameResult(const std::vector<StoredDocument>& a, const std::vector<StoredDo
 
 // ---------------------------------------------------------------------------------------------
 // Commits
+//
+// A commit runs as a READ COMMITTED transaction that holds a transaction-scoped advisory lock
+// for everything it looks at, so that nothing it read can change before it commits, exactly as
+// under the embedded store's single writer, while commits on unrelated documents run side by
+// side. Each document path and each collection has its own lock key (a hash of its name):
+// - every document a commit reads or writes holds its collection's key at least shared;
+// - writing a document holds its key exclusive, reading one (a precondition, a Verify, a guard's
+//   read) holds it shared — whether the document exists or not, so creating one is covered;
+// - listing a collection (a guard's list) holds the collection's key exclusive, and so does a
+//   commit that names more than a few documents of one collection, in place of theirs (the
+//   database's lock table is finite).
+// A lock is taken before the statement that reads under it starts, so that read sees every
+// commit the lock waited for. The locks a commit knows of from its writes are taken up front in
+// key order (no deadlock among commits); a guard's reads are met on the way and only tried: when
+// one is held elsewhere the attempt is rolled back and run again with that lock up front.
+// Ordinary commits hold the table in ROW EXCLUSIVE mode, which an import's SHARE ROW EXCLUSIVE
+// waits out and keeps away; so does a commit that would need more than kMaxLocksPerCommit.
 
-// The database transaction as the shared commit rules read it. Written documents were read
-// (and locked) up front; anything else is read through the serializable transaction.
+constexpr int kPathLocksPerCollection = 16;
+// PostgreSQL's lock table holds 64 locks per connection by default (max_locks_per_transaction).
+constexpr int kMaxLocksPerCommit = 48;
+constexpr int kMaxLockRounds = 16;
+constexpr int kPathsPerRead = 1000;
+constexpr int kRowsPerWrite = 400;
+
+int64_t lockKey(char kind, const QString& name) {
+  const QByteArray in = QByteArray(1, kind) + ':' + name.toUtf8();
+  unsigned char out[crypto_generichash_BYTES_MIN];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(in.constData()), size_t(in.size()), nullptr, 0);
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | out[i];
+  return int64_t(v);
+}
+int64_t documentKey(const QString& path) { return lockKey('d', path); }
+int64_t collectionKey(const QString& collection) { return lockKey('c', collection); }
+
+// Lock keys and whether each is wanted exclusive (the stronger mode wins).
+using LockSet = std::map<int64_t, bool>;
+
+void want(LockSet& set, int64_t key, bool exclusive) {
+  auto [it, fresh] = set.try_emplace(key, exclusive);
+  if (!fresh && exclusive) it->second = true;
+}
+
+// The locks of `wanted` that `held` does not cover.
+LockSet lacking(const LockSet& held, const LockSet& wanted) {
+  LockSet out;
+  for (const auto& [k, x] : wanted) {
+    auto it = held.find(k);
+    if (it == held.end() || (x && !it->second)) out.emplace(k, x);
+  }
+  return out;
+}
+
+// A guard's read met a lock held by another commit: the attempt is run again with it up front.
+struct NeedLocks {
+  LockSet locks;
+};
+
+Stmt lockStatement(const LockSet& locks, bool onlyTry) {
+  QByteArray keys = "{", modes = "{";
+  for (const auto& [k, x] : locks) {
+    if (keys.size() > 1) {
+      keys += ',';
+      modes += ',';
+    }
+    keys += QByteArray::number(qlonglong(k));
+    modes += x ? 't' : 'f';
+  }
+  keys += '}';
+  modes += '}';
+  Stmt st;
+  const QString k = st.params.typed(keys, "::bigint[]"), x = st.params.typed(modes, "::boolean[]");
+  // unnest yields the keys in the order given (ascending), so every commit takes them alike.
+  st.sql = onlyTry ? QStringLiteral("SELECT coalesce(bool_and(CASE WHEN x THEN pg_try_advisory_xact_lock(k) ELSE "
+                                    "pg_try_advisory_xact_lock_shared(k) END), true) FROM unnest(%1, %2) AS t(k, x)")
+                         .arg(k, x)
+                   : QStringLiteral("SELECT CASE WHEN x THEN pg_advisory_xact_lock(k) ELSE pg_advisory_xact_lock_shared(k) END "
+                                    "FROM unnest(%1, %2) AS t(k, x)")
+                         .arg(k, x);
+  st.prepare = true;
+  st.binaryResult = false;
+  return st;
+}
+
+Stmt readDocumentStatement(const QString& path) {
+  Stmt st;
+  st.sql = QStringLiteral("SELECT id, create_time, update_time, data FROM zel_documents WHERE collection = %1 AND id = %2")
+               .arg(st.params.text(parentOf(path)), st.params.text(lastSegment(path)));
+  st.prepare = true;
+  return st;
+}
+
+// The database transaction as the shared commit rules read it. Written documents were read up
+// front under their locks; anything else is read under a lock taken on the way.
 class PgSource : public plugins::CommitSource {
  public:
-  PgSource(PGconn* c, std::map<QString, StoredDocument>& written) : c_(c), written_(written) {}
+  // `wholeTable`: no other commit runs meanwhile, so reads need no locks of their own.
+  PgSource(PGconn* c, std::map<QString, StoredDocument>& written, LockSet& held, bool wholeTable)
+      : c_(c), written_(written), held_(held), wholeTable_(wholeTable) {}
   StoredDocument head(const QString& path) override { return get(path); }
   StoredDocument get(const QString& path) override {
     auto it = written_.find(path);
     if (it != written_.end()) return it->second;
-    return readDocument(c_, path);
+    LockSet need;
+    want(need, collectionKey(parentOf(path)), false);
+    const auto whole = held_.find(collectionKey(parentOf(path)));
+    if (whole == held_.end() || !whole->second) want(need, documentKey(path), false);
+    need = wholeTable_ ? LockSet{} : lacking(held_, need);
+    std::vector<Stmt> stmts;
+    if (!need.empty()) stmts.push_back(lockStatement(need, true));
+    stmts.push_back(readDocumentStatement(path));
+    std::vector<Result> r = runAll(c_, stmts);
+    if (!need.empty()) {
+      if (r[0].text(0, 0) != QLatin1String("t")) throw NeedLocks{need};
+      for (const auto& [k, x] : need) want(held_, k, x);
+    }
+    const Result& doc = r.back();
+    if (doc.rows() == 0) return missing(path);
+    return rowDocument(parentOf(path), doc, 0, nullptr);
   }
   std::vector<StoredDocument> list(const QString& collectionPath, const QStringList& fields) override {
+    LockSet need;
+    want(need, collectionKey(collectionPath), true);
+    need = wholeTable_ ? LockSet{} : lacking(held_, need);
+    if (!need.empty()) {
+      std::vector<Stmt> lock{lockStatement(need, true)};
+      if (runAll(c_, lock)[0].text(0, 0) != QLatin1String("t")) throw NeedLocks{need};
+      for (const auto& [k, x] : need) want(held_, k, x);
+    }
     Shape s;
     s.coll = collectionPath;
     if (!fields.isEmpty()) {
@@ -360,6 +701,8 @@ class PgSource : public plugins::CommitSource {
  private:
   PGconn* c_;
   std::map<QString, StoredDocument>& written_;
+  LockSet& held_;
+  bool wholeTable_;
 };
 
 QByteArray notifyPayload(const std::vector<QString>& paths) {
@@ -373,82 +716,102 @@ QByteArray notifyPayload(const std::vector<QString>& paths) {
   return out.size() <= kMaxPayload ? out : QByteArray("*");
 }
 
-// Runs constant SQL of several statements in one round trip (no values: those go through
-// run's bound parameters).
-void runScript(PGconn* c, const std::string& sql) {
-  PGresult* r = PQexec(c, sql.c_str());
-  const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
-    PQclear(r);
-    return;
-  }
-  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  const std::string code = state ? state : "";
-  const QString message = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(c)).trimmed();
-  if (r) PQclear(r);
-  if (PQstatus(c) != CONNECTION_OK || connectionClass(state ? code.c_str() : nullptr)) throw Lost{message};
-  if (code == "40001" || code == "40P01" || code == "23505") throw Conflict{};
-  throw CloudException(QStringLiteral("internal"), message);
-}
-
-// One attempt's transaction with the commit lock: shared (ROW SHARE) on a first attempt,
-// exclusive (EXCLUSIVE) on a retry. A table lock taken first does not fix the serializable
-// snapshot, so the snapshot is taken after the lock is granted. Both end with the transaction.
-class CommitAttempt {
+// Ends the attempt's transaction unless it was committed (also when the connection broke).
+class Rollback {
  public:
-  CommitAttempt(PGconn* c, bool exclusive) : c_(c) {
-    runScript(c_, exclusive ? "BEGIN ISOLATION LEVEL SERIALIZABLE; LOCK TABLE zel_commit_lock IN EXCLUSIVE MODE"
-                            : "BEGIN ISOLATION LEVEL SERIALIZABLE; LOCK TABLE zel_commit_lock IN ROW SHARE MODE");
-  }
-  ~CommitAttempt() {
-    if (PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) == PQTRANS_IDLE) return;
+  explicit Rollback(PGconn* c) : c_(c) {}
+  ~Rollback() {
+    if (PQstatus(c_) != CONNECTION_OK || PQpipelineStatus(c_) != PQ_PIPELINE_OFF || PQtransactionStatus(c_) == PQTRANS_IDLE)
+      return;
     PGresult* r = PQexec(c_, "ROLLBACK");
     if (r) PQclear(r);
   }
-  void commit() { runScript(c_, "COMMIT"); }
 
  private:
   PGconn* c_;
 };
 
-int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool exclusive,
-                      bool& begun) {
+// The statement reading (up to kPathsPerRead of) the documents a commit writes. Kept plain, so
+// that a prepared statement's lasting plan serves it (the planner keeps planning afresh for
+// anything fancier).
+Stmt readWrittenStatement(const std::vector<QString>& paths, size_t from, size_t to) {
+  Stmt st;
+  QString where;
+  for (size_t i = from; i < to; ++i) {
+    if (!where.isEmpty()) where += QStringLiteral(" OR ");
+    where += QStringLiteral("(collection = %1 AND id = %2)").arg(st.params.text(parentOf(paths[i])), st.params.text(lastSegment(paths[i])));
+  }
+  if (where.isEmpty()) where = QStringLiteral("false");
+  st.sql = QStringLiteral("SELECT id, create_time, update_time, data, collection FROM zel_documents WHERE %1").arg(where);
+  st.prepare = true;
+  return st;
+}
+
+// `begun` turns true once the commit is on its way (a broken connection after that leaves it
+// unknown whether it was applied).
+int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk,
+                      const LockSet& learned, bool& begun) {
   std::vector<QString> paths;
+  std::map<QString, bool> writesPath;  // path → written (not only verified)
   for (const auto& w : writes) {
     docstore::checkDocumentPath(w.path);
-    if (std::find(paths.begin(), paths.end(), w.path) == paths.end()) paths.push_back(w.path);
+    auto [it, fresh] = writesPath.try_emplace(w.path, w.op != plugins::WriteOp::Verify);
+    if (fresh) paths.push_back(w.path);
+    else if (w.op != plugins::WriteOp::Verify) it->second = true;
   }
-  CommitAttempt attempt(c, exclusive);
-  begun = true;
-  // Every document the commit names, locked, with the database clock, in one round trip.
+  LockSet locks = learned;
+  if (!bulk) {
+    std::map<QString, std::vector<QString>> byCollection;
+    for (const auto& path : paths) byCollection[parentOf(path)].push_back(path);
+    for (const auto& [coll, inColl] : byCollection) {
+      const bool whole = int(inColl.size()) > kPathLocksPerCollection;
+      want(locks, collectionKey(coll), whole);
+      if (!whole)
+        for (const auto& path : inColl) want(locks, documentKey(path), writesPath.at(path));
+    }
+  }
+  // A commit spread over more documents and collections than the database's lock table is
+  // meant to hold for one transaction has the table to itself instead, as an import does.
+  const bool wholeTable = bulk || int(locks.size()) > kMaxLocksPerCommit;
+  if (wholeTable) locks.clear();
+  Rollback rollback(c);
   std::map<QString, StoredDocument> written;
   int64_t newest = 0, clock = 0;
   {
-    Params p;
-    QString in;
-    for (const auto& path : paths) {
-      if (!in.isEmpty()) in += QLatin1Char(',');
-      in += QStringLiteral("(%1, %2)").arg(p.text(parentOf(path)), p.text(lastSegment(path)));
-    }
-    if (in.isEmpty()) in = QStringLiteral("(NULL, NULL)");
-    Result r = run(c, QStringLiteral("SELECT d.id, d.create_time, d.update_time, d.data, d.collection, "
-                                     "(extract(epoch FROM clock_timestamp()) * 1000000)::bigint "
-                                     "FROM (VALUES (1)) one LEFT JOIN (SELECT * FROM zel_documents "
-                                     "WHERE (collection, id) IN (%1) FOR UPDATE) d ON true").arg(in), p);
-    for (int i = 0; i < r.rows(); ++i) {
-      clock = r.int64(i, 5);
-      if (r.null(i, 0)) continue;
-      StoredDocument d = rowDocument(r.text(i, 4), r, i, nullptr);
-      newest = std::max(newest, d.updateTime.toMicros());
-      written.emplace(d.path, std::move(d));
+    std::vector<Stmt> first(2);
+    first[0].sql = QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED");
+    first[1].sql = wholeTable ? QStringLiteral("LOCK TABLE zel_documents IN SHARE ROW EXCLUSIVE MODE")
+                        : QStringLiteral("LOCK TABLE zel_documents IN ROW EXCLUSIVE MODE");
+    if (!locks.empty()) first.push_back(lockStatement(locks, false));
+    // The database clock, read once the locks are held.
+    Stmt now;
+    now.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint");
+    now.prepare = true;
+    first.push_back(std::move(now));
+    const size_t clockAt = first.size() - 1;
+    for (size_t from = 0;;) {
+      const size_t to = std::min(paths.size(), from + size_t(kPathsPerRead));
+      first.push_back(readWrittenStatement(paths, from, to));
+      std::vector<Result> r = runAll(c, first);
+      if (from == 0) clock = r[clockAt].int64(0, 0);
+      const Result& docs = r.back();
+      for (int i = 0; i < docs.rows(); ++i) {
+        StoredDocument d = rowDocument(docs.text(i, 4), docs, i, nullptr);
+        newest = std::max(newest, d.updateTime.toMicros());
+        written.emplace(d.path, std::move(d));
+      }
+      from = to;
+      if (from >= paths.size()) break;
+      first.clear();
     }
     for (const auto& path : paths) written.try_emplace(path, missing(path));
   }
   const int64_t at = std::max(clock, newest + 1);
 
-  PgSource source(c, written);
+  LockSet held = locks;
+  PgSource source(c, written, held, wholeTable);
   const std::vector<docstore::Write> planned = plugins::planCommit(source, writes, guard, Timestamp::fromMicros(at));
-  if (planned.size() > size_t(docstore::kMaxWritesPerCommit))
+  if (!bulk && planned.size() > size_t(docstore::kMaxWritesPerCommit))
     invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(docstore::kMaxWritesPerCommit).arg(planned.size()));
 
   // Replay the writes over the stored states, then write each document's final state once.
@@ -463,19 +826,39 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     }
     it->second = docstore::mutate::apply(w, it->second, Timestamp::fromMicros(at));
   }
-  if (order.empty()) {
-    attempt.commit();
-    return at;
-  }
-  // Removals, upserts and the notice to every listening server, as one statement.
-  Params p;
+  // Removals, upserts, the commit and the notice to every listening server, in one round trip.
+  std::vector<Stmt> last;
+  Stmt del, ups;
   QString delIn, rows;
+  int delCount = 0, rowCount = 0;
+  auto flushDeletes = [&] {
+    if (delIn.isEmpty()) return;
+    del.sql = QStringLiteral("DELETE FROM zel_documents WHERE (collection, id) IN (%1)").arg(delIn);
+    del.prepare = true;
+    last.push_back(std::move(del));
+    del = Stmt{};
+    delIn.clear();
+    delCount = 0;
+  };
+  auto flushRows = [&] {
+    if (rows.isEmpty()) return;
+    ups.sql = QStringLiteral("INSERT INTO zel_documents (collection, id, collection_id, data, keys, create_time, update_time) "
+                             "VALUES %1 ON CONFLICT (collection, id) DO UPDATE SET data = EXCLUDED.data, "
+                             "keys = EXCLUDED.keys, update_time = EXCLUDED.update_time")
+                  .arg(rows);
+    ups.prepare = true;
+    last.push_back(std::move(ups));
+    ups = Stmt{};
+    rows.clear();
+    rowCount = 0;
+  };
   for (const auto& path : order) {
     const auto& after = state.at(path);
     if (!after) {
       if (!written.at(path).exists) continue;
       if (!delIn.isEmpty()) delIn += QLatin1Char(',');
-      delIn += QStringLiteral("(%1, %2)").arg(p.text(parentOf(path)), p.text(lastSegment(path)));
+      delIn += QStringLiteral("(%1, %2)").arg(del.params.text(parentOf(path)), del.params.text(lastSegment(path)));
+      if (++delCount >= kRowsPerWrite) flushDeletes();
       continue;
     }
     const QByteArray bytes = docstore::doc::encode(*after);
@@ -483,20 +866,35 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
       invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(path).arg(docstore::kMaxDocumentBytes));
     const QString coll = parentOf(path);
     if (!rows.isEmpty()) rows += QLatin1Char(',');
+    Params& p = ups.params;
     rows += QStringLiteral("(%1, %2, %3, %4, %5, %6, %6)")
                 .arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.bytes(bytes),
                      p.json(keysJson(after->toMap())), p.int64(at));
+    if (++rowCount >= kRowsPerWrite) flushRows();
   }
-  QString sql = QStringLiteral("WITH ");
-  if (!delIn.isEmpty()) sql += QStringLiteral("removed AS (DELETE FROM zel_documents WHERE (collection, id) IN (%1)), ").arg(delIn);
-  if (!rows.isEmpty())
-    sql += QStringLiteral("written AS (INSERT INTO zel_documents (collection, id, collection_id, data, keys, create_time, update_time) "
-                          "VALUES %1 ON CONFLICT (collection, id) DO UPDATE SET data = EXCLUDED.data, "
-                          "keys = EXCLUDED.keys, update_time = EXCLUDED.update_time), ").arg(rows);
-  sql += QStringLiteral("told AS (SELECT 1) SELECT pg_notify(%1, %2)")
-             .arg(p.text(QString::fromLatin1(kChannel)), p.text(QString::fromUtf8(notifyPayload(order))));
-  run(c, sql, p);
-  attempt.commit();
+  flushDeletes();
+  flushRows();
+  Stmt end;
+  end.sql = QStringLiteral("COMMIT");
+  last.push_back(std::move(end));
+  const size_t committed = last.size();
+  if (!order.empty()) {
+    // The notice goes out in a transaction of its own, right behind the commit in the same
+    // round trip: PostgreSQL lets one notifying transaction commit at a time, and inside the
+    // commit that would queue every commit's flush of its log behind the others'. The notice
+    // needs no durability (a listening connection that was away re-reads everything), so its
+    // transaction (the one the round trip's end commits) does not wait for the log.
+    Stmt notify;
+    notify.sql = QStringLiteral("SELECT set_config('synchronous_commit', 'off', true), pg_notify(%1, %2)")
+                     .arg(notify.params.text(QString::fromLatin1(kChannel)), notify.params.text(QString::fromUtf8(notifyPayload(order))));
+    notify.prepare = true;
+    notify.binaryResult = false;
+    last.push_back(std::move(notify));
+  }
+  // From here on the commit may have been applied: a broken connection cannot tell.
+  begun = true;
+  // Once the commit went through, a notice that fails does not make it a failure.
+  runAll(c, last, committed);
   return at;
 }
 
@@ -507,6 +905,7 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
 
 struct Listener {
   bool isQuery = false;
+  QByteArray key;  // alike for listeners that read the same thing
   QString docPath;
   Shape shape;
   std::function<void(const StoredDocument&)> onDoc;
@@ -515,6 +914,7 @@ struct Listener {
   std::atomic<bool> active{true};
   bool dirty = true;
   bool delivered = false;
+  std::chrono::steady_clock::time_point readAt;  // when it was last read
   StoredDocument lastDoc;
   std::vector<StoredDocument> lastDocs;
 };
@@ -560,9 +960,16 @@ struct PostgresBackend::Impl {
   }
 
   void createSchema(const std::vector<docstore::IndexSpec>& indexes);
+  int64_t commitWrites(const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk);
   uint64_t addListener(std::shared_ptr<Listener> l);
   void notifierLoop();
-  void refresh(const std::shared_ptr<Listener>& l, bool& retryLater);
+  // What listeners read in one round of the notifier, by their key.
+  struct Read {
+    StoredDocument doc;
+    std::vector<StoredDocument> docs;
+  };
+  using ReadRound = std::map<QByteArray, Read>;
+  void refresh(const std::shared_ptr<Listener>& l, bool& retryLater, ReadRound& round);
   void markAll();
   void markChanged(const QByteArray& payload);
 };
@@ -589,24 +996,17 @@ void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>&
     Result layout = run(c, QStringLiteral("SELECT v FROM zel_meta WHERE k = 'layout'"));
     if (layout.int64(0, 0) > kLayout)
       throw CloudException(QStringLiteral("failed-precondition"), QStringLiteral("The database was written by a newer version of Zelvano."));
+    Params up;
+    run(c, QStringLiteral("UPDATE zel_meta SET v = %1 WHERE k = 'layout' AND v < %1").arg(up.int64(kLayout)), up);
     // Ids order by their UTF-8 bytes, as in the embedded store: hence the "C" collation.
     run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_documents ("
                           "collection text COLLATE \"C\" NOT NULL, id text COLLATE \"C\" NOT NULL, "
                           "collection_id text COLLATE \"C\" NOT NULL, data bytea NOT NULL, keys jsonb NOT NULL, "
                           "create_time bigint NOT NULL, update_time bigint NOT NULL, PRIMARY KEY (collection, id))"));
-    // Commits lock this empty table (see CommitAttempt).
-    run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_commit_lock ()"));
     // DDL takes no parameters: the names come from the index list in code, and are still
     // quoted as literals so that no field name can break out of one.
     for (const auto& spec : indexes) {
-      auto literal = [c](const QString& s) {
-        const QByteArray u = s.toUtf8();
-        char* q = PQescapeLiteral(c, u.constData(), size_t(u.size()));
-        if (!q) throw Lost{QString::fromUtf8(PQerrorMessage(c))};
-        QString out = QString::fromUtf8(q);
-        PQfreemem(q);
-        return out;
-      };
+      auto literal = [c](const QString& s) { return sqlLiteral(c, s); };
       QString cols = QStringLiteral("collection");
       for (const QString& f : spec.fields) cols += QStringLiteral(", ((keys->>%1) COLLATE \"C\")").arg(literal(f));
       const QByteArray name = QCryptographicHash::hash((spec.collectionId + QLatin1Char('\n') + spec.fields.join(QLatin1Char('\n'))).toUtf8(),
@@ -653,14 +1053,25 @@ void PostgresBackend::Impl::markChanged(const QByteArray& payload) {
   }
 }
 
-void PostgresBackend::Impl::refresh(const std::shared_ptr<Listener>& l, bool& retryLater) {
+void PostgresBackend::Impl::refresh(const std::shared_ptr<Listener>& l, bool& retryLater, ReadRound& round) {
   StoredDocument doc;
   std::vector<StoredDocument> docs;
   try {
-    if (l->isQuery)
-      docs = withConnection(pool, [&](PGconn* c) { return runQuery(c, l->shape); });
-    else
-      doc = withConnection(pool, [&](PGconn* c) { return readDocument(c, l->docPath); });
+    // Listeners on the same thing (every dashboard of an exam) share one read per round.
+    auto [it, fresh] = round.try_emplace(l->key);
+    if (fresh) {
+      try {
+        if (l->isQuery)
+          it->second.docs = withConnection(pool, [&](PGconn* c) { return runQuery(c, l->shape); });
+        else
+          it->second.doc = withConnection(pool, [&](PGconn* c) { return readDocument(c, l->docPath); });
+      } catch (...) {
+        round.erase(it);
+        throw;
+      }
+    }
+    docs = it->second.docs;
+    doc = it->second.doc;
   } catch (const CloudException& e) {
     if (e.code() == QLatin1String("unavailable")) {
       // The database is away: the listener stays and is read again once it is back.
@@ -709,21 +1120,33 @@ void PostgresBackend::Impl::notifierLoop() {
         retryLater = true;
       }
     }
+    // A listener read again less than kListenerInterval ago waits for the rest of it: under a
+    // stream of commits every server would otherwise read each listened result as fast as it
+    // can, for every commit, and the database's work would grow with the number of servers.
     std::vector<std::shared_ptr<Listener>> due;
+    const auto now = std::chrono::steady_clock::now();
+    auto nextDue = now + std::chrono::seconds(1);
     {
       std::lock_guard g(hub->mu);
-      for (auto& [id, l] : hub->listeners)
-        if (l->dirty) {
-          l->dirty = false;
-          due.push_back(l);
+      for (auto& [id, l] : hub->listeners) {
+        if (!l->dirty) continue;
+        if (l->delivered && now - l->readAt < kListenerInterval) {
+          nextDue = std::min(nextDue, l->readAt + kListenerInterval);
+          continue;
         }
+        l->dirty = false;
+        l->readAt = now;
+        due.push_back(l);
+      }
     }
+    ReadRound round;
     for (const auto& l : due)
-      if (l->active && !stop) refresh(l, retryLater);
+      if (l->active && !stop) refresh(l, retryLater, round);
     if (stop) break;
 
     pollfd fds[2] = {{hub->wakeRead, POLLIN, 0}, {listen ? PQsocket(listen) : -1, POLLIN, 0}};
-    const int timeout = retryLater ? backoffMs : 1000;
+    const int waitMs = int(std::chrono::ceil<std::chrono::milliseconds>(nextDue - std::chrono::steady_clock::now()).count());
+    const int timeout = retryLater ? backoffMs : std::clamp(waitMs, 1, 1000);
     if (retryLater) backoffMs = std::min(backoffMs * 2, 1000);
     ::poll(fds, 2, timeout);
     if (fds[0].revents & POLLIN) {
@@ -800,7 +1223,7 @@ Value PostgresBackend::aggregate(const QuerySpec& q, AggregateKind kind, const Q
       Params p;
       // The first n rows of any ordering number min(total, n): no ordering needed.
       const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT 1") + whereClause(c, s, p, s.limit >= 0) + QStringLiteral(") t");
-      Result r = run(c, sql, p);
+      Result r = run(c, sql, p, true, true);
       return Value(r.int64(0, 0));
     });
   }
@@ -826,23 +1249,42 @@ Value PostgresBackend::aggregate(const QuerySpec& q, AggregateKind kind, const Q
 }
 
 Timestamp PostgresBackend::commit(const std::vector<WriteSpec>& writes, const CommitGuard& guard) {
+  return Timestamp::fromMicros(impl_->commitWrites(writes, guard, false));
+}
+
+Timestamp PostgresBackend::importDocuments(const std::vector<WriteSpec>& sets) {
+  for (const auto& w : sets) {
+    if (w.op != plugins::WriteOp::Set || w.precondition.kind != plugins::Precondition::Kind::None)
+      invalid(QStringLiteral("An import holds plain sets only."));
+  }
+  return Timestamp::fromMicros(impl_->commitWrites(sets, {}, true));
+}
+
+int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk) {
   const auto start = std::chrono::steady_clock::now();
   const auto budget = std::chrono::seconds(30);
+  LockSet learned;  // locks a guard met on an earlier attempt, taken up front on the next
+  int lockRounds = 0;
   for (int attempt = 1;;) {
     bool begun = false;
     try {
-      Lease lease(impl_->pool);
+      Lease lease(pool);
       try {
-        return Timestamp::fromMicros(attemptCommit(lease.get(), writes, guard, attempt > 1, begun));
+        return attemptCommit(lease.get(), writes, guard, bulk, learned, begun);
       } catch (const Lost& e) {
-        // A connection that died while idle fails at its first statement, before anything was
-        // sent for this commit: that attempt is run again on a fresh one.
+        // A connection that died while idle fails before the commit was sent: that attempt is
+        // run again on a fresh one.
         if (!(lease.reused() && !begun)) throw;
         (void)e;
         continue;
       }
     } catch (const Lost& e) {
       throw unavailable(e.message);
+    } catch (const NeedLocks& n) {
+      // Not a conflict: the next attempt waits for the lock in its turn.
+      for (const auto& [k, x] : n.locks) want(learned, k, x);
+      if (++lockRounds <= kMaxLockRounds && std::chrono::steady_clock::now() - start < budget) continue;
+      throw CloudException(QStringLiteral("aborted"), QStringLiteral("The transaction kept meeting other writes."));
     } catch (const Conflict&) {
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -862,6 +1304,7 @@ PostgresBackend::Cancel PostgresBackend::listenDocument(const QString& path,
   docstore::checkDocumentPath(path);
   auto l = std::make_shared<Listener>();
   l->docPath = path;
+  l->key = "d:" + path.toUtf8();
   l->onDoc = std::move(onSnapshot);
   l->onError = std::move(onError);
   const uint64_t id = impl_->addListener(std::move(l));
@@ -877,6 +1320,7 @@ PostgresBackend::Cancel PostgresBackend::listenQuery(const QuerySpec& query,
   auto l = std::make_shared<Listener>();
   l->isQuery = true;
   l->shape = normalize(query);
+  l->key = shapeKey(l->shape);
   l->onQuery = std::move(onSnapshot);
   l->onError = std::move(onError);
   const uint64_t id = impl_->addListener(std::move(l));

@@ -9,14 +9,20 @@
 // - Documents live in one table, stored in the embedded store's own encoding, beside a jsonb map
 //   of each top-level field's order-preserving key (hex), which equality filters and orderings
 //   compare and the expression indexes (one per query shape, see docstore::defaultIndexes) cover.
-//   Every value reaches SQL as a bound parameter.
+//   Every value reaches SQL as a bound parameter; field names and collection ids as literals
+//   quoted by libpq, so that a prepared statement's lasting plan can match the index expressions.
 // - The commit time comes from the database clock, never below a written document's version,
 //   so versions rise per document whichever server wrote it.
-// - A commit runs as a serializable transaction, retried on a serialization conflict with a
-//   random back-off; attempts after the first hold an exclusive table lock (first attempts a
-//   shared one), so a commit on a hot document cannot starve. After 5 attempts: "aborted".
+// - A commit runs as a READ COMMITTED transaction holding advisory locks on what it reads and
+//   writes (each document path and collection has a key; a document is locked whether or not it
+//   exists), so commits on different documents run side by side and commits on one document
+//   queue instead of failing. Statements a connection runs often are prepared on it, and a
+//   commit's steps travel in pipelined round trips. A commit that meets a deadlock (none is
+//   expected) is retried with a random back-off; after 5 attempts: "aborted".
 // - Listeners hear of commits of every process through LISTEN/NOTIFY on one channel and
-//   re-read their result; a lost listening connection is re-opened with back-off and every
+//   re-read their result (listeners on the same thing once for all of them, each at most every
+//   10 ms, so that a stream of commits costs the database no more reads per server than that);
+//   a lost listening connection is re-opened with back-off and every
 //   listener re-read, so a restart of the database is invisible to them apart from the delay.
 //
 // Errors: as DatabaseBackend, plus "unavailable" whenever the database cannot be reached (a call
@@ -65,6 +71,11 @@ class PostgresBackend : public plugins::DatabaseBackend {
                      std::function<void(const std::vector<plugins::StoredDocument>&)> onSnapshot,
                      ErrorCallback onError) override;
   QString newDocumentId() override;
+
+  // Bulk load for imports and tools: any number of plain sets (no preconditions; write markers
+  // allowed) in one transaction with one commit time, all or nothing. Other commits wait
+  // while it runs; reads go on and see the documents before it or all of them after it.
+  Timestamp importDocuments(const std::vector<plugins::WriteSpec>& sets);
 
   // How the database would run the query when scans are a last resort (EXPLAIN's text), so
   // that tests and tools can see which index serves a shape.

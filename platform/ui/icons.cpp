@@ -44,6 +44,26 @@ const QHash<QString, char16_t>& table() {
   return t;
 }
 
+// The outline counterparts, from the Bootstrap icon set (Debian's bootstrap-icons, copied into
+// the asset folder's icons/bi at build time; the build's list must name each file here).
+const QHash<QString, QString>& outlines() {
+  static const QHash<QString, QString> t = {
+      {"add_circle_outline", "bi/plus-circle"}, {"assessment", "bi/bar-chart"}, {"assignment", "bi/clipboard"},
+      {"auto_stories", "bi/book"}, {"block", "bi/slash-circle"}, {"calculate", "bi/calculator"},
+      {"card_giftcard", "bi/gift"}, {"category", "bi/tags"}, {"check", "bi/check-lg"},
+      {"check_circle", "bi/check-circle"}, {"checklist", "bi/list-check"}, {"close", "bi/x-lg"},
+      {"contacts", "bi/person-vcard"}, {"delete_sweep", "bi/trash"}, {"description", "bi/file-earmark-text"},
+      {"edit_note", "bi/pencil-square"}, {"event_available", "bi/calendar-check"}, {"gps_fixed", "bi/bullseye"},
+      {"grid_view", "bi/grid"}, {"groups", "bi/people"}, {"history_edu", "bi/clock-history"},
+      {"hourglass_top", "bi/hourglass"}, {"insights", "bi/graph-up"}, {"menu_book", "bi/book-half"},
+      {"payments", "bi/cash-stack"}, {"person_add", "bi/person-plus"}, {"psychology", "bi/lightbulb"},
+      {"quiz", "bi/question-circle"}, {"school", "bi/mortarboard"}, {"subject", "bi/journal-text"},
+      {"task_alt", "bi/check2-circle"}, {"timer", "bi/stopwatch"}, {"translate", "bi/translate"},
+      {"trending_up", "bi/graph-up-arrow"}, {"verified", "bi/patch-check"}, {"view_week", "bi/layout-three-columns"},
+  };
+  return t;
+}
+
 QString& svgDir() {
   static QString dir;
   return dir;
@@ -59,7 +79,7 @@ QHash<QString, QByteArray>& svgSources() {
 struct FontFile {
   QString path;
   bool read = false;
-  QByteArray bytes;
+  QRawFont loaded;  // the file's face, at the size of the first icon drawn
   QHash<int, QRawFont> bySize;
 };
 FontFile& fontFile() {
@@ -74,11 +94,17 @@ const QRawFont* rawFont(int pixelSize) {
   if (!f.read) {
     f.read = true;
     QFile file(f.path);
-    if (file.open(QIODevice::ReadOnly)) f.bytes = file.readAll();
+    if (file.open(QIODevice::ReadOnly)) f.loaded = QRawFont(file.readAll(), pixelSize);
   }
-  if (f.bytes.isEmpty()) return nullptr;
+  if (!f.loaded.isValid()) return nullptr;
   auto it = f.bySize.find(pixelSize);
-  if (it == f.bySize.end()) it = f.bySize.insert(pixelSize, QRawFont(f.bytes, pixelSize));
+  if (it == f.bySize.end()) {
+    // Other sizes share the face already parsed: parsing it again from the bytes for every
+    // size cost the first icons of a page a few hundred microseconds each.
+    QRawFont sized = f.loaded;
+    sized.setPixelSize(pixelSize);
+    it = f.bySize.insert(pixelSize, sized);
+  }
   return it->isValid() ? &*it : nullptr;
 }
 
@@ -137,6 +163,8 @@ void Icons::setFontFile(const QString& path) {
 }
 
 bool Icons::isSvg(const QString& name) { return name.contains(QLatin1Char('/')); }
+
+QString Icons::outlined(const QString& name) { return outlines().value(name, name); }
 
 void Icons::paint(QPainter& painter, const QRectF& box, const QString& name, const QColor& color, int pixelSize) {
   const QRectF square(box.center().x() - pixelSize / 2.0, box.center().y() - pixelSize / 2.0, pixelSize, pixelSize);

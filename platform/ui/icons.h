@@ -34,6 +34,10 @@ class Icons {
   static QIcon icon(const QString& name, const QColor& color, int pixelSize = 24);
   // Draws the icon into the square of side `pixelSize` centred in `box`.
   static void paint(QPainter& painter, const QRectF& box, const QString& name, const QColor& color, int pixelSize);
+  // The outline drawing of an icon of the font, for the icons cards show (a tile on a stat
+  // card, a row's lead, a result's badge): the SVG icon of the packaged outline set that draws
+  // the same thing ("bi/stopwatch" for "timer"), or `name` itself where the set has none.
+  static QString outlined(const QString& name);
   // Whether `name` names an SVG icon rather than a glyph of the font.
   static bool isSvg(const QString& name);
   // Where SVG icons are read from (the app's asset folder's "icons").

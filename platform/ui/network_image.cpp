@@ -173,9 +173,7 @@ void NetworkImage::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), scheme().surfaceContainer);
   if (state_ == State::failed || state_ == State::empty) {
     const int s = std::min(32, std::min(width(), height()) / 2);
-    p.setFont(Icons::font(s));
-    p.setPen(scheme().onSurfaceVariant);
-    p.drawText(rect(), Qt::AlignCenter, Icons::glyph(QStringLiteral("image")));
+    Icons::paint(p, QRectF(rect()), QStringLiteral("image"), scheme().onSurfaceVariant, s);
   }
 }
 

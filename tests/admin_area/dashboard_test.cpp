@@ -9,6 +9,7 @@
 #include "app/core/date_time.h"
 #include "app/providers/providers.h"
 #include "app/screens/admin/admin_home.h"
+#include "app/screens/auth/auth_widgets.h"
 #include "app/widgets/student/student_blocks.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/page_stack.h"
@@ -182,6 +183,28 @@ TEST(AdminHomeLayout, AWindowOf640PixelsUsesTwoColumns) {
   for (const auto& [width, columns] : {std::pair{640, 2}, std::pair{641, 3}, std::pair{500, 2}, std::pair{1280, 3}}) {
     home->resize(width, 900);
     EXPECT_EQ(layout->shapeFor(width).columns, columns) << width;
+  }
+}
+
+// The admin home has the bar every other page has: the page's own colour, no border of its
+// own, on the dashboard and on its error view alike.
+TEST(AdminHomeLayout, DashboardAndErrorUseTheAppsPageBar) {
+  AdminHome::Inputs loaded;
+  loaded.counts = state::AsyncValue<app::DashboardCounts>::data({{"students", 4}});
+  AdminHome::Inputs failed;
+  failed.counts = state::AsyncValue<app::DashboardCounts>::error(std::make_exception_ptr(std::runtime_error("x")));
+  for (const auto& [name, in, actions] : {std::tuple{"dashboard", loaded, true}, std::tuple{"error", failed, false}}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<AdminHome> home(AdminHome::detached(in));
+    home->resize(900, 700);
+    auto* bar = home->findChild<app::PageBar*>(QStringLiteral("adminAppBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->title(), QStringLiteral("Admin Panel"));
+    EXPECT_TRUE(bar->styleSheet().isEmpty());
+    EXPECT_FALSE(bar->autoFillBackground());
+    EXPECT_FALSE(bar->testAttribute(Qt::WA_StyledBackground));
+    EXPECT_EQ(bar->findChild<QWidget*>(QStringLiteral("settingsButton")) != nullptr, actions);
+    EXPECT_EQ(bar->findChild<QWidget*>(QStringLiteral("signOutButton")) != nullptr, actions);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "app/widgets/common/stat_card.h"
 #include "app/widgets/common/status_chip.h"
 #include "platform/base/errors.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/motion.h"
 #include "platform/ui/page_stack.h"
@@ -348,6 +349,53 @@ TEST(EmptyState, RetryAndExtraButtonsAppearOnlyWhenGiven) {
   EmptyState bare(QStringLiteral("inbox"), QStringLiteral("Nothing here"));
   EXPECT_EQ(bare.findChild<QPushButton*>(), nullptr);
   EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("message")), nullptr);
+}
+
+// Cards show outline icons from the packaged outline set: each icon a card uses has its
+// outline drawing in the asset folder, drawn in the colour asked for; an icon without one
+// keeps the font's drawing.
+TEST(AppTheme, CardIconsAreOutlinesFromTheAssetFolder) {
+  const QString assets = AppTheme::assetDir();
+  if (!QFile::exists(assets + QStringLiteral("/icons/bi"))) GTEST_SKIP() << "no asset folder at " << assets.toStdString();
+  const QString before = ui::Icons::svgFolder();
+  AppTheme::useIconAssets(assets);
+  const std::pair<const char*, const char*> cards[] = {
+      {"groups", "bi/people"},          {"assignment", "bi/clipboard"},     {"timer", "bi/stopwatch"},
+      {"task_alt", "bi/check2-circle"}, {"hourglass_top", "bi/hourglass"},  {"verified", "bi/patch-check"},
+      {"checklist", "bi/list-check"},   {"trending_up", "bi/graph-up-arrow"}, {"gps_fixed", "bi/bullseye"},
+      {"quiz", "bi/question-circle"},   {"check", "bi/check-lg"},           {"close", "bi/x-lg"},
+      {"payments", "bi/cash-stack"},    {"block", "bi/slash-circle"},       {"delete_sweep", "bi/trash"},
+      {"person_add", "bi/person-plus"}, {"card_giftcard", "bi/gift"},       {"add_circle_outline", "bi/plus-circle"},
+      {"contacts", "bi/person-vcard"},  {"insights", "bi/graph-up"},        {"check_circle", "bi/check-circle"},
+      {"auto_stories", "bi/book"},      {"view_week", "bi/layout-three-columns"}, {"history_edu", "bi/clock-history"},
+      {"event_available", "bi/calendar-check"}, {"school", "bi/mortarboard"}, {"description", "bi/file-earmark-text"},
+      {"subject", "bi/journal-text"},   {"menu_book", "bi/book-half"},      {"calculate", "bi/calculator"},
+      {"psychology", "bi/lightbulb"},   {"translate", "bi/translate"},      {"category", "bi/tags"},
+      {"edit_note", "bi/pencil-square"}, {"grid_view", "bi/grid"},          {"assessment", "bi/bar-chart"},
+  };
+  const QColor green(0x16, 0xA3, 0x4A);
+  for (const auto& [name, outline] : cards) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ui::Icons::outlined(QString::fromLatin1(name)), QString::fromLatin1(outline));
+    EXPECT_TRUE(QFile::exists(assets + QStringLiteral("/icons/") + QString::fromLatin1(outline) + QStringLiteral(".svg")));
+    const QImage drawn = ui::Icons::pixmap(ui::Icons::outlined(QString::fromLatin1(name)), 24, green)
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    int offColour = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if (qAlpha(drawn.pixel(x, y)) > 200) {
+          ++inked;
+          const QColor c = QColor::fromRgba(drawn.pixel(x, y));
+          offColour += std::abs(c.red() - green.red()) > 8 || std::abs(c.green() - green.green()) > 8 ||
+                       std::abs(c.blue() - green.blue()) > 8;
+        }
+    EXPECT_GT(inked, 8);
+    EXPECT_EQ(offColour, 0);
+  }
+  EXPECT_EQ(ui::Icons::outlined(QStringLiteral("refresh")), QStringLiteral("refresh"));
+  ui::Icons::setSvgFolder(before);
 }
 
 // Start-up adds the fonts on a worker thread and decodes the logo on another while it opens

@@ -10,8 +10,10 @@
 #include "platform/docstore/store.h"
 #include "platform/identity/identity_service.h"
 #include "platform/identity/secrets.h"
+#include "platform/pgstore/postgres_backend.h"
 #include "tools/console/console.h"
 #include "tools/console/json_lines.h"
+#include "tests/pgstore/pg_cluster.h"
 
 namespace zel::test {
 namespace {
@@ -164,8 +166,9 @@ TEST_F(ConsoleTest, DisableEnableAndApplyResetFromTheOutbox) {
   EXPECT_EQ(ids->signInWithPassword("pupil@school.in", "fresh-password").email, "pupil@school.in");
 }
 
-TEST_F(ConsoleTest, ExportAndImportKeepEveryValueKind) {
-  const Value data(Value::Map{
+// A document holding every kind of value, including those JSON has no plain form for.
+Value everyValueKind() {
+  return Value(Value::Map{
       {"int", int64_t(42)},
       {"intAsDecimal", 42.0},
       {"big", int64_t(9007199254740993LL)},
@@ -181,6 +184,10 @@ TEST_F(ConsoleTest, ExportAndImportKeepEveryValueKind) {
       {"tagLike", Value(Value::Map{{"__ts", "not a timestamp"}})},
       {"nested", Value(Value::Map{{"deep", Value(Value::Map{{"x", 1.5}})}})},
   });
+}
+
+TEST_F(ConsoleTest, ExportAndImportKeepEveryValueKind) {
+  const Value data = everyValueKind();
   {
     auto docs = documents();
     docs->commit({docstore::Write::set("exams/E1", data), docstore::Write::set("exams/E1/questions/Q1", Value(Value::Map{{"n", 1}})),
@@ -203,6 +210,59 @@ TEST_F(ConsoleTest, ExportAndImportKeepEveryValueKind) {
   }
   EXPECT_TRUE(copy->get("exams/E1/questions/Q1").exists);
   EXPECT_TRUE(copy->get("users/U1/sessions/S1").exists);
+}
+
+// The document commands on the database servers share: a store folder's export goes into
+// PostgreSQL, from there into another database and back into a folder, every export the same
+// bytes and every value kind kept; a bad file writes nothing into the database either.
+TEST_F(ConsoleTest, ExportAndImportOnPostgres) {
+  QString whyNot;
+  bool installed = false;
+  PgCluster* cluster = PgCluster::shared(&whyNot, &installed);
+  if (!cluster && installed) FAIL() << whyNot.toStdString();
+  if (!cluster) GTEST_SKIP() << whyNot.toStdString();
+  const QString first = cluster->freshSchema(), second = cluster->freshSchema();
+  const Value data = everyValueKind();
+  documents()->commit({docstore::Write::set("exams/E1", data), docstore::Write::set("exams/E1/questions/Q1", Value(Value::Map{{"n", 1}})),
+                       docstore::Write::set("users/U1/sessions/S1", Value(Value::Map{{"ip", "10.0.0.1"}})),
+                       docstore::Write::set("users/U1", Value(Value::Map{{"name", "U"}}))});
+  // More than a page of the export and more than a commit's writes.
+  std::vector<docstore::Write> many;
+  for (int i = 0; i < 1200; ++i) many.push_back(docstore::Write::set(QStringLiteral("attempts/A%1").arg(i, 4, 10, QLatin1Char('0')), Value(Value::Map{{"i", i}})));
+  documents()->importDocuments(many);
+
+  QTemporaryDir back;
+  const QStringList from[] = {{"--store", store()}, {"--postgres", first}, {"--postgres", second}};
+  const QStringList into[] = {{"--postgres", first}, {"--postgres", second}, {"--store", back.path()}};
+  QList<QByteArray> exports;
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    const QString file = dir.filePath(QStringLiteral("step%1.jsonl").arg(step));
+    const auto exported = run(QStringList{"export"} + from[step] + QStringList{"--out", file});
+    ASSERT_EQ(exported.code, 0) << exported.err.toStdString();
+    EXPECT_TRUE(exported.out.contains("exported 1204 documents")) << exported.out.toStdString();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    exports << f.readAll();
+    const auto imported = run(QStringList{"import"} + into[step] + QStringList{"--in", file});
+    ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
+  }
+  EXPECT_EQ(exports[1], exports[0]);
+  EXPECT_EQ(exports[2], exports[0]);
+  auto copy = docstore::Store::open(QDir(back.path()).filePath(console::kDocumentsFile));
+  const auto kept = copy->get("exams/E1").data;
+  for (const auto& [key, value] : data.toMap()) {
+    SCOPED_TRACE(key.toStdString());
+    EXPECT_TRUE(kept[key].identical(value)) << kept[key].debugString().toStdString();
+  }
+
+  const QString bad = dir.filePath("bad.jsonl");
+  identity::writePrivateFile(bad, console::writeLine("settings/app", Value(Value::Map{{"upiId", "school@upi"}})) + "\n" +
+                                      "{\"path\": \"settings\", \"data\": {}}\n");
+  const auto refused = run({"import", "--postgres", second, "--in", bad});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(refused.err.contains("line 2:") && refused.err.contains("nothing was imported")) << refused.err.toStdString();
+  EXPECT_FALSE(pgstore::PostgresBackend::open(second)->get("settings/app").exists);
 }
 
 TEST_F(ConsoleTest, ImportRefusesMalformedLinesByNumberAndWritesNothing) {

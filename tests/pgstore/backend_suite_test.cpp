@@ -357,6 +357,34 @@ TYPED_TEST(BackendTest, QueryListenerSendsTheWholeNewResultAndStopsWhenCancelled
   cancelWitness();
 }
 
+// Many dashboards follow the same query: each one hears every change, also one that starts
+// following late, and a query that differs only in its limit keeps its own result.
+TYPED_TEST(BackendTest, ListenersOnOneQueryEachHearEveryChange) {
+  seedAttempts(this);
+  QuerySpec q;
+  q.collection = "attempts";
+  q.filters = {{"studentId", "s2"}};
+  QuerySpec firstOnly = q;
+  firstOnly.limit = 1;
+  std::vector<std::unique_ptr<Inbox<std::vector<QString>>>> inboxes;
+  std::vector<DatabaseBackend::Cancel> cancels;
+  auto follow = [&](const QuerySpec& spec) {
+    inboxes.push_back(std::make_unique<Inbox<std::vector<QString>>>());
+    auto* inbox = inboxes.back().get();
+    cancels.push_back(this->db->listenQuery(spec, [inbox](const std::vector<StoredDocument>& d) { inbox->push(idsOf(d)); }, {}));
+  };
+  for (int i = 0; i < 3; ++i) follow(q);
+  follow(firstOnly);
+  this->commit({update("attempts/a1", {{"studentId", "s2"}})});
+  follow(q);
+  const std::vector<QString> all{"a1", "a3", "a5"};
+  for (size_t i = 0; i < inboxes.size(); ++i) {
+    const std::vector<QString> expected = i == 3 ? std::vector<QString>{"a1"} : all;
+    EXPECT_TRUE(inboxes[i]->waitFor([&](const auto& v) { return !v.empty() && v.back() == expected; })) << "listener " << i;
+  }
+  for (auto& cancel : cancels) cancel();
+}
+
 TYPED_TEST(BackendTest, CallbacksMayUseTheBackendAndTheBackendMayCloseUnderThem) {
   Inbox<int64_t> inbox;
   auto* db = this->db.get();
@@ -461,6 +489,42 @@ TYPED_TEST(BackendTest, TwoInstancesRunning500TransactionsEachCountExactly1000) 
   tb.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(this->db->get("counters/c").field("n"), Value(1000));
+}
+
+// What a guard read stays as it was until the commit is written, whichever instance writes it:
+// two commits that each switch one seat on only while the guard sees the other seat off can
+// never both get through (on PostgreSQL the read document is the other commit's write).
+TYPED_TEST(BackendTest, GuardsOnTwoInstancesNeverBothPassOnWhatTheOtherWrites) {
+  auto other = this->kind.open();
+  for (int round = 0; round < 30; ++round) {
+    const QString seatA = QStringLiteral("seats%1/a").arg(round), seatB = QStringLiteral("seats%1/b").arg(round);
+    // Odd rounds start with both seats present and off, even rounds with neither there.
+    if (round % 2) this->commit({set(seatA, {{"on", false}}), set(seatB, {{"on", false}})});
+    std::atomic<int> passed{0}, refused{0}, otherErrors{0};
+    // From round 10 on, one side's commit also touches a hundred collections besides (a wide
+    // commit, which PostgreSQL runs with the table to itself), from round 20 on both sides'.
+    auto take = [&](std::shared_ptr<DatabaseBackend> db, QString mine, QString theirs) {
+      std::vector<WriteSpec> writes{set(mine, {{"on", true}})};
+      if (round >= (mine.endsWith("/a") ? 10 : 20))
+        for (int i = 0; i < 100; ++i) writes.push_back(set(QStringLiteral("wide%1/%2").arg(i).arg(mine.right(1)), {{"round", round}}));
+      try {
+        db->commit(writes, [theirs](const CommitView& view) {
+          if (view.read(theirs).field("on") == Value(true))
+            throw CloudException(QStringLiteral("permission-denied"), QStringLiteral("the other seat is taken"));
+        });
+        ++passed;
+      } catch (const CloudException& e) {
+        ++(e.code() == "permission-denied" ? refused : otherErrors);
+      }
+    };
+    std::thread a(take, this->db, seatA, seatB), b(take, other, seatB, seatA);
+    a.join();
+    b.join();
+    EXPECT_EQ(passed.load(), 1) << "round " << round;
+    EXPECT_EQ(refused.load(), 1) << "round " << round;
+    EXPECT_EQ(otherErrors.load(), 0) << "round " << round;
+    EXPECT_NE(this->db->get(seatA).field("on") == Value(true), this->db->get(seatB).field("on") == Value(true)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -141,7 +141,9 @@ bool PgCluster::start(QString* error) {
   // operating system holds. Commits still wait for their WAL write (synchronous_commit).
   const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c fsync=off -c full_page_writes=off -c max_connections=150")
                               .arg(dir_)
-                              .arg(kPort);
+                              .arg(kPort) +
+                          // More settings for one run, such as statistics to see where a benchmark's time goes.
+                          (qEnvironmentVariableIsSet("ZEL_TEST_PG_OPTIONS") ? QLatin1Char(' ') + qEnvironmentVariable("ZEL_TEST_PG_OPTIONS") : QString());
   return runAs(user_, bin_ + QStringLiteral("/pg_ctl"),
              {QStringLiteral("-D"), dir_ + QStringLiteral("/data"), QStringLiteral("-l"), dir_ + QStringLiteral("/log"),
               QStringLiteral("-o"), options, QStringLiteral("-w"), QStringLiteral("start")},

@@ -4,6 +4,8 @@
 // ends. PostgreSQL refuses to run as root, so under root (as in CI) the server runs as the
 // unprivileged user "nobody", or as "zelvano-test" (created when missing) where there is no
 // "nobody". Every test takes a fresh schema of its own, so tests never see each other's data.
+// ZEL_TEST_PG_OPTIONS adds server settings ("-c name=value ...") for one run, such as the
+// statement statistics a benchmark is looked at with.
 // Free of the test framework, so that the benchmarks start their database the same way.
 #include <QString>
 

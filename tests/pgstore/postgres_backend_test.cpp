@@ -1,6 +1,7 @@
 // What only the PostgreSQL backend has: the database's own indexes, and a database that goes
 // away and comes back under load.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "backend_kinds.h"
+#include "platform/docstore/write.h"
 
 namespace zel::test {
 namespace {
@@ -35,6 +37,91 @@ WriteSpec setDoc(QString path, Value::Map data) {
   w.path = std::move(path);
   w.data = std::move(data);
   return w;
+}
+
+// A guard's list of a collection holds against documents added to it meanwhile (each listed
+// document's version alone would not show a new one): writers on two instances adding guests
+// only while the list shows fewer than three fill the room to exactly three.
+TEST_F(PostgresBackendTest, AGuardsListHoldsAgainstDocumentsAddedMeanwhile) {
+  auto other = pgstore::PostgresBackend::open(conninfo);
+  std::atomic<int> added{0}, refused{0}, otherErrors{0};
+  auto join = [&](std::shared_ptr<pgstore::PostgresBackend> db, int who) {
+    for (int i = 0; i < 6; ++i) {
+      try {
+        db->commit({setDoc(QStringLiteral("rooms/r1/guests/g%1_%2").arg(who).arg(i), {{"by", who}})}, [](const CommitView& view) {
+          if (view.list(QStringLiteral("rooms/r1/guests"), {}).size() >= 3)
+            throw CloudException(QStringLiteral("permission-denied"), QStringLiteral("the room is full"));
+        });
+        ++added;
+      } catch (const CloudException& e) {
+        ++(e.code() == "permission-denied" ? refused : otherErrors);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int who = 0; who < 4; ++who) threads.emplace_back(join, who % 2 ? other : db, who);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(otherErrors.load(), 0);
+  EXPECT_EQ(added.load(), 3);
+  QuerySpec q;
+  q.collection = "rooms/r1/guests";
+  EXPECT_EQ(db->query(q).size(), 3u);
+}
+
+// An import is one transaction of any size: all of it lands with one commit time (beyond a
+// commit's 400 writes), or none of it when one document cannot be written; a listener on
+// another instance hears it.
+TEST_F(PostgresBackendTest, AnImportLandsWholeOrNotAtAll) {
+  auto other = pgstore::PostgresBackend::open(conninfo);
+  Inbox<std::vector<StoredDocument>> inbox;
+  QuerySpec q;
+  q.collection = "imported";
+  auto cancel = other->listenQuery(q, [&](const std::vector<StoredDocument>& docs) { inbox.push(docs); }, {});
+  std::vector<WriteSpec> sets;
+  for (int i = 0; i < 1500; ++i) sets.push_back(setDoc(QStringLiteral("imported/d%1").arg(i, 4, 10, QLatin1Char('0')), {{"n", i}}));
+  sets.push_back(setDoc("exams/e1/questions/q1", {{"at", Value::serverTimestamp()}}));
+  const Timestamp at = db->importDocuments(sets);
+  EXPECT_TRUE(inbox.waitFor([](const auto& v) { return !v.empty() && v.back().size() == 1500; }));
+  const auto docs = db->query(q);
+  ASSERT_EQ(docs.size(), 1500u);
+  for (const auto& d : docs) EXPECT_EQ(d.updateTime, at);
+  EXPECT_EQ(db->get("exams/e1/questions/q1").field("at"), Value(at));
+
+  // Too large a document at the end: nothing of the import is written.
+  std::vector<WriteSpec> bad;
+  for (int i = 0; i < 600; ++i) bad.push_back(setDoc(QStringLiteral("second/d%1").arg(i), {{"n", i}}));
+  bad.push_back(setDoc("imported/d0000", {{"big", QString(docstore::kMaxDocumentBytes + 10, QLatin1Char('x'))}}));
+  EXPECT_THROW(db->importDocuments(bad), CloudException);
+  QuerySpec second;
+  second.collection = "second";
+  EXPECT_TRUE(db->query(second).empty());
+  EXPECT_EQ(db->get("imported/d0000").field("n"), Value(0));
+  // Only plain sets are imported.
+  EXPECT_THROW(db->importDocuments({WriteSpec{WriteOp::Update, "imported/d0001", {{"n", 5}}, {}}}), CloudException);
+  cancel();
+}
+
+// A database an older version wrote is taken over (and from then on refused by that version,
+// whose commits would not honour the locks); one a newer version wrote is refused.
+TEST_F(PostgresBackendTest, OpeningMovesAnOlderLayoutOnAndRefusesANewerOne) {
+  auto layout = [&](const char* sql) {
+    PGconn* c = PQconnectdb(conninfo.toUtf8().constData());
+    PGresult* r = PQexec(c, sql);
+    const QString v = PQresultStatus(r) == PGRES_TUPLES_OK ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+    PQclear(r);
+    PQfinish(c);
+    return v;
+  };
+  layout("UPDATE zel_meta SET v = 1 WHERE k = 'layout'");
+  pgstore::PostgresBackend::open(conninfo);
+  EXPECT_EQ(layout("SELECT v FROM zel_meta WHERE k = 'layout'"), "2");
+  layout("UPDATE zel_meta SET v = 3 WHERE k = 'layout'");
+  try {
+    pgstore::PostgresBackend::open(conninfo);
+    ADD_FAILURE() << "a newer layout was opened";
+  } catch (const CloudException& e) {
+    EXPECT_EQ(e.code(), "failed-precondition");
+  }
 }
 
 TEST_F(PostgresBackendTest, EveryQueryShapeOfTheAppIsServedByItsIndex) {

@@ -22,7 +22,7 @@ class StudentSignOutTest : public SigninFixture {
  protected:
   void SetUp() override {
     SigninFixture::SetUp();
-    app::setStudentHomeFactory([] { return new app::StudentShell(); });
+    app::setStudentHomeFactory([](QWidget* parent) { return new app::StudentShell(parent); });
   }
   void TearDown() override {
     app::setStudentHomeFactory({});

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/base/errors.h"
@@ -278,32 +280,57 @@ int applyReset(const Options& o, ConsoleIo& io) {
   return 0;
 }
 
-void exportCollection(docstore::Store& store, const QString& collection, QByteArray& out, int& count) {
+// One page of a collection's documents in id order, after the given id.
+using PageReader = std::function<std::vector<std::pair<QString, Value>>(const QString& collection, const std::optional<QString>& after)>;
+
+PageReader storePages(std::shared_ptr<docstore::Store> store) {
+  return [store](const QString& collection, const std::optional<QString>& after) {
+    docstore::Query q = docstore::Query::of(collection);
+    q.orderByDocumentId().take(kPageSize);
+    if (after) q.after(*after);
+    std::vector<std::pair<QString, Value>> page;
+    for (const auto& d : store->query(q).docs) page.emplace_back(d.path, d.data);
+    return page;
+  };
+}
+
+PageReader databasePages(std::shared_ptr<pgstore::PostgresBackend> db) {
+  return [db](const QString& collection, const std::optional<QString>& after) {
+    plugins::QuerySpec q;
+    q.collection = collection;
+    q.orderByDocumentId = true;
+    q.startAfterId = after;
+    q.limit = kPageSize;
+    std::vector<std::pair<QString, Value>> page;
+    for (auto& d : db->query(q)) page.emplace_back(d.path, Value(std::move(d.data)));
+    return page;
+  };
+}
+
+void exportCollection(const PageReader& pages, const QString& collection, QByteArray& out, int& count) {
   const QString name = collection.section(QLatin1Char('/'), -1);
   const auto known = knownCollections().find(name);
   std::optional<QString> after;
   for (;;) {
-    docstore::Query q = docstore::Query::of(collection);
-    q.orderByDocumentId().take(kPageSize);
-    if (after) q.after(*after);
-    const auto page = store.query(q);
-    for (const auto& d : page.docs) {
-      out += writeLine(d.path, d.data);
+    const auto page = pages(collection, after);
+    for (const auto& [path, data] : page) {
+      out += writeLine(path, data);
       out += '\n';
       ++count;
       if (known != knownCollections().end())
-        for (const auto& sub : known->second) exportCollection(store, d.path + QLatin1Char('/') + sub, out, count);
+        for (const auto& sub : known->second) exportCollection(pages, path + QLatin1Char('/') + sub, out, count);
     }
-    if (int(page.docs.size()) < kPageSize) break;
-    after = page.docs.back().id;
+    if (int(page.size()) < kPageSize) break;
+    after = page.back().first.section(QLatin1Char('/'), -1);
   }
 }
 
 int exportDocuments(const Options& o, ConsoleIo& io) {
-  auto store = openDocuments(storeFolder(o, false), false);
+  const PageReader pages = onPostgres(o) ? databasePages(pgstore::PostgresBackend::open(o.value("postgres")))
+                                         : storePages(openDocuments(storeFolder(o, false), false));
   QByteArray lines;
   int count = 0;
-  for (const auto& [name, subs] : knownCollections()) exportCollection(*store, name, lines, count);
+  for (const auto& [name, subs] : knownCollections()) exportCollection(pages, name, lines, count);
   if (o.has("out")) {
     identity::writePrivateFile(o.value("out"), lines);
     *io.out << "exported " << count << " documents to " << o.value("out") << "\n";
@@ -315,7 +342,8 @@ int exportDocuments(const Options& o, ConsoleIo& io) {
 }
 
 int importDocuments(const Options& o, ConsoleIo& io) {
-  const QString folder = storeFolder(o, false);
+  const bool postgres = onPostgres(o);
+  const QString folder = postgres ? QString() : storeFolder(o, false);
   QFile in(o.required("in"));
   if (!in.open(QIODevice::ReadOnly))
     throw CloudException(QStringLiteral("not-found"), QStringLiteral("Cannot read %1.").arg(o.value("in")));
@@ -340,9 +368,16 @@ int importDocuments(const Options& o, ConsoleIo& io) {
     *io.err << "nothing was imported\n";
     return 1;
   }
-  auto store = openDocuments(folder, true);
   try {
-    store->importDocuments(writes);
+    if (postgres) {
+      auto db = pgstore::PostgresBackend::open(o.value("postgres"));
+      std::vector<plugins::WriteSpec> sets;
+      sets.reserve(writes.size());
+      for (const auto& w : writes) sets.push_back({plugins::WriteOp::Set, w.path, w.data.toMap(), {}});
+      db->importDocuments(sets);
+    } else {
+      openDocuments(folder, true)->importDocuments(writes);
+    }
   } catch (const CloudException& e) {
     *io.err << e.code() << ": " << e.message() << "\nnothing was imported\n";
     return 1;
@@ -360,8 +395,9 @@ QString usage() {
   return QStringLiteral(
              "zelvano-console — administration of a Zelvano store folder\n"
              "\n"
-             "Works directly on the store's files (identity.sqlite, documents.sqlite, outbox/) with NO access\n"
-             "rules: whoever can run it on the folder can do anything. The app may keep running meanwhile.\n"
+             "Works directly on the store's files (identity.sqlite, documents.sqlite, outbox/), or on the\n"
+             "database servers share, with NO access rules: whoever can run it on the folder (or reach the\n"
+             "database) can do anything. The app and the servers may keep running meanwhile.\n"
              "Passwords and tokens are never taken from the command line (other users can read it): give\n"
              "them in a file only you can read (chmod 600) or on standard input.\n"
              "\n"
@@ -372,10 +408,10 @@ QString usage() {
              "  enable         --store DIR (--email E | --uid U)\n"
              "  apply-reset    --store DIR (--mail F | --token-file F) (--password-file F | --password-stdin)\n"
              "                 F for --mail is a reset mail from DIR/outbox\n"
-             "The account commands (create-account, make-admin, disable, enable, apply-reset) take\n"
-             "--postgres CONNINFO instead of --store DIR for servers that share a PostgreSQL database.\n"
              "  export         --store DIR [--out F]                documents as JSON lines (to stdout without --out)\n"
              "  import         --store DIR --in F                   JSON lines; one bad line and nothing is written\n"
+             "Every command takes --postgres CONNINFO instead of --store DIR for servers that share a\n"
+             "PostgreSQL database.\n"
              "\n"
              "JSON lines: one document per line, {\"path\": \"users/U1\", \"data\": {...}}. Values keep their kind:\n"
              "integers are plain numbers without a fraction ({\"__int\": \"...\"} beyond 2^53), decimals are\n"
@@ -408,8 +444,8 @@ int run(const QStringList& args, ConsoleIo& io) {
     if (command == QLatin1String("apply-reset")) {
       return applyReset(parse(args, {"store", "postgres", "mail", "token-file", "password-file"}, {"password-stdin"}), io);
     }
-    if (command == QLatin1String("export")) return exportDocuments(parse(args, {"store", "out"}, {}), io);
-    if (command == QLatin1String("import")) return importDocuments(parse(args, {"store", "in"}, {}), io);
+    if (command == QLatin1String("export")) return exportDocuments(parse(args, {"store", "postgres", "out"}, {}), io);
+    if (command == QLatin1String("import")) return importDocuments(parse(args, {"store", "postgres", "in"}, {}), io);
     throw UsageError{QStringLiteral("unknown command \"%1\"").arg(command)};
   } catch (const UsageError& e) {
     *io.err << "zelvano-console: " << e.message << "\n\n" << usage();

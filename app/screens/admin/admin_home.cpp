@@ -98,7 +98,7 @@ QWidget* row(const QString& icon, const QColor& color, const QString& text, QWid
   auto* h = new QHBoxLayout(r);
   h->setContentsMargins(4, 6, 4, 6);
   h->setSpacing(12);
-  h->addWidget(new ui::IconView(icon, 22, color, r));
+  h->addWidget(new ui::IconView(ui::Icons::outlined(icon), 22, color, r));
   auto* t = label(text, TextStyle::bodyMedium, r);
   t->setObjectName(QStringLiteral("rowText"));
   t->setWordWrap(true);
@@ -389,21 +389,10 @@ void AdminHome::render() {
 }
 
 QWidget* AdminHome::appBar(bool actions) {
-  auto* bar = new QFrame;
+  // The page bar every page has: the page's own colour, no border.
+  auto* bar = new PageBar(s("Admin Panel"));
   bar->setObjectName(QStringLiteral("adminAppBar"));
-  bar->setFixedHeight(64);
-  bar->setStyleSheet(QStringLiteral("QFrame#adminAppBar { background: %1; border-bottom: 1px solid %2; }")
-                         .arg(colors().surface.name(), colors().outlineVariant.name()));
-  auto* h = new QHBoxLayout(bar);
-  h->setContentsMargins(16, 8, 12, 8);
-  h->setSpacing(0);
-  if (actions) {
-    h->addWidget(new RoundedLogo(34, 10, bar));
-    h->addSpacing(10);
-  }
-  auto* title = label(s("Admin Panel"), TextStyle::titleLarge, bar);
-  title->setObjectName(QStringLiteral("appBarTitle"));
-  h->addWidget(title, 1);
+  if (actions) bar->setLeading(new RoundedLogo(34, 10, bar));
   if (actions) {
     const auto button = [bar](const char* icon, const char* tip) {
       auto* b = new QToolButton(bar);
@@ -428,9 +417,8 @@ QWidget* AdminHome::appBar(bool actions) {
                               }),
             "sign out");
     });
-    h->addWidget(settings);
-    h->addSpacing(4);
-    h->addWidget(signOut);
+    bar->setTrailing(settings);
+    bar->setTrailing(signOut);
   }
   return bar;
 }
@@ -619,7 +607,7 @@ QWidget* AdminHome::activitySection() {
     tint.setAlphaF(0.12);
     icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 18px;").arg(tint.name(QColor::HexArgb)));
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(ui::Icons::pixmap(a.icon, 20, a.color, devicePixelRatioF()));
+    icon->setPixmap(ui::Icons::pixmap(ui::Icons::outlined(a.icon), 20, a.color, devicePixelRatioF()));
     h->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);

@@ -36,7 +36,7 @@ void pushPlaceholder(QWidget* from, const char* route, const char* title, const 
 }  // namespace
 
 void installAdminArea() {
-  setAdminHomeFactory([] { return new AdminHome(); });
+  setAdminHomeFactory([](QWidget* parent) { return new AdminHome(parent); });
 }
 
 // Each route below is one screen's way in; a screen's own change stays inside its function.

@@ -190,15 +190,15 @@ QWidget* AuthGate::makeBody(Route route) {
     case Route::waiting:
       return centredLoading(s("Signing you in…"));
     case Route::login:
-      return new LoginScreen;
+      return new LoginScreen(this);
     case Route::admin:
-      return makeAdminHome();
+      return makeAdminHome(this);
     case Route::paused:
-      return new PendingApprovalScreen;
+      return new PendingApprovalScreen(this);
     case Route::onboarding:
-      return new OnboardingScreen(OnboardingScreen::Mode::gateBody);
+      return new OnboardingScreen(OnboardingScreen::Mode::gateBody, true, this);
     case Route::student:
-      return makeStudentHome();
+      return makeStudentHome(this);
     case Route::profileError:
       return profileErrorView();
   }

@@ -175,9 +175,7 @@ BusyButton::BusyButton(const QString& label, const QString& icon, QWidget* paren
     setIcon(icon_);
   }
   setCursor(Qt::PointingHandCursor);
-  // While busy the button keeps its colour, so the white ring stays readable.
-  setStyleSheet(QStringLiteral("QPushButton[busy=\"true\"]:disabled { background: %1; color: %2; }")
-                    .arg(scheme().primary.name(), scheme().onPrimary.name()));
+  // While busy it keeps its colour: the app's style sheet has the rule for property "busy".
 }
 
 void BusyButton::setRingSize(int size) { ringSize_ = size; }
@@ -280,6 +278,14 @@ void PageBar::setBackAction(std::function<void()> onBack) {
 
 void PageBar::setBackVisible(bool visible) { back_->setVisible(visible && onBack_); }
 bool PageBar::backVisible() const { return !back_->isHidden(); }
+
+void PageBar::setLeading(QWidget* w) {
+  // After the back arrow, indented to where the arrow's own picture starts, and before the gap
+  // that leads to the title.
+  const int at = row_->indexOf(back_) + 1;
+  row_->insertSpacing(at, 8);
+  row_->insertWidget(at + 1, w);
+}
 
 void PageBar::setTrailing(QWidget* w) { row_->addWidget(w); }
 

@@ -139,6 +139,8 @@ class PageBar : public QWidget {
   void setBackAction(std::function<void()> onBack);
   void setBackVisible(bool visible);
   bool backVisible() const;
+  // A widget before the title (an app's logo), after the back arrow.
+  void setLeading(QWidget* w);
   void setTrailing(QWidget* w);
   QToolButton* backButton() const { return back_; }
 

@@ -18,14 +18,14 @@ HomeFactory& adminFactory() {
 void setStudentHomeFactory(HomeFactory factory) { studentFactory() = std::move(factory); }
 void setAdminHomeFactory(HomeFactory factory) { adminFactory() = std::move(factory); }
 
-QWidget* makeStudentHome() {
-  if (studentFactory()) return studentFactory()();
-  return new AreaPlaceholder(AreaPlaceholder::Area::student);
+QWidget* makeStudentHome(QWidget* parent) {
+  if (studentFactory()) return studentFactory()(parent);
+  return new AreaPlaceholder(AreaPlaceholder::Area::student, parent);
 }
 
-QWidget* makeAdminHome() {
-  if (adminFactory()) return adminFactory()();
-  return new AreaPlaceholder(AreaPlaceholder::Area::admin);
+QWidget* makeAdminHome(QWidget* parent) {
+  if (adminFactory()) return adminFactory()(parent);
+  return new AreaPlaceholder(AreaPlaceholder::Area::admin, parent);
 }
 
 }  // namespace zel::app

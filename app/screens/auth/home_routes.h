@@ -7,14 +7,16 @@
 
 namespace zel::app {
 
-using HomeFactory = std::function<QWidget*()>;
+// A factory builds the home as a child of `parent`, where it stays: built in place, its
+// widgets take their style once rather than again when moved there.
+using HomeFactory = std::function<QWidget*(QWidget* parent)>;
 
 // Replaces the factory of the student home (StudentShell) / the admin home (AdminHome);
 // an empty function restores the placeholder.
 void setStudentHomeFactory(HomeFactory factory);
 void setAdminHomeFactory(HomeFactory factory);
 
-QWidget* makeStudentHome();
-QWidget* makeAdminHome();
+QWidget* makeStudentHome(QWidget* parent = nullptr);
+QWidget* makeAdminHome(QWidget* parent = nullptr);
 
 }  // namespace zel::app

@@ -269,10 +269,14 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   scroll->setFrameShape(QFrame::NoFrame);
   outer->addWidget(scroll);
 
+  // Built from the top down: every widget goes straight to where it stays. With the app's
+  // style sheet, each move of a finished subtree to a new parent works out the style of
+  // every widget in it again, and building bottom up moved the form four times.
   auto* column = new QWidget;
   auto* col = new QVBoxLayout(column);
   col->setContentsMargins(24, 32, 24, 32);
   col->setSpacing(0);
+  scroll->setWidget(centredColumn(column, 440));
   col->addStretch(1);
   column_ = col;
   logo_ = new RoundedLogo(84, 18);
@@ -286,18 +290,25 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   col->addSpacerItem(afterProduct_);
 
   QFrame* card = formCard(28);
+  col->addWidget(card);
   auto* form = static_cast<QVBoxLayout*>(card->layout());
   form_ = form;
   auto* heading = new QVBoxLayout;
   heading->setSpacing(4);
   auto* greeting = new MeasuredOnceLabel(s("Welcome back 👋"));
   AppTheme::style(greeting, TextStyle::headlineSmall);
+  {
+    // The wave is drawn from the system's colour emoji font, which Qt would otherwise find only
+    // after trying the system's fallback fonts one by one for that character. Naming it after
+    // Inter goes straight there; a system without it falls back as before.
+    QFont font = greeting->font();
+    font.setFamilies({QString::fromLatin1(AppTheme::fontFamily), QStringLiteral("Noto Color Emoji")});
+    greeting->setFont(font);
+  }
   greeting->setWordWrap(true);
   heading->addWidget(greeting);
   heading->addWidget(styledLabel(s("Sign in to continue your exams."), TextStyle::bodyMedium, true));
   form->addLayout(heading);
-  errorBox_ = new ErrorBox(true);
-  form->addWidget(errorBox_);
 
   google_ = new QPushButton(s("Continue with Google"));
   google_->setObjectName(QStringLiteral("google"));
@@ -336,11 +347,11 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   register_ = textButton(s("New student? Create a free account"), QStringLiteral("createAccount"));
   connect(register_, &QPushButton::clicked, this, &LoginScreen::openRegister);
   form->addWidget(register_, 0, Qt::AlignHCenter);
-  col->addWidget(card);
 
   beforeFooter_ = new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed);
   col->addSpacerItem(beforeFooter_);
   auto* footer = new QWidget;
+  col->addWidget(footer);
   auto* foot = new QHBoxLayout(footer);
   foot->setContentsMargins(0, 0, 0, 0);
   foot->setSpacing(6);
@@ -353,10 +364,7 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   footNote->setWordWrap(true);
   foot->addWidget(footNote);
   foot->addStretch(1);
-  col->addWidget(footer);
   col->addStretch(1);
-
-  scroll->setWidget(centredColumn(column, 440));
 }
 
 void LoginScreen::resizeEvent(QResizeEvent* event) {
@@ -378,6 +386,11 @@ void LoginScreen::applyDensity(bool compact) {
   const int padding = compact ? 22 : 28;
   form_->setContentsMargins(padding, padding - (compact ? 4 : 0), padding, padding - (compact ? 4 : 0));
   form_->setSpacing(compact ? 8 : 14);
+  // The style sheet gives a button its minimum height (a 24-pixel line in its padding, 48)
+  // when it is polished, which would undo a smaller height set before: polished first, the
+  // buttons keep the height set here.
+  google_->ensurePolished();
+  signIn_->ensurePolished();
   google_->setFixedHeight(compact ? 44 : 50);
   signIn_->setFixedHeight(compact ? 44 : 50);
   column_->invalidate();
@@ -395,6 +408,11 @@ void LoginScreen::setBusy(bool busy) {
 
 void LoginScreen::setErrorText(const std::optional<QString>& text) {
   error_ = text;
+  if (!errorBox_ && !text) return;
+  if (!errorBox_) {
+    errorBox_ = new ErrorBox(true, form_->parentWidget());
+    form_->insertWidget(1, errorBox_);  // under the heading
+  }
   errorBox_->setText(text);
 }
 

@@ -69,7 +69,7 @@ class LoginScreen : public QWidget {
 
   bool busy_ = false;
   std::optional<QString> error_;
-  ErrorBox* errorBox_;
+  ErrorBox* errorBox_ = nullptr;  // made with the first error: the first frame has none
   FormField* email_;
   FormField* password_;
   QPushButton* google_;

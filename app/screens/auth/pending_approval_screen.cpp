@@ -40,9 +40,7 @@ class PauseBadge : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(ui::withOpacity(AppColors::amber, 0.12));
     p.drawEllipse(rect());
-    p.setFont(ui::Icons::font(32));
-    p.setPen(AppColors::amber);
-    p.drawText(rect(), Qt::AlignCenter, ui::Icons::glyph(QStringLiteral("pause_circle_outline")));
+    ui::Icons::paint(p, QRectF(rect()), QStringLiteral("pause_circle_outline"), AppColors::amber, 32);
   }
 };
 

@@ -27,9 +27,7 @@ class IconCircle : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(ui::withOpacity(primary, 0.08));
     p.drawEllipse(rect());
-    p.setFont(ui::Icons::font(40));
-    p.setPen(primary);
-    p.drawText(rect(), Qt::AlignCenter, ui::Icons::glyph(icon_));
+    ui::Icons::paint(p, QRectF(rect()), icon_, primary, 40);
   }
 
  private:

@@ -69,9 +69,7 @@ class IconTile : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(ui::withOpacity(tint_, 0.12));
     p.drawRoundedRect(QRectF(rect()), 10, 10);
-    p.setFont(ui::Icons::font(22));
-    p.setPen(tint_);
-    p.drawText(rect(), Qt::AlignCenter, ui::Icons::glyph(icon_));
+    ui::Icons::paint(p, QRectF(rect()), ui::Icons::outlined(icon_), tint_, 22);
   }
 
  private:

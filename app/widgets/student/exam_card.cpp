@@ -52,9 +52,7 @@ class OutcomeBadge : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawEllipse(rect());
-    p.setFont(ui::Icons::font(20));
-    p.setPen(color_);
-    p.drawText(rect(), Qt::AlignCenter, ui::Icons::glyph(icon_));
+    ui::Icons::paint(p, QRectF(rect()), ui::Icons::outlined(icon_), color_, 20);
   }
 
  private:

@@ -33,7 +33,7 @@ QWidget* iconTile(const QString& icon, int tile, int glyph, QWidget* parent) {
   box->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 12px; }").arg(colors().primaryContainer.name()));
   auto* l = new QHBoxLayout(box);
   l->setContentsMargins(0, 0, 0, 0);
-  l->addWidget(new ui::IconView(icon, glyph, colors().primary, box), 0, Qt::AlignCenter);
+  l->addWidget(new ui::IconView(ui::Icons::outlined(icon), glyph, colors().primary, box), 0, Qt::AlignCenter);
   return box;
 }
 
@@ -164,7 +164,7 @@ class PerformanceCard : public QFrame {
     col->setContentsMargins(14, 12, 14, 12);
     col->setSpacing(4);
     const QColor iconColor = tone == CardTone::success ? AppColors::green : colors().primary;
-    col->addWidget(new ui::IconView(icon, 15, iconColor, this));
+    col->addWidget(new ui::IconView(ui::Icons::outlined(icon), 15, iconColor, this));
     col->addStretch(1);
     QFont vf(QString::fromLatin1(AppTheme::fontFamily));
     vf.setPixelSize(26);
