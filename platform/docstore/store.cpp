@@ -273,6 +273,7 @@ struct Store::Impl {
   sql::Db db;
   std::recursive_mutex mu;
   bool inWrite = false;  // a write transaction is open on the connection
+  bool readOnly = false;  // the listeners' connection
 
   QHash<QString, int64_t> cids;         // committed collections: path -> cid
   QHash<QString, int64_t> pendingCids;  // seen inside the open write transaction
@@ -1062,6 +1063,7 @@ struct Store::Impl {
     auto r = std::make_unique<Impl>(file, std::move(o));
     std::lock_guard g(r->mu);
     r->db.exec("PRAGMA query_only=1");
+    r->readOnly = true;
     const std::string cache = "PRAGMA cache_size=-" + std::to_string(std::max(1024, r->options.cacheKib));
     r->db.exec(cache.c_str());
     r->reloadIndexes();
@@ -1070,16 +1072,23 @@ struct Store::Impl {
 
   Evaluation evaluate(const Listener& l) {
     Evaluation e;
+    std::lock_guard g(mu);
+    // On the listeners' own connection one read transaction holds the whole evaluation (a
+    // start-after cursor and the rows after it) to one state of the file.
+    const bool snapshot = readOnly;
     try {
+      if (snapshot) db.exec("BEGIN");
       if (l.isQuery)
         e.result = query(l.query);
       else
         e.doc = get(l.docPath);
+      if (snapshot) db.exec("COMMIT");
     } catch (const CloudException& x) {
       e.failure = x;
     } catch (const std::exception& x) {
       e.failure = CloudException(QStringLiteral("internal"), QString::fromUtf8(x.what()));
     }
+    if (snapshot && !sqlite3_get_autocommit(db.handle())) sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     return e;
   }
 
