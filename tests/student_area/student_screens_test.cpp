@@ -100,6 +100,29 @@ TEST_F(StudentScreens, LayoutFollowsTheWindowWidth) {
   EXPECT_EQ(left.x(), railAndDivider + (1600 - railAndDivider - 1200) / 2);
 }
 
+// Every destination shows its label in each layout: dark text pixels where the label stands
+// (beside the icon on the extended rail, under it otherwise).
+TEST_F(StudentScreens, EveryDestinationShowsItsLabel) {
+  for (auto style : {app::NavDestination::Style::bar, app::NavDestination::Style::rail,
+                     app::NavDestination::Style::extended}) {
+    for (bool selected : {false, true}) {
+      app::NavDestination d(QStringLiteral("Results"), QStringLiteral("bar_chart"), QStringLiteral("bar_chart"), style);
+      d.setCheckable(true);
+      d.setChecked(selected);
+      d.resize(d.sizeHint());
+      const QImage img = d.grab().toImage();
+      const QRect labelArea = style == app::NavDestination::Style::extended
+                                  ? QRect(64, 0, img.width() - 64, img.height())
+                                  : QRect(0, 38, img.width(), img.height() - 38);
+      int dark = 0;
+      for (int y = labelArea.top(); y <= labelArea.bottom(); ++y)
+        for (int x = labelArea.left(); x <= labelArea.right(); ++x)
+          if (qGray(img.pixel(x, y)) < 128) ++dark;
+      EXPECT_GT(dark, 20) << int(style) << " selected " << selected;
+    }
+  }
+}
+
 TEST_F(StudentScreens, TabSwitchSurvivesRailToBarButNotTheTabState) {
   ShellWindow w(800);
   auto* home = qobject_cast<app::StudentHome*>(w.shell->tabView(0));

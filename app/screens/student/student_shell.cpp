@@ -136,6 +136,8 @@ void NavDestination::paintEvent(QPaintEvent*) {
     ui::Icons::paint(p, QRectF(r.left() + 16, r.top(), 24, r.height()), icon, fg, 24);
     label.setPixelSize(14);
     p.setFont(label);
+    // The pill was filled without a pen; the label needs one or it is drawn invisibly.
+    p.setPen(on ? colors().onSurface : colors().onSurfaceVariant);
     p.drawText(QRectF(r.left() + 52, r.top(), r.width() - 60, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     return;
   }
