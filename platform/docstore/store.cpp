@@ -1253,9 +1253,10 @@ struct Store::Impl {
   // Called by SQLite after each commit of this connection, inside the commit (so under mu).
   // While commits keep coming the log is seldom empty when a checkpoint ends, and SQLite
   // starts it afresh only then: it keeps its length and grows. So the checkpointer is woken
-  // for every `size` pages written since its last round, not after every commit; a log grown
-  // to many times that is checkpointed by the commit, which no commit of this store can
-  // overtake, so that the next one starts the log afresh.
+  // for every `size` pages written since its last round, not after every commit. A log grown
+  // to many times that is checkpointed by the commit itself, as SQLite would: no other commit
+  // of this store can append meanwhile, so unless a reader still holds part of the log the
+  // next commit starts it afresh.
   static int onLogWritten(void* self, sqlite3* handle, const char* name, int pages) {
     auto* d = static_cast<Impl*>(self);
     const int size = std::max(1, d->options.checkpointPages);
