@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/base/errors.h"
+#include "server/epoll_dispatcher.h"
 #include "server/server.h"
 #include "server/server_log.h"
 
@@ -25,6 +26,13 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Thousands of apps' sockets on one loop: see epoll_dispatcher.h. Without epoll (never on a
+  // working Linux) Qt's own loop still serves, only slower.
+  try {
+    QCoreApplication::setEventDispatcher(new zel::server::EpollEventDispatcher);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zelvano-server: %s; using the slower event loop\n", e.what());
+  }
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("zelvano-server"));
   QString error;

@@ -14,10 +14,12 @@
 #include "platform/base/serial_queue.h"
 #include "platform/identity/identity_db.h"
 #include "platform/identity/identity_service.h"
+#include "platform/identity/sqlite_db.h"
 #include "platform/pgstore/postgres_backend.h"
 #include "platform/pgstore/postgres_identity.h"
 #include "platform/plugins/embedded_backend.h"
 #include "server/connection.h"
+#include "server/shared_identity_db.h"
 #include "server/server_log.h"
 #include "server/smtp_mailer.h"
 
@@ -93,6 +95,11 @@ void Server::start() {
     o.openDatabase = options_.identityDatabase;
     o.passwordCost = options_.passwordCost;
     identity::IdentityService check(std::move(o));
+  }
+  if (!options_.identityDatabase) {
+    // Every connection's service and the housekeeping share one connection to the file.
+    auto shared = std::make_shared<SharedIdentityDatabase>(std::make_unique<identity::SqliteDatabase>(options_.identityFile()));
+    options_.identityDatabase = [shared] { return shared->handle(); };
   }
   // The connections' services leave the store's tables alone; its housekeeping (aged throttle
   // records and reset tokens) is done here, hourly.

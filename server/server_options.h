@@ -46,8 +46,9 @@ struct ServerOptions {
   // folder in the store, for an administrator to hand on.
   QString mailFile;
 
-  // Where each connection's identity service keeps its tables when they are not in identityFile():
-  // set by the server at start (its PostgreSQL pool), not by the command line.
+  // Where each connection's identity service keeps its tables: set by the server at start (its
+  // PostgreSQL pool, or one connection to identityFile() that all services share), not by the
+  // command line.
   std::function<std::unique_ptr<identity::Database>()> identityDatabase;
 
   // The command line (program name first); nullopt and a message in error for bad ones.

@@ -1,12 +1,15 @@
 // Students and administrators against a zelvano-server on 127.0.0.1, through the real frames.
 //
 // For each number of students (ZEL_BENCH_STUDENTS, default "500,2000"): a fresh store with the
-// accounts and one free exam; the server started as a separate process; every student connects
-// and signs in, then all at once start the exam, sync their answers 10 times (0.5–1.5 s apart,
-// as a player does, only faster) and submit (their attempts are seeded as started: the start
-// transaction, which counts every start on the one exam document, is not measured here); ZEL_BENCH_ADMINS (default 200) administrators'
-// dashboards listen to the latest submissions all the while. Reported: calls per second over
-// the exam phase, p50/p99 latency of a sync, p50/p99 delay from a submission being sent to
+// accounts, one free exam and a few pending payments; the server started as a separate process;
+// every student connects and signs in, then all at once start the exam, sync their answers 10
+// times (0.5–1.5 s apart, as a player does, only faster) and submit (their attempts are seeded as
+// started: the start transaction, which counts every start on the one exam document, is not
+// measured here). ZEL_BENCH_ADMINS (default 200) administrators keep the dashboard open all the
+// while: it listens to what the app's dashboard and payments screen listen to (the newest
+// attempts, payments, users and exams), nothing the product does not ask of the server.
+// Reported: calls per second over the exam phase, p50/p99 latency of a sync, p50/p99 delay from
+// a sync or submission of an attempt on the dashboard's list of newest attempts being sent to
 // each dashboard's snapshot showing it, and the servers' resident memory per connection.
 //
 // ZEL_BENCH_POSTGRES_SERVERS (say "1,2,4") runs each count of students again with that many
@@ -54,6 +57,24 @@ const QString kDatabase = QString::fromLatin1(channels::kDatabase);
 const QString kEvents = QString::fromLatin1(channels::kDatabaseEvents);
 const QString kAuth = QString::fromLatin1(channels::kAuth);
 constexpr int kSyncs = 10;
+constexpr int kSubmitted = kSyncs + 1;
+// The dashboard's list of the newest attempts holds this many.
+constexpr int kRecentAttempts = 12;
+
+// A sync's answers tell which sync it was, so that a dashboard's snapshot shows which write it
+// reflects: q1 holds the step's remainder by 4, q2 its quotient.
+Value::Map answersOfStep(int step) {
+  return {{"q1", Value::List{QString(QChar('a' + step % 4))}}, {"q2", Value::List{QString(QChar('a' + step / 4))}}};
+}
+
+// The step an attempt's document reflects, 0 when none of the bench's writes.
+int stepOf(const Value& doc) {
+  if (doc["status"].toString() == QLatin1String("submitted")) return kSubmitted;
+  const QString q1 = doc["answers"]["q1"].toList().empty() ? QString() : doc["answers"]["q1"].toList().front().toString();
+  const QString q2 = doc["answers"]["q2"].toList().empty() ? QString() : doc["answers"]["q2"].toList().front().toString();
+  if (q1.size() != 1 || q2.size() != 1) return 0;
+  return (q2[0].unicode() - 'a') * 4 + (q1[0].unicode() - 'a');
+}
 
 int pauseMs() {
   static const int base = qEnvironmentVariableIsSet("ZEL_BENCH_PAUSE_MS") ? qEnvironmentVariableIntValue("ZEL_BENCH_PAUSE_MS") : 500;
@@ -73,9 +94,11 @@ struct Stats {
   std::mutex m;
   std::vector<double> syncMs;
   std::vector<double> listenerMs;
-  std::map<QString, qint64> submittedAtUs;  // attempt id → when its submission was sent
+  // When each write of an attempt was sent: attempt id → step (1–10 the syncs, 11 the submission).
+  std::map<QString, std::map<int, qint64>> sentAtUs;
   std::atomic<int> signedIn{0};
   std::atomic<int> done{0};
+  std::atomic<int> submissionsShown{0};
   std::atomic<int> failed{0};
   std::atomic<long> calls{0};
 };
@@ -114,9 +137,12 @@ class Client : public QObject {
     QTimer::singleShot(pauseMs(), this, [this] {
       ++syncs_;
       const qint64 sent = nowUs();
-      Value::Map answers{{"q1", Value::List{QString(QChar('a' + syncs_ % 4))}}, {"q2", Value::List{"a", "c"}}};
+      {
+        std::lock_guard lock(stats_.m);
+        stats_.sentAtUs["ex_" + uid_][syncs_] = sent;
+      }
       call(kDatabase, "commit",
-           writes({write("update", "attempts/ex_" + uid_, {{"answers", Value(answers)}, {"markedForReview", Value::List{}},
+           writes({write("update", "attempts/ex_" + uid_, {{"answers", Value(answersOfStep(syncs_))}, {"markedForReview", Value::List{}},
                                                            {"lastSeenAt", Value::serverTimestamp()}})}),
            [this, sent](const Value&) {
              {
@@ -131,7 +157,7 @@ class Client : public QObject {
   void submit() {
     {
       std::lock_guard lock(stats_.m);
-      stats_.submittedAtUs["ex_" + uid_] = nowUs();
+      stats_.sentAtUs["ex_" + uid_][kSubmitted] = nowUs();
     }
     call(kDatabase, "commit",
          writes({write("update", "attempts/ex_" + uid_,
@@ -140,14 +166,20 @@ class Client : public QObject {
          [this](const Value&) { ++stats_.done; });
   }
 
-  // The dashboard: the latest submissions of the exam.
+  // The dashboard, as the app's admin home and payments screen open it: the newest attempts,
+  // payments, users and exams. Only the attempts change while students sit the exam.
   void listen() {
-    Value::Map query{{"collection", "attempts"},
-                     {"filters", Value::List{Value(Value::Map{{"field", "examId"}, {"value", "ex"}}),
-                                             Value(Value::Map{{"field", "status"}, {"value", "submitted"}})}},
-                     {"orderBy", "submittedAt"}, {"descending", true}, {"limit", 20}};
-    call(kEvents, "listen", Value(Value::Map{{"id", "1"}, {"args", Value(Value::Map{{"kind", "query"}, {"query", Value(query)}})}}),
-         [](const Value&) {});
+    auto newest = [](const char* collection, const char* field, int limit) {
+      return Value(Value::Map{{"collection", collection}, {"orderBy", field}, {"descending", true}, {"limit", limit}});
+    };
+    const Value queries[] = {newest("attempts", "startedAt", kRecentAttempts), newest("orders", "createdAt", 200),
+                             newest("users", "createdAt", 6), newest("exams", "createdAt", 200)};
+    int n = 0;
+    for (const Value& query : queries) {
+      call(kEvents, "listen",
+           Value(Value::Map{{"id", QString::number(++n)}, {"args", Value(Value::Map{{"kind", "query"}, {"query", query}})}}),
+           [](const Value&) {});
+    }
   }
 
   void onPush(const QByteArray& payload) {
@@ -160,10 +192,16 @@ class Client : public QObject {
       }
       std::lock_guard lock(stats_.m);
       for (const auto& d : e.value["docs"].toList()) {
-        const QString id = d["path"].toString().section('/', -1);
-        if (!seen_.insert(id).second) continue;
-        auto it = stats_.submittedAtUs.find(id);
-        if (it != stats_.submittedAtUs.end()) stats_.listenerMs.push_back(double(at - it->second) / 1000.0);
+        const QString path = d["path"].toString();
+        if (!path.startsWith(QLatin1String("attempts/"))) continue;
+        const QString id = path.section('/', -1);
+        const int step = stepOf(d["data"]);
+        if (step == 0 || !seen_.insert({id, step}).second) continue;
+        auto it = stats_.sentAtUs.find(id);
+        if (it == stats_.sentAtUs.end()) continue;
+        auto sent = it->second.find(step);
+        if (sent != it->second.end()) stats_.listenerMs.push_back(double(at - sent->second) / 1000.0);
+        if (step == kSubmitted) ++stats_.submissionsShown;
       }
     } catch (const CloudException&) {
       ++stats_.failed;
@@ -204,7 +242,7 @@ class Client : public QObject {
   uint32_t nextId_ = 0;
   int syncs_ = 0;
   std::map<uint32_t, std::function<void(const Value&)>> pending_;
-  std::set<QString> seen_;
+  std::set<std::pair<QString, int>> seen_;  // (attempt, step) this dashboard has shown
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -271,20 +309,31 @@ void runOnce(int students, int admins, int pgServers) {
       const QString email = QStringLiteral("%1%2@bench.school").arg(admin ? "admin" : "student").arg(i);
       const QString uid = accounts.createAccount(email, "bench-pass").uid;
       docs.push_back({plugins::WriteOp::Set, "users/" + uid,
-                      Value::Map{{"name", email}, {"role", admin ? "admin" : "student"}, {"isActive", true}}, {}});
+                      Value::Map{{"name", email}, {"role", admin ? "admin" : "student"}, {"isActive", true},
+                                 {"createdAt", Value(Timestamp::fromMillis(now.toMillis() - i * 1000))}},
+                      {}});
       if (!admin) {
         docs.push_back({plugins::WriteOp::Set, "attempts/ex_" + uid,
                         Value::Map{{"examId", "ex"}, {"studentId", uid}, {"studentName", email}, {"status", "in_progress"},
-                                   {"startedAt", Value(now)}, {"questionOrder", Value::List{"q1", "q2", "q3"}},
+                                   // Student 0 started last: the first ones fill the dashboard's list.
+                                   {"startedAt", Value(Timestamp::fromMillis(now.toMillis() - i * 1000))}, {"questionOrder", Value::List{"q1", "q2", "q3"}},
                                    {"optionOrders", Value::Map{}}, {"answers", Value::Map{}}, {"markedForReview", Value::List{}},
                                    {"violationCount", 0}, {"violations", Value::List{}}, {"autoSubmitted", false}},
                         {}});
       }
-      if (docs.size() >= 400) flush();
+      // A few payments wait for an administrator, as on a school's busy morning.
+      if (!admin && i % 20 == 0) {
+        docs.push_back({plugins::WriteOp::Set, "orders/o_" + uid,
+                        Value::Map{{"studentId", uid}, {"studentName", email}, {"examId", "ex"}, {"examTitle", "Bench"},
+                                   {"amountInr", 100}, {"utr", QStringLiteral("%1").arg(100000000000LL + i)},
+                                   {"status", "pending"}, {"createdAt", Value(Timestamp::fromMillis(now.toMillis() - i * 1000))}},
+                        {}});
+      }
+      if (docs.size() >= 390) flush();
     }
     docs.push_back({plugins::WriteOp::Set, "exams/ex",
                     Value::Map{{"title", "Bench"}, {"status", "published"}, {"priceInr", 0}, {"questionCount", 3},
-                               {"durationMin", 120}, {"attemptCount", students}},
+                               {"durationMin", 120}, {"attemptCount", students}, {"createdAt", Value(now)}},
                     {}});
     for (const char* q : {"q1", "q2", "q3"})
       docs.push_back({plugins::WriteOp::Set, QStringLiteral("exams/ex/questions/") + q,
@@ -367,7 +416,8 @@ void runOnce(int students, int admins, int pgServers) {
   std::fprintf(stderr, "[%d students] exam phase over in %.1f s\n", students, seconds);
   waitFor([&] {
     std::lock_guard lock(stats.m);
-    return stats.listenerMs.size() >= size_t(std::min(students, 20)) * size_t(admins) || admins == 0;
+    // Until every dashboard shows the submissions on its list of newest attempts.
+    return stats.submissionsShown >= std::min(students, kRecentAttempts) * admins;
   }, 5000);
 
   {

@@ -33,6 +33,8 @@ constexpr int kSchemaVersion = 1;
 constexpr int64_t kChangeLogKeepMicros = 120LL * 1000000;
 // Reads look for indexes made by other connections at most this often (writes always look).
 constexpr int64_t kIndexRecheckMicros = 500000;
+// A write-ahead log this many times over the checkpoint size is checkpointed by the commit.
+constexpr int kInlineCheckpointFactor = 16;
 
 const char* const kSchema = R"(
 CREATE TABLE meta(k TEXT PRIMARY KEY, v INTEGER NOT NULL);
@@ -182,6 +184,14 @@ QByteArray listenerKey(const Query& q) {
 
 }  // namespace
 
+// What one evaluation of a listener's document or query gave; listeners with equal keys share
+// it, and keep it while their result does not change.
+struct Evaluation {
+  std::optional<CloudException> failure;
+  DocumentSnapshot doc;
+  QuerySnapshot result;
+};
+
 struct Listener {
   bool isQuery = false;
   QString docPath;
@@ -195,8 +205,7 @@ struct Listener {
   ErrorCallback onError;
   std::atomic<bool> active{true};
   bool delivered = false;
-  DocumentSnapshot lastDoc;
-  QuerySnapshot lastQuery;
+  std::shared_ptr<const Evaluation> last;  // what it was last told
 };
 
 struct ListenerRegistration::Hub {
@@ -264,6 +273,7 @@ struct Store::Impl {
   sql::Db db;
   std::recursive_mutex mu;
   bool inWrite = false;  // a write transaction is open on the connection
+  bool readOnly = false;  // the listeners' connection
 
   QHash<QString, int64_t> cids;         // committed collections: path -> cid
   QHash<QString, int64_t> pendingCids;  // seen inside the open write transaction
@@ -278,7 +288,17 @@ struct Store::Impl {
   std::shared_ptr<ListenerRegistration::Hub> hub = std::make_shared<ListenerRegistration::Hub>();
   std::thread notifier;
 
+  struct Checkpointer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool due = false;
+    bool stop = false;
+    std::thread thread;
+    int nextAt = 0;  // log pages at which to wake the thread next (the hook's alone)
+  } checkpoints;
+
   Impl(const QString& f, OpenOptions o) : file(f), options(std::move(o)), db(f, options.create, options.busyTimeoutMs) {}
+  ~Impl() { stopCheckpointer(); }
 
   // ----- set-up
 
@@ -1033,54 +1053,82 @@ struct Store::Impl {
 
   // ----- listeners
 
-  // The outcome of evaluating one listener's document or query.
-  struct Evaluation {
-    std::optional<CloudException> failure;
-    DocumentSnapshot doc;
-    QuerySnapshot result;
-  };
+  // Opens a second connection to the file for the notifier: listeners are evaluated there, so
+  // a slow listener query never holds the lock that commits wait for. In write-ahead-log mode
+  // each statement reads the last state committed when it began, so every evaluation is a
+  // state the store had, and a later one never an older state.
+  static std::unique_ptr<Impl> openReader(const QString& file, const OpenOptions& writer) {
+    OpenOptions o = writer;
+    o.create = false;
+    auto r = std::make_unique<Impl>(file, std::move(o));
+    std::lock_guard g(r->mu);
+    r->db.exec("PRAGMA query_only=1");
+    r->readOnly = true;
+    const std::string cache = "PRAGMA cache_size=-" + std::to_string(std::max(1024, r->options.cacheKib));
+    r->db.exec(cache.c_str());
+    r->reloadIndexes();
+    return r;
+  }
 
   Evaluation evaluate(const Listener& l) {
     Evaluation e;
+    std::lock_guard g(mu);
+    // On the listeners' own connection one read transaction holds the whole evaluation (a
+    // start-after cursor and the rows after it) to one state of the file.
+    const bool snapshot = readOnly;
     try {
+      if (snapshot) db.exec("BEGIN");
       if (l.isQuery)
         e.result = query(l.query);
       else
         e.doc = get(l.docPath);
+      if (snapshot) db.exec("COMMIT");
     } catch (const CloudException& x) {
       e.failure = x;
     } catch (const std::exception& x) {
       e.failure = CloudException(QStringLiteral("internal"), QString::fromUtf8(x.what()));
     }
+    if (snapshot && !sqlite3_get_autocommit(db.handle())) sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     return e;
   }
 
-  // Re-evaluates one listener (or takes the pass's evaluation of an equal one) and delivers
-  // when its result changed. Notifier thread only.
-  void refresh(Listener& l, std::map<QByteArray, Evaluation>& pass) {
-    auto it = pass.find(l.key);
-    if (it == pass.end()) it = pass.emplace(l.key, evaluate(l)).first;
-    const std::optional<CloudException>& failure = it->second.failure;
-    const DocumentSnapshot& doc = it->second.doc;
-    const QuerySnapshot& result = it->second.result;
-    std::lock_guard g(hub->deliveryMu);
+  static bool sameEvaluation(const Listener& l, const Evaluation& a, const Evaluation& b) {
+    if (a.failure || b.failure) return false;
+    return l.isQuery ? sameResult(a.result, b.result) : sameDoc(a.doc, b.doc);
+  }
+
+  // The evaluations of one notifier pass, by listener key, and the latest of each key across
+  // passes: a result equal to the key's previous one keeps the previous object, so each of
+  // the many listeners sharing it sees "unchanged" without comparing documents.
+  struct Pass {
+    std::map<QByteArray, std::shared_ptr<const Evaluation>> now;
+    std::map<QByteArray, std::shared_ptr<const Evaluation>>* latest;
+  };
+
+  // Re-evaluates one listener on `source` (or takes the pass's evaluation of an equal one)
+  // and delivers when its result changed. Notifier thread only.
+  static void refresh(Impl& source, ListenerRegistration::Hub& hub, Listener& l, Pass& pass) {
+    auto it = pass.now.find(l.key);
+    if (it == pass.now.end()) {
+      auto fresh = std::make_shared<const Evaluation>(source.evaluate(l));
+      auto& latest = (*pass.latest)[l.key];
+      if (!latest || !sameEvaluation(l, *latest, *fresh)) latest = std::move(fresh);
+      it = pass.now.emplace(l.key, latest).first;
+    }
+    const std::shared_ptr<const Evaluation>& e = it->second;
+    std::lock_guard g(hub.deliveryMu);
     if (!l.active) return;
-    if (failure) {
+    if (e->failure) {
       l.active = false;
-      if (l.onError) l.onError(*failure);
+      if (l.onError) l.onError(*e->failure);
       return;
     }
-    if (l.isQuery) {
-      const bool changed = !l.delivered || !sameResult(l.lastQuery, result);
-      l.lastQuery = result;
-      l.delivered = true;
-      if (changed && l.onQuery) l.onQuery(l.lastQuery);
-    } else {
-      const bool changed = !l.delivered || !sameDoc(l.lastDoc, doc);
-      l.lastDoc = doc;
-      l.delivered = true;
-      if (changed && l.onDoc) l.onDoc(l.lastDoc);
-    }
+    const bool changed = !l.delivered || (l.last != e && !sameEvaluation(l, *l.last, *e));
+    l.last = e;
+    l.delivered = true;
+    if (!changed) return;
+    if (l.isQuery && l.onQuery) l.onQuery(e->result);
+    if (!l.isQuery && l.onDoc) l.onDoc(e->doc);
   }
 
   // Collections that other connections changed since the last look; false when the change
@@ -1136,6 +1184,10 @@ struct Store::Impl {
   static void notifierLoop(Impl* self, std::shared_ptr<ListenerRegistration::Hub> hub) {
     const auto interval = std::chrono::milliseconds(std::max(5, self->options.pollIntervalMs));
     auto nextPoll = std::chrono::steady_clock::now() + interval;
+    // Owned by the loop: it lives as long as the loop, whether the store joins it or not.
+    std::unique_ptr<Impl> reader;
+    bool readerFailed = false;
+    std::map<QByteArray, std::shared_ptr<const Evaluation>> latest;
     for (;;) {
       QSet<QString> touched;
       std::vector<std::shared_ptr<Listener>> ls;
@@ -1160,15 +1212,102 @@ struct Store::Impl {
           qWarning() << "[docstore] looking for other writers failed:" << e.what();
         }
       }
-      std::map<QByteArray, Evaluation> pass;
+      if (!reader && !readerFailed) {
+        try {
+          reader = openReader(self->file, self->options);
+        } catch (const std::exception& e) {
+          // Listeners are then evaluated on the writer's connection, as they can be.
+          qWarning() << "[docstore] no read connection for listeners:" << e.what();
+          readerFailed = true;
+        }
+      }
+      Pass pass{{}, &latest};
       for (const auto& l : ls) {
         {
           std::lock_guard g(hub->mu);
           if (hub->stop) return;
         }
-        if (l->active && (!l->delivered || touched.contains(l->collection))) self->refresh(*l, pass);
+        if (l->active && (!l->delivered || touched.contains(l->collection)))
+          refresh(reader ? *reader : *self, *hub, *l, pass);
+      }
+      // Forget the results of keys nobody listens to any more.
+      std::set<QByteArray> keys;
+      for (const auto& l : ls)
+        if (l->active) keys.insert(l->key);
+      for (auto it = latest.begin(); it != latest.end();) it = keys.count(it->first) ? std::next(it) : latest.erase(it);
+    }
+  }
+
+  // ----- checkpoints
+
+  // SQLite's own checkpoints run inside the commit that fills the log, holding the store's
+  // lock while pages are copied and flushed: every commit queued behind it waits that long.
+  // Here the commit only wakes the checkpointer, whose passive checkpoint on its own
+  // connection runs beside new commits (they append to the log meanwhile). Durability is the
+  // same: a commit is in the log when it returns, whoever copies it on later.
+  void startCheckpointer() {
+    sqlite3_wal_hook(db.handle(), &onLogWritten, this);
+    checkpoints.thread = std::thread([this] { checkpointLoop(); });
+  }
+
+  // Called by SQLite after each commit of this connection, inside the commit (so under mu).
+  // While commits keep coming the log is seldom empty when a checkpoint ends, and SQLite
+  // starts it afresh only then: it keeps its length and grows. So the checkpointer is woken
+  // for every `size` pages written since its last round, not after every commit. A log grown
+  // to many times that is checkpointed by the commit itself, as SQLite would: no other commit
+  // of this store can append meanwhile, so unless a reader still holds part of the log the
+  // next commit starts it afresh.
+  static int onLogWritten(void* self, sqlite3* handle, const char* name, int pages) {
+    auto* d = static_cast<Impl*>(self);
+    const int size = std::max(1, d->options.checkpointPages);
+    int& next = d->checkpoints.nextAt;
+    if (next == 0 || pages < next - size) next = size;  // the log started afresh
+    if (pages >= size * kInlineCheckpointFactor) {
+      sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= next) {
+      next = pages + size;
+      {
+        std::lock_guard g(d->checkpoints.mu);
+        d->checkpoints.due = true;
+      }
+      d->checkpoints.cv.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  void checkpointLoop() {
+    std::unique_ptr<sql::Db> conn;
+    for (;;) {
+      {
+        std::unique_lock lk(checkpoints.mu);
+        checkpoints.cv.wait(lk, [&] { return checkpoints.due || checkpoints.stop; });
+        if (checkpoints.stop) return;
+        checkpoints.due = false;
+      }
+      try {
+        if (!conn) {
+          conn = std::make_unique<sql::Db>(file, false, options.busyTimeoutMs);
+          conn->exec("PRAGMA synchronous=NORMAL");  // as the writer: a checkpoint flushes log and file
+        }
+        // Passive: never waits for readers or writers; what a reader still needs is copied
+        // by a later round.
+        const int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) conn->fail(rc, "checkpointing the write-ahead log");
+      } catch (const std::exception& e) {
+        // The commits stay safe in the log; the next filled log tries again.
+        qWarning() << "[docstore] checkpoint failed:" << e.what();
+        conn.reset();
       }
     }
+  }
+
+  void stopCheckpointer() {
+    {
+      std::lock_guard g(checkpoints.mu);
+      checkpoints.stop = true;
+    }
+    checkpoints.cv.notify_all();
+    if (checkpoints.thread.joinable()) checkpoints.thread.join();
   }
 
   void stopNotifier() {
@@ -1191,13 +1330,17 @@ std::shared_ptr<Store> Store::open(const QString& file, OpenOptions options) {
   if (sodium_init() < 0) throw CloudException(QStringLiteral("internal"), QStringLiteral("The secure random source is not available."));
   auto impl = std::make_unique<Impl>(file, std::move(options));
   impl->setUp();
+  impl->startCheckpointer();
   impl->startNotifier();
   return std::shared_ptr<Store>(new Store(std::move(impl)));
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Store::~Store() { impl_->stopNotifier(); }
+Store::~Store() {
+  impl_->stopNotifier();
+  impl_->stopCheckpointer();
+}
 
 const QString& Store::file() const { return impl_->file; }
 

@@ -2,7 +2,8 @@
 // The document store engine: documents keyed by path, kept in one SQLite file per store.
 //
 // Thread safety: every member may be called from any thread; calls are serialised on the
-// store's one connection. Several Store objects (in this process or in others, e.g. a second
+// store's connection. Two more connections work beside it: one evaluates the listeners (so
+// their queries never hold up a commit), one copies the write-ahead log into the file. Several Store objects (in this process or in others, e.g. a second
 // app window) may open the same file: writes are atomic per commit, transactions stay
 // serialisable, and listeners see every commit whichever process made it.
 //
@@ -46,6 +47,11 @@ struct OpenOptions {
   int cacheKib = 32768;
   // Indexes to make sure of at open (created and filled when missing; existing ones stay).
   std::vector<IndexSpec> indexes = defaultIndexes();
+  // When the write-ahead log holds this many pages after a commit, a thread of the store
+  // copies them into the file (a checkpoint) on a connection of its own, so that no commit
+  // waits for that copy and its flush to disk. A commit that finds the log this many times
+  // over (the thread cannot keep up) checkpoints itself, as SQLite would.
+  int checkpointPages = 1000;
 };
 
 struct TransactionOptions {
@@ -161,8 +167,10 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // --- listeners: the first event is the current state, each later event the whole new state,
   // sent only when the result changed (existence or data; a new version alone is no change).
-  // Callbacks run one at a time on the store's notifier thread, never while the store's lock
-  // is held, so they may call the store. Commits of this Store notify at once, commits of
+  // Each event is a state the store had after a whole commit, and a later event never shows
+  // an older state; commits close together may come as one event. Callbacks run one at a time
+  // on the store's notifier thread, never while the store's lock is held, so they may call
+  // the store. Commits of this Store notify at once, commits of
   // other connections to the file within about pollIntervalMs.
   ListenerRegistration listenDocument(const QString& documentPath, DocumentCallback onNext,
                                       ErrorCallback onError = {});

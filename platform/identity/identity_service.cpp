@@ -367,7 +367,9 @@ Account IdentityService::checkPassword(const QString& email, const QString& pass
       .run();
   recordThrottle(kKnownSource, fromSource);
   if (crypto_pwhash_str_needs_rehash(hash.constData(), options_.passwordCost.opsLimit, options_.passwordCost.memLimit) != 0) {
-    Statement(*db_, "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(1, hashPassword(password)).bind(2, uid).run();
+    // Hashed before the statement exists: a shared connection is held only while it does.
+    const QByteArray rehashed = hashPassword(password);
+    Statement(*db_, "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(1, rehashed).bind(2, uid).run();
   }
   return *loadAccount(uid);
 }

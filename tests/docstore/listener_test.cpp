@@ -2,7 +2,10 @@
 
 #include <QProcess>
 #include <algorithm>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "docstore_fixture.h"
 
@@ -117,6 +120,97 @@ TEST_F(ListenerTest, ListenersOnEqualQueriesEachGetEveryChange) {
   }
   EXPECT_EQ(recs[5]->at(recs[5]->size() - 1).size(), 2u);
   EXPECT_EQ(recs[6]->at(recs[6]->size() - 1).size(), 1u);
+}
+
+// Writers commit pairs of documents at once while several listeners watch: every snapshot is a
+// state the store had (both halves of each pair agree), no listener ever sees a writer's pair
+// go back to an older value, and each ends on the last commits.
+TEST_F(ListenerTest, SnapshotsUnderConcurrentCommitsAreWholeCommitsInOrder) {
+  constexpr int kWriters = 4, kRounds = 150;
+  struct Watch {
+    std::mutex mu;
+    std::map<QString, int64_t> seen;  // writer -> last value shown
+    QStringList faults;
+    bool done = false;
+  };
+  std::vector<std::unique_ptr<Watch>> watches;
+  std::vector<ListenerRegistration> regs;
+  for (const Query& q : {Query::of("pair"), Query::of("pair"), Query::of("pair").order("v", Direction::Descending)}) {
+    watches.push_back(std::make_unique<Watch>());
+    Watch* w = watches.back().get();
+    regs.push_back(store->listenQuery(q, [w](const QuerySnapshot& s) {
+      std::lock_guard g(w->mu);
+      std::map<QString, std::pair<int64_t, int64_t>> halves;  // writer -> (a, b)
+      for (const auto& d : s.docs) {
+        auto& h = halves.try_emplace(d.id.chopped(1), -1, -1).first->second;
+        (d.id.endsWith('a') ? h.first : h.second) = d["v"].toInt();
+      }
+      int finished = 0;
+      for (const auto& [writer, h] : halves) {
+        if (h.first != h.second) w->faults << QStringLiteral("%1 half-committed: %2/%3").arg(writer).arg(h.first).arg(h.second);
+        if (h.first < w->seen[writer]) w->faults << QStringLiteral("%1 went back: %2 after %3").arg(writer).arg(h.first).arg(w->seen[writer]);
+        w->seen[writer] = h.first;
+        if (h.first == kRounds - 1) ++finished;
+      }
+      w->done = finished == kWriters;
+    }));
+  }
+  std::vector<std::thread> writers;
+  for (int k = 0; k < kWriters; ++k) {
+    writers.emplace_back([this, k] {
+      for (int i = 0; i < kRounds; ++i) {
+        const QString base = QStringLiteral("pair/w%1").arg(k);
+        store->commit({Write::set(base + "a", M({{"v", i}})), Write::set(base + "b", M({{"v", i}}))});
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (auto& w : watches) {
+    EXPECT_TRUE(waitFor([&] {
+      std::lock_guard g(w->mu);
+      return w->done;
+    }));
+    std::lock_guard g(w->mu);
+    EXPECT_TRUE(w->faults.isEmpty()) << w->faults.join("; ").toStdString();
+  }
+}
+
+// Commits that land while the notifier is busy are not replayed one by one: a listener whose
+// collection they touched is evaluated once more, on the latest state.
+TEST_F(ListenerTest, CommitsWhileTheNotifierIsBusyComeAsOneSnapshotOfTheLatestState) {
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false, holding = false;
+  auto gate = store->listenDocument("gate/g", [&](const DocumentSnapshot& s) {
+    if (!s.exists) return;
+    std::unique_lock lk(gateMu);
+    holding = true;
+    gateCv.notify_all();
+    gateCv.wait(lk, [&] { return open; });
+  });
+  Recorder<QuerySnapshot> items;
+  auto reg = store->listenQuery(Query::of("items"), [&](const QuerySnapshot& s) { items.add(s); });
+  ASSERT_TRUE(waitFor([&] { return items.size() == 1; }));
+
+  store->commit({Write::set("gate/g", M({{"v", 1}}))});
+  {
+    std::unique_lock lk(gateMu);
+    ASSERT_TRUE(gateCv.wait_for(lk, std::chrono::seconds(5), [&] { return holding; }));
+  }
+  for (int i = 0; i < 50; ++i) store->commit({Write::set(QStringLiteral("items/i%1").arg(i), M({{"i", i}}))});
+  {
+    std::lock_guard lk(gateMu);
+    open = true;
+  }
+  gateCv.notify_all();
+  ASSERT_TRUE(waitFor([&] { return items.size() >= 2; }));
+  // A witness on the same collection, registered after: once it has its first snapshot, any
+  // further event of `items` would have been delivered before it.
+  Recorder<QuerySnapshot> witness;
+  auto w = store->listenQuery(Query::of("items"), [&](const QuerySnapshot& s) { witness.add(s); });
+  ASSERT_TRUE(waitFor([&] { return witness.size() == 1; }));
+  EXPECT_EQ(items.size(), 2u);
+  EXPECT_EQ(items.at(1).size(), 50u);
 }
 
 TEST_F(ListenerTest, RemovedListenerGetsNothingMore) {

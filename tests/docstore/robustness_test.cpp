@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <sqlite3.h>
 
@@ -59,6 +60,24 @@ TEST_F(StoreTest, RunsWithWriteAheadLogAndNormalSync) {
   const Store::Durability d = store->durability();
   EXPECT_EQ(d.journalMode, "wal");
   EXPECT_EQ(d.synchronous, 1);  // NORMAL
+}
+
+// Commits leave copying the write-ahead log into the file to the store's own thread: the file
+// itself grows with the documents while nobody but the writer uses the store, and what was
+// committed reads back the same after the store is opened again.
+TEST_F(StoreTest, AFullLogIsCopiedIntoTheFileWithoutTheWriter) {
+  OpenOptions options;
+  options.checkpointPages = 16;
+  auto store = openStore(options);
+  const qint64 before = QFileInfo(path()).size();
+  const QString filler(2000, QLatin1Char('x'));
+  for (int i = 0; i < 200; ++i) store->commit({Write::set(QStringLiteral("c/d%1").arg(i), M({{"i", i}, {"text", filler}}))});
+  EXPECT_TRUE(waitFor([&] { return QFileInfo(path()).size() >= before + 200 * 2000; }, 10000))
+      << "the file stayed at " << QFileInfo(path()).size() << " bytes";
+  store.reset();
+  auto again = openStore();
+  EXPECT_EQ(again->count(Query::of("c")), 200);
+  EXPECT_EQ(again->get("c/d199")["i"], Value(199));
 }
 
 TEST_F(StoreTest, ProcessKilledInTheMiddleOfABatchLeavesWholeBatchesOnly) {
