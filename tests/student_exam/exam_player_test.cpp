@@ -151,12 +151,12 @@ TEST_F(ExamPlayerTest, OneViolationPerDepartureAndTheThirdSubmits) {
     ASSERT_TRUE(runUntil([&] { return attemptField("violationCount") == Value(step.count); }));
     EXPECT_EQ(st()->violationCount(), step.count);
     // The dialog opens once and is closed by "Continue exam".
-    ASSERT_TRUE(live(player, "the exam player")->violationDialog());
+    ASSERT_TRUE(runUntil([&] { return live(player, "the exam player")->violationDialog() != nullptr; }));
     auto* cont = live(player, "the exam player")->violationDialog()->findChild<QPushButton*>();
     ASSERT_TRUE(cont);
     EXPECT_EQ(cont->text(), "Continue exam");
     cont->click();
-    pump(10);
+    ASSERT_TRUE(runUntil([&] { return !st()->violationDialogOpen(); }));
   }
   EXPECT_EQ(attemptField("violations").toList().size(), 2u);
   ui::AppLifecycle::instance().simulate(LifecycleState::inactive);

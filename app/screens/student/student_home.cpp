@@ -63,14 +63,6 @@ int completedIn(const QList<AttemptModel>& attempts) {
 // A search waits for this pause in typing, so a word typed fast is searched once.
 constexpr int kSearchPauseMs = 180;
 
-QWidget* padded(QWidget* w, int left, int top, int right, int bottom) {
-  auto* box = new QWidget;
-  auto* l = new QVBoxLayout(box);
-  l->setContentsMargins(left, top, right, bottom);
-  l->addWidget(w);
-  return box;
-}
-
 // One course of the picker grid.
 class CourseTile : public TapCard {
  public:
