@@ -4,19 +4,17 @@
 //
 //   bench_startup [RUNS]        (default 15 runs of each; the median and the best are shown)
 //
-// Rows: the bare window; the login page (no remembered sign-in); the student home reached
-// with a remembered sign-in (a student with a finished onboarding and 20 published exams in
-// their course). Each child runs on the offscreen platform (QT_QPA_PLATFORM from the
+// Rows: the bare window (bench_startup_bare, a plain Qt Widgets program with one label); the
+// login page (no remembered sign-in); the student home reached with a remembered sign-in (a
+// student with a finished onboarding and 20 published exams in their course). Each child runs on the offscreen platform (QT_QPA_PLATFORM from the
 // environment wins), with its own home folder and store in a temporary folder, and reports
 // through the program's start-up probe (ZEL_STARTUP_PROBE). The first run of each row is a
 // warm-up and not counted.
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QFile>
-#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -30,42 +28,6 @@
 namespace {
 
 using zel::Value;
-
-long residentKib() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-  return -1;
-}
-
-// The bare window: a label, reported on its first paint like the program's probe does.
-int bareWindow(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QLabel label(QStringLiteral("Zelvano"));
-  struct Probe : QObject {
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint && !done) {
-        done = true;
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-              std::fprintf(stderr, "zel-startup bare %lld %ld\n",
-                           static_cast<long long>(QDateTime::currentMSecsSinceEpoch()), residentKib());
-              std::fflush(stderr);
-              std::_Exit(0);
-            },
-            Qt::QueuedConnection);
-      }
-      return false;
-    }
-    bool done = false;
-  } probe;
-  label.installEventFilter(&probe);
-  label.resize(1280, 720);
-  label.show();
-  return app.exec();
-}
 
 struct Sample {
   double ms = 0;
@@ -151,7 +113,6 @@ void seedRememberedStudent(const QString& storeDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && QByteArray(argv[1]) == "--bare") return bareWindow(argc, argv);
   const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 15;
 
   QTemporaryDir dir;
@@ -179,7 +140,7 @@ int main(int argc, char** argv) {
   env.insert(QStringLiteral("ZELVANO_SETTINGS"), settings);
   env.insert(QStringLiteral("ZEL_STARTUP_PROBE"), QStringLiteral("1"));
   const QString program = QString::fromUtf8(ZEL_PROGRAM);
-  const QString self = QCoreApplication::applicationFilePath();
+  const QString bareProgram = QString::fromUtf8(ZEL_BARE_PROGRAM);
 
   std::printf("start-up, %d runs each (platform %s)\n\n", runs, qgetenv("QT_QPA_PLATFORM").constData());
   std::printf("| %-38s | %8s | %8s | %9s | %11s |\n", "to the first frame of", "median ms", "best ms", "× bare",
@@ -187,7 +148,7 @@ int main(int argc, char** argv) {
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(40, '-').c_str(), std::string(10, '-').c_str(),
               std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(13, '-').c_str());
   double bare = 0, login = 0, homeMs = 0;
-  row("a bare Qt window with one label", self, {QStringLiteral("--bare")}, env, "bare", runs, 0, &bare);
+  row("a bare Qt window with one label", bareProgram, {}, env, "bare", runs, 0, &bare);
   row("the login page", program, {}, env, "login", runs, bare, &login);
   seedRememberedStudent(storeDir);
   row("the student home, remembered sign-in", program, {}, env, "home", runs, bare, &homeMs);
