@@ -298,6 +298,25 @@ TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndFreezesTheClock
   ASSERT_TRUE(runUntil([&] { return onResult(); }));
 }
 
+// An attempt reopened long after its time: the store refuses the heartbeat as it refuses every
+// write but the submission, so no server-time sample ever arrives to end the countdown. The
+// player must hand the attempt in rather than sit at 00:00.
+TEST_F(ExamPlayerTest, AnAttemptReopenedPastItsTimeIsHandedIn) {
+  seedAttempt(uid, 3 * 3600, {{"answers", Value::Map{{"q1", Value::List{"b"}}}}});
+  backend->refuseCommitCode = QStringLiteral("permission-denied");
+  backend->refuseCommit = [&](const std::vector<plugins::WriteSpec>& writes) {
+    return std::any_of(writes.begin(), writes.end(), [&](const plugins::WriteSpec& w) {
+      return w.path == "attempts/ex_" + uid && !w.data.count("status");
+    });
+  };
+  openPlayer(false);
+  ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
+  EXPECT_EQ(attemptField("autoSubmitted"), Value(true));
+  EXPECT_EQ(attemptField("answers"), Value(Value::Map{{"q1", Value::List{"b"}}}));
+  ASSERT_TRUE(runUntil([&] { return onResult(); }));
+  backend->refuseCommit = nullptr;
+}
+
 // Past the deadline the store refuses answers (with the rules' "permission-denied") but still
 // takes the submission. A refused sync must end in a submission of what the store holds, with
 // the student told; a store that refuses even that leaves the retry card, never a dead screen.

@@ -216,13 +216,23 @@ void ExamPlayerState::stopTimers() {
 // ---- the server's clock ------------------------------------------------------------------------
 
 QCoro::Task<> ExamPlayerState::heartbeat() {
+  QPointer<ExamPlayerState> self(this);
   lastWriteSentAt_ = localNow();
   const cloud::DocumentReference ref = db_.collection(s("attempts")).doc(attemptId());
+  bool refused = false;
   try {
     co_await ref.update(lastSeenWrite());
+  } catch (const CloudException& e) {
+    refused = e.code() == QLatin1String("permission-denied");
   } catch (...) {
     // A missed heartbeat costs one offset sample; the next sync takes another.
   }
+  if (!self || !refused) co_return;
+  // The store no longer takes this attempt's writes: its time is over on the store's clock
+  // (an attempt reopened long after it ended), or the attempt is no longer open. No sample
+  // will ever come to start the countdown's end, so the exam ends in a submission now, as a
+  // refused sync does.
+  if (!submitting_ && !submitFailed_ && !closed_) co_await submit(true);
 }
 
 void ExamPlayerState::applyServerOffset(Timestamp serverStamp) {
