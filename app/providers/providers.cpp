@@ -279,14 +279,23 @@ const state::StreamProvider<QList<ExamModel>> allExamsProvider(
     },
     key("allExamsProvider"));
 
+namespace {
+
+// A course's published exams, newest first; "General" holds the exams filed under no course.
+cloud::Query publishedInCourse(const QString& course) {
+  return database()
+      .collection(key("exams"))
+      .where(key("status"), Value(key("published")))
+      .where(key("folder"), Value(course == QLatin1String("General") ? QString() : course))
+      .orderBy(key("createdAt"), true);
+}
+
+}  // namespace
+
 const state::StreamProviderFamily<QList<ExamModel>> courseCatalogueProvider(
     [](Ref& ref, const QString& course) {
       followSignIn(ref);
-      return database()
-          .collection(key("exams"))
-          .where(key("status"), Value(key("published")))
-          .where(key("folder"), Value(course == QLatin1String("General") ? QString() : course))
-          .orderBy(key("createdAt"), true)
+      return publishedInCourse(course)
           .select(listedExamFields())
           .snapshots()
           .map(&modelsOf<ExamModel>);
@@ -296,11 +305,7 @@ const state::StreamProviderFamily<QList<ExamModel>> courseCatalogueProvider(
 const state::StreamProviderFamily<QList<ExamModel>> courseSeriesProvider(
     [](Ref& ref, const QString& course) {
       followSignIn(ref);
-      return database()
-          .collection(key("exams"))
-          .where(key("status"), Value(key("published")))
-          .where(key("folder"), Value(course == QLatin1String("General") ? QString() : course))
-          .orderBy(key("createdAt"), true)
+      return publishedInCourse(course)
           // "status" too: the store's rules read it to let each exam through.
           .select(keys({"status", "folder", "examType", "questionCount"}))
           .snapshots()
