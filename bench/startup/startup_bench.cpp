@@ -6,10 +6,11 @@
 //
 // Rows: the bare window (bench_startup_bare, a plain Qt Widgets program with one label); the
 // login page (no remembered sign-in); the student home reached with a remembered sign-in (a
-// student with a finished onboarding and 20 published exams in their course). Each child runs on the offscreen platform (QT_QPA_PLATFORM from the
-// environment wins), with its own home folder and store in a temporary folder, and reports
-// through the program's start-up probe (ZEL_STARTUP_PROBE). The first run of each row is a
-// warm-up and not counted.
+// student with a finished onboarding and 20 published exams in their course). Each row's runs
+// alternate in short blocks with runs of the bare window, and its ratio is to the bare runs
+// beside it. Each child runs on the offscreen platform (QT_QPA_PLATFORM from the environment
+// wins), with its own home folder and store in a temporary folder, and reports through the
+// program's start-up probe (ZEL_STARTUP_PROBE).
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -54,21 +55,41 @@ std::optional<Sample> runOnce(const QString& program, const QStringList& args, c
   return std::nullopt;
 }
 
-void row(const char* name, const QString& program, const QStringList& args, const QProcessEnvironment& env,
-         const char* expected, int runs, double baseline, double* median) {
+// One row's samples, taken in short blocks that alternate with the bare window's: the machine's
+// speed drifts over seconds (other work, frequency changes), and a ratio is only fair when both
+// sides saw the same. Each block starts with a run that is not counted, so that every counted
+// run finds the caches as its own program left them, not as the other program did.
+struct Row {
+  const char* name;
+  QString program;
+  const char* expected;
   std::vector<Sample> samples;
-  runOnce(program, args, env, expected);  // warm-up: caches, the store's first opening
-  for (int i = 0; i < runs; ++i)
-    if (auto s = runOnce(program, args, env, expected)) samples.push_back(*s);
-  if (samples.empty()) {
-    std::printf("| %-38s | %s |\n", name, "no report (see the program's stderr)");
+};
+
+void collect(std::vector<Row*> rows, const QProcessEnvironment& env, int runs) {
+  constexpr int kBlock = 3;
+  for (int taken = 0; taken < runs; taken += kBlock)
+    for (Row* r : rows) {
+      runOnce(r->program, {}, env, r->expected);  // warm-up: caches, the store's first opening
+      for (int i = 0; i < kBlock && taken + i < runs; ++i)
+        if (auto s = runOnce(r->program, {}, env, r->expected)) r->samples.push_back(*s);
+    }
+}
+
+double median(std::vector<Sample>& samples) {
+  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
+  return samples.empty() ? 0 : samples[samples.size() / 2].ms;
+}
+
+void print(Row& r, double baseline) {
+  if (r.samples.empty()) {
+    std::printf("| %-38s | %s |\n", r.name, "no report (see the program's stderr)");
     return;
   }
-  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
-  const Sample& mid = samples[samples.size() / 2];
-  *median = mid.ms;
-  std::printf("| %-38s | %8.0f | %8.0f | %9.1f | %11.1f |\n", name, mid.ms, samples.front().ms,
-              baseline > 0 ? mid.ms / baseline : 1.0, mid.rssKib / 1024.0);
+  const double mid = median(r.samples);
+  const Sample& m = r.samples[r.samples.size() / 2];
+  std::printf("| %-38s | %8.0f | %8.0f | %9.1f | %11.1f |\n", r.name, mid, r.samples.front().ms,
+              baseline > 0 ? mid / baseline : 1.0, m.rssKib / 1024.0);
 }
 
 // A student with a remembered sign-in, a finished onboarding and 20 published exams in their
@@ -147,10 +168,16 @@ int main(int argc, char** argv) {
               "memory MiB");
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(40, '-').c_str(), std::string(10, '-').c_str(),
               std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(13, '-').c_str());
-  double bare = 0, login = 0, homeMs = 0;
-  row("a bare Qt window with one label", bareProgram, {}, env, "bare", runs, 0, &bare);
-  row("the login page", program, {}, env, "login", runs, bare, &login);
+  Row bare{"a bare Qt window with one label", bareProgram, "bare", {}};
+  Row login{"the login page", program, "login", {}};
+  collect({&bare, &login}, env, runs);
+  print(bare, 0);
+  print(login, median(bare.samples));
+  // The home's runs get their own bare runs beside them, for the same reason.
   seedRememberedStudent(storeDir);
-  row("the student home, remembered sign-in", program, {}, env, "home", runs, bare, &homeMs);
+  Row bareAgain{"a bare Qt window (beside the home)", bareProgram, "bare", {}};
+  Row student{"the student home, remembered sign-in", program, "home", {}};
+  collect({&bareAgain, &student}, env, runs);
+  print(student, median(bareAgain.samples));
   return 0;
 }
