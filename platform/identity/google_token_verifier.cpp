@@ -6,14 +6,12 @@
 #include <QJsonObject>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <cmath>
 
 #include "platform/base/errors.h"
+#include "platform/identity/libcrypto.h"
 #include "platform/identity/secrets.h"
 
 namespace zel::identity {
@@ -43,7 +41,8 @@ std::optional<int64_t> seconds(const QJsonValue& v) {
 }
 
 struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  // A key exists only once the library is open.
+  void operator()(EVP_PKEY* p) const { libcrypto()->pkeyFree(p); }
 };
 }  // namespace
 
@@ -71,6 +70,11 @@ GoogleTokenVerifier::GoogleTokenVerifier(GoogleConfig config) : config_(std::mov
     configError_ = QStringLiteral("the key set is not a JSON object with \"keys\"");
     return;
   }
+  const Crypto* c = libcrypto();
+  if (!c) {
+    configError_ = QStringLiteral("the system's OpenSSL library cannot be loaded");
+    return;
+  }
   for (const auto& entry : set->value(QStringLiteral("keys")).toArray()) {
     const QJsonObject k = entry.toObject();
     if (k.value(QStringLiteral("kty")).toString() != QLatin1String("RSA")) continue;
@@ -83,28 +87,28 @@ GoogleTokenVerifier::GoogleTokenVerifier(GoogleConfig config) : config_(std::mov
       configError_ = QStringLiteral("a key has no usable \"n\" or \"e\"");
       continue;
     }
-    BIGNUM* bn = BN_bin2bn(reinterpret_cast<const unsigned char*>(n->constData()), int(n->size()), nullptr);
-    BIGNUM* be = BN_bin2bn(reinterpret_cast<const unsigned char*>(e->constData()), int(e->size()), nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    BIGNUM* bn = c->bnBin2bn(reinterpret_cast<const unsigned char*>(n->constData()), int(n->size()), nullptr);
+    BIGNUM* be = c->bnBin2bn(reinterpret_cast<const unsigned char*>(e->constData()), int(e->size()), nullptr);
+    OSSL_PARAM_BLD* bld = c->paramBldNew();
     OSSL_PARAM* params = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY_CTX* ctx = c->pkeyCtxNewFromName(nullptr, "RSA", nullptr);
     EVP_PKEY* pkey = nullptr;
-    if (bn && be && bld && ctx && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn) == 1 &&
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be) == 1 && (params = OSSL_PARAM_BLD_to_param(bld)) &&
-        EVP_PKEY_fromdata_init(ctx) == 1) {
-      EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
+    if (bn && be && bld && ctx && c->paramBldPushBn(bld, OSSL_PKEY_PARAM_RSA_N, bn) == 1 &&
+        c->paramBldPushBn(bld, OSSL_PKEY_PARAM_RSA_E, be) == 1 && (params = c->paramBldToParam(bld)) &&
+        c->pkeyFromdataInit(ctx) == 1) {
+      c->pkeyFromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
     }
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    EVP_PKEY_CTX_free(ctx);
-    BN_free(bn);
-    BN_free(be);
+    c->paramFree(params);
+    c->paramBldFree(bld);
+    c->pkeyCtxFree(ctx);
+    c->bnFree(bn);
+    c->bnFree(be);
     if (!pkey) {
       configError_ = QStringLiteral("a key could not be loaded");
       continue;
     }
-    if (EVP_PKEY_get_bits(pkey) < kMinKeyBits) {
-      EVP_PKEY_free(pkey);
+    if (c->pkeyGetBits(pkey) < kMinKeyBits) {
+      c->pkeyFree(pkey);
       configError_ = QStringLiteral("a key is shorter than %1 bits").arg(kMinKeyBits);
       continue;
     }
@@ -151,12 +155,13 @@ GoogleClaims GoogleTokenVerifier::verify(const QString& idToken, int64_t nowMs) 
   if (!key) reject(QStringLiteral("its key id is not in the configured key set"));
 
   const QByteArray signedPart = parts[0] + '.' + parts[1];
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  const bool good = md && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key->pkey.get()) == 1 &&
-                    EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(signature->constData()),
+  const Crypto* c = libcrypto();  // open: the key came from it
+  EVP_MD_CTX* md = c->mdCtxNew();
+  const bool good = md && c->digestVerifyInit(md, nullptr, c->sha256(), nullptr, key->pkey.get()) == 1 &&
+                    c->digestVerify(md, reinterpret_cast<const unsigned char*>(signature->constData()),
                                      size_t(signature->size()), reinterpret_cast<const unsigned char*>(signedPart.constData()),
                                      size_t(signedPart.size())) == 1;
-  EVP_MD_CTX_free(md);
+  c->mdCtxFree(md);
   if (!good) reject(QStringLiteral("its signature does not verify"));
 
   const auto claims = jsonObject(*payloadBytes);

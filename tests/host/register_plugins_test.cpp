@@ -160,6 +160,12 @@ TEST(RegisterNativePlugins, InitialisationOpensTheStoreAndIdentityServiceAndTell
   EXPECT_EQ(codeOf(database.invoke(QStringLiteral("get"), ownProfile)), QStringLiteral("ok"));
   EXPECT_EQ(codeOf(database.invoke(QStringLiteral("get"), getProfile)), QStringLiteral("permission-denied"));
 
+  // OpenSSL only checks Google tokens: a start and a password account leave it unloaded, so
+  // that no start of the program pays for mapping it.
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(maps.readAll().contains("/libcrypto.so"));
+
   qunsetenv(DeploymentSettings::kEnvironmentVariable);
   if (oldDataHome.isNull())
     qunsetenv("XDG_DATA_HOME");
