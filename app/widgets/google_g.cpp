@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QtMath>
 
+#include "platform/ui/drawn_icon.h"
 #include "platform/ui/svg_picture.h"
 
 namespace zel::app {
@@ -48,11 +49,9 @@ QWidget* GoogleG::create(int size, QWidget* parent) {
 }
 
 QIcon GoogleG::icon(int size) {
-  QIcon icon;
-  for (const qreal dpr : {1.0, 2.0}) {
-    icon.addPixmap(QPixmap::fromImage(ui::renderSvg(svg(), QSize(size, size), QColor(), dpr)));
-  }
-  return icon;
+  return ui::drawnIcon(QSize(size, size), [size](qreal ratio) {
+    return QPixmap::fromImage(ui::renderSvg(svg(), QSize(size, size), QColor(), ratio));
+  });
 }
 
 }  // namespace zel::app

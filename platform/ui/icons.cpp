@@ -7,6 +7,8 @@
 #include <QRawFont>
 #include <QSvgRenderer>
 
+#include "platform/ui/drawn_icon.h"
+
 namespace zel::ui {
 
 namespace {
@@ -222,10 +224,8 @@ QPixmap Icons::pixmap(const QString& name, int pixelSize, const QColor& color, q
 }
 
 QIcon Icons::icon(const QString& name, const QColor& color, int pixelSize) {
-  QIcon icon;
-  icon.addPixmap(pixmap(name, pixelSize, color, 1.0));
-  icon.addPixmap(pixmap(name, pixelSize, color, 2.0));
-  return icon;
+  return drawnIcon(QSize(pixelSize, pixelSize),
+                   [name, color, pixelSize](qreal ratio) { return pixmap(name, pixelSize, color, ratio); });
 }
 
 IconView::IconView(const QString& name, int pixelSize, const QColor& color, QWidget* parent)
