@@ -5,11 +5,15 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QFile>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "app/core/theme.h"
 #include "app/screens/auth/login_screen.h"
 #include "app/screens/auth/pending_approval_screen.h"
+#include "platform/ui/glyph_picture.h"
 #include "support/test_support.h"
 
 namespace zel::test {
@@ -50,6 +54,46 @@ TEST_F(LayoutFit, TheLoginPageFitsTheDefaultWindow) {
   // A tall window keeps the roomy rhythm.
   page.resize(1280, 1000);
   EXPECT_TRUE(runUntil([&] { return !page.isCompact(); }));
+}
+
+// The greeting's wave is a picture beside "Welcome back" on the same line, the size the emoji
+// has in the greeting's font; a build without the picture shows the emoji as text instead.
+TEST_F(LayoutFit, TheGreetingWavesBesideItsTextWithOrWithoutThePicture) {
+  const QString picture = app::AppTheme::assetDir() + QStringLiteral("/emoji/wave.png");
+  if (!QFile::exists(picture)) GTEST_SKIP() << "no asset folder";
+  QTemporaryDir empty;
+  for (const bool withPicture : {true, false}) {
+    SCOPED_TRACE(withPicture ? "with the picture" : "without it");
+    if (!withPicture) qputenv("ZEL_ASSET_DIR", empty.path().toUtf8());
+    app::LoginScreen page;
+    qunsetenv("ZEL_ASSET_DIR");
+    page.resize(1280, 720);
+    page.show();
+    settleLayouts();
+    QLabel* greeting = nullptr;
+    for (auto* label : page.findChildren<QLabel*>())
+      if (label->text().startsWith(QStringLiteral("Welcome back"))) greeting = label;
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->accessibleName().isEmpty() ? greeting->text() : greeting->accessibleName(),
+              QString::fromUtf8("Welcome back 👋"));
+    auto* wave = page.findChild<ui::GlyphPicture*>();
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->isVisible(), withPicture);
+    if (!withPicture) {
+      EXPECT_EQ(greeting->text(), QString::fromUtf8("Welcome back 👋"));
+      continue;
+    }
+    EXPECT_EQ(greeting->text(), QStringLiteral("Welcome back"));
+    const int fontPx = greeting->font().pixelSize();
+    EXPECT_GE(wave->height(), fontPx);
+    EXPECT_LE(wave->height(), fontPx * 3 / 2);
+    const QRect text(greeting->mapTo(&page, QPoint(0, 0)), greeting->size());
+    const QRect beside(wave->mapTo(&page, QPoint(0, 0)), wave->size());
+    const int textEnd = text.left() + greeting->fontMetrics().horizontalAdvance(greeting->text());
+    EXPECT_GE(beside.left(), textEnd);
+    EXPECT_LE(beside.left(), textEnd + fontPx);
+    EXPECT_LE(std::abs(beside.center().y() - text.center().y()), 3);
+  }
 }
 
 // The paused account's message is shown whole, on as many lines as it needs.

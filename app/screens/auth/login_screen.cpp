@@ -1,7 +1,6 @@
 #include "app/screens/auth/login_screen.h"
 
 #include <QFont>
-#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
@@ -25,6 +24,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/task.h"
 #include "platform/state/provider_container.h"
+#include "platform/ui/glyph_picture.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/page_stack.h"
@@ -48,56 +48,6 @@ class OneLineLabel : public QLabel {
     const int w = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin() + 1;
     return {w, heightForWidth(w)};
   }
-};
-
-// A word-wrapped label is asked its size, and its height for a width, dozens of times while
-// the page is laid out and polished, and QLabel works each answer out afresh. For the greeting
-// that is costly: its wave is a colour emoji, whose glyph the font engine decodes from a PNG
-// at every measurement. This label keeps its answers while what they depend on (the text,
-// the font, the margins, wrapping and alignment) stays the same.
-class MeasuredOnceLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-  int heightForWidth(int width) const override {
-    current();
-    auto it = heights_.constFind(width);
-    if (it == heights_.constEnd()) it = heights_.insert(width, QLabel::heightForWidth(width));
-    return *it;
-  }
-  QSize minimumSizeHint() const override {
-    current();
-    if (!minimum_.isValid()) minimum_ = QLabel::minimumSizeHint();
-    return minimum_;
-  }
-  QSize sizeHint() const override {
-    current();
-    if (!preferred_.isValid()) preferred_ = QLabel::sizeHint();
-    return preferred_;
-  }
-
- private:
-  struct Inputs {
-    QString text;
-    QFont font;
-    QMargins margins;
-    int margin = 0;
-    int indent = 0;
-    bool wraps = false;
-    Qt::Alignment alignment;
-    bool operator==(const Inputs&) const = default;
-  };
-  // Forgets every answer once an input has changed.
-  void current() const {
-    Inputs now{text(), font(), contentsMargins(), margin(), indent(), wordWrap(), alignment()};
-    if (now == inputs_) return;
-    inputs_ = std::move(now);
-    heights_.clear();
-    minimum_ = preferred_ = QSize();
-  }
-  mutable Inputs inputs_;
-  mutable QHash<int, int> heights_;
-  mutable QSize minimum_;
-  mutable QSize preferred_;
 };
 
 const QString& networkSentence() {
@@ -295,18 +245,24 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
   form_ = form;
   auto* heading = new QVBoxLayout;
   heading->setSpacing(4);
-  auto* greeting = new MeasuredOnceLabel(s("Welcome back 👋"));
-  AppTheme::style(greeting, TextStyle::headlineSmall);
   {
-    // The wave is drawn from the system's colour emoji font, which Qt would otherwise find only
-    // after trying the system's fallback fonts one by one for that character. Naming it after
-    // Inter goes straight there; a system without it falls back as before.
-    QFont font = greeting->font();
-    font.setFamilies({QString::fromLatin1(AppTheme::fontFamily), QStringLiteral("Noto Color Emoji")});
-    greeting->setFont(font);
+    // The wave is a picture of the system's colour emoji, rendered when the program is built:
+    // drawn as text it made the page load that font and decode the glyph's bitmap at every
+    // measurement, a sizeable part of the time to the first frame. Without the picture the
+    // label says it all, the emoji drawn from the font.
+    auto* greeting = new QLabel(s("Welcome back"));
+    AppTheme::style(greeting, TextStyle::headlineSmall);
+    greeting->setAccessibleName(s("Welcome back 👋"));
+    auto* wave = new ui::GlyphPicture(AppTheme::assetDir() + QStringLiteral("/emoji/wave.png"),
+                                      greeting->font().pixelSize());
+    if (!wave->isValid()) greeting->setText(s("Welcome back 👋"));
+    auto* line = new QHBoxLayout;
+    line->setSpacing(greeting->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+    line->addWidget(greeting);
+    line->addWidget(wave);
+    line->addStretch(1);
+    heading->addLayout(line);
   }
-  greeting->setWordWrap(true);
-  heading->addWidget(greeting);
   heading->addWidget(styledLabel(s("Sign in to continue your exams."), TextStyle::bodyMedium, true));
   form->addLayout(heading);
 
