@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainterPath>
 #include <QPointer>
@@ -385,17 +386,25 @@ std::shared_future<QImage>& logoDecoding() {
   static std::shared_future<QImage> decoding;
   return decoding;
 }
+
+QImage readLogo(const QString& path) {
+  // Read as WebP, without asking the image plug-ins: guessing the format opens every one of
+  // them (TIFF, MNG and the rest, with their libraries) while the program starts.
+  QImageReader reader(path, "webp");
+  reader.setAutoDetectImageFormat(false);
+  return reader.read();
+}
 }  // namespace
 
 void AppTheme::preloadLogo() {
-  // Decoding the 512-pixel picture takes milliseconds the first page would otherwise wait.
+  // Decoding the picture takes milliseconds the first page would otherwise wait.
   if (!logoDecoding().valid())
-    logoDecoding() = std::async(std::launch::async, [path = logoPath()] { return QImage(path); }).share();
+    logoDecoding() = std::async(std::launch::async, [path = logoPath()] { return readLogo(path); }).share();
 }
 
 QImage AppTheme::logo() {
   if (!logoDecoding().valid())
-    logoDecoding() = std::async(std::launch::deferred, [path = logoPath()] { return QImage(path); }).share();
+    logoDecoding() = std::async(std::launch::deferred, [path = logoPath()] { return readLogo(path); }).share();
   return logoDecoding().get();
 }
 
