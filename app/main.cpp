@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFontDatabase>
 #include <cstdio>
 #include <future>
 
@@ -25,11 +26,20 @@ namespace {
 QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context) {
   const QString assets = QDir(QString::fromUtf8(context->assets_path)).absolutePath();
   AppTheme::useIconAssets(assets);
-  // Adding the fonts is mostly the font database's first scan of the system's fonts, which
-  // needs nothing the start-up does meanwhile: it runs on a worker while the theme is set and
-  // the store and identity service open. Nothing is built before it is done, so no page
-  // measures its text while the fonts are still missing.
-  std::future<int> fonts = std::async(std::launch::async, [assets] { return AppTheme::addFonts(assets); });
+  // Adding the fonts is mostly fontconfig reading its configuration, which needs nothing the
+  // start-up does meanwhile: it runs on a worker while the theme is set and the store and
+  // identity service open. The page is built once the fonts are registered, never before, so
+  // that no text is measured while they are missing. The worker then makes the font
+  // database's list of the system's fonts, which the page's first text would otherwise wait
+  // for: it is made while the page's widgets are created (the database is thread-safe, and
+  // whichever thread comes first makes the list).
+  std::promise<void> registering;
+  std::future<void> fontsRegistered = registering.get_future();
+  std::future<void> fontList = std::async(std::launch::async, [assets, registering = std::move(registering)]() mutable {
+    AppTheme::addFonts(assets);
+    registering.set_value();
+    (void)QFontDatabase::families();
+  });
   AppTheme::preloadLogo();
   // The one light theme first, so that even an error page looks like the app.
   AppTheme::light().apply(*qApp);
@@ -44,13 +54,11 @@ QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context)
     std::fprintf(stderr, "Zelvano could not start: %s\n", reason.toUtf8().constData());
     std::fflush(stderr);
     // The window never opens without the store: the error window is all a user would see.
-    fonts.wait();
+    fontsRegistered.wait();
     engine::showStartupError(reason);
     QCoreApplication::exit(1);
     co_return;
   }
-
-  fonts.wait();
 
   qDebug().noquote() << "App Check: no attestation provider for this desktop platform; relying on Firestore rules.";
 
@@ -68,6 +76,7 @@ QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context)
   } catch (...) {
   }
 
+  fontsRegistered.wait();
   auto* root = new ZelvanoApp();
   context->set_root_widget(context, root);
   root->start();  // in place: see ZelvanoApp::start

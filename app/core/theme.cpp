@@ -420,11 +420,7 @@ void AppTheme::useIconAssets(const QString& dir) {
 }
 
 int AppTheme::addFonts(const QString& dir) {
-  const int added = ui::addFontFolderBeforeFirstUse(dir + QStringLiteral("/fonts"));
-  // The font database's list of the system's fonts is made on its first use; made here, on the
-  // worker, the UI thread's first text finds it ready.
-  (void)QFontDatabase::families();
-  return added;
+  return ui::addFontFolderBeforeFirstUse(dir + QStringLiteral("/fonts"));
 }
 
 }  // namespace zel::app
