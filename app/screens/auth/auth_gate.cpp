@@ -53,7 +53,9 @@ QWidget* centredLoading(std::optional<QString> caption) {
 AuthGate::AuthGate(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("AuthGate"));
   setProperty("role", QStringLiteral("page"));
-  setAttribute(Qt::WA_StyledBackground);
+  // No background of its own: the gate is the bottom page, over the window's own background of
+  // the same colour, and whatever it shows paints its page. Painting it too filled the whole
+  // window once more before every first frame.
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   state::ProviderContainer& container = state::appContainer();
