@@ -62,6 +62,8 @@ const QHash<QString, QString>& outlines() {
       {"quiz", "bi/question-circle"}, {"school", "bi/mortarboard"}, {"subject", "bi/journal-text"},
       {"task_alt", "bi/check2-circle"}, {"timer", "bi/stopwatch"}, {"translate", "bi/translate"},
       {"trending_up", "bi/graph-up-arrow"}, {"verified", "bi/patch-check"}, {"view_week", "bi/layout-three-columns"},
+      {"schedule", "bi/clock"}, {"grade", "bi/star"}, {"flag", "bi/flag"}, {"remove_circle_outline", "bi/dash-circle"},
+      {"repeat_one", "bi/arrow-repeat"}, {"sell", "bi/tag"}, {"event_busy", "bi/calendar-x"}, {"shield", "bi/shield"},
   };
   return t;
 }

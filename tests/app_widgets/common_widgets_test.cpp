@@ -372,6 +372,9 @@ TEST(AppTheme, CardIconsAreOutlinesFromTheAssetFolder) {
       {"subject", "bi/journal-text"},   {"menu_book", "bi/book-half"},      {"calculate", "bi/calculator"},
       {"psychology", "bi/lightbulb"},   {"translate", "bi/translate"},      {"category", "bi/tags"},
       {"edit_note", "bi/pencil-square"}, {"grid_view", "bi/grid"},          {"assessment", "bi/bar-chart"},
+      {"schedule", "bi/clock"},         {"grade", "bi/star"},               {"flag", "bi/flag"},
+      {"remove_circle_outline", "bi/dash-circle"}, {"repeat_one", "bi/arrow-repeat"}, {"sell", "bi/tag"},
+      {"event_busy", "bi/calendar-x"},  {"shield", "bi/shield"},
   };
   const QColor green(0x16, 0xA3, 0x4A);
   for (const auto& [name, outline] : cards) {

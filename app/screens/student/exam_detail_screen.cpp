@@ -45,7 +45,8 @@ QString defaultInstructions() {
 // Halves away from zero.
 QString wholeNumber(double v) { return QString::number(int64_t(std::round(v))); }
 
-// One fact: icon, label in the muted colour taking the free width, value in semi-bold.
+// One fact: icon (its outline drawing, as in every card), label in the muted colour taking the
+// free width, value in semi-bold.
 QWidget* _row(const QString& icon, const QString& name, const QString& value) {
   auto* w = new QWidget;
   w->setObjectName(s("fact_") + name);
@@ -53,7 +54,7 @@ QWidget* _row(const QString& icon, const QString& name, const QString& value) {
   row->setContentsMargins(0, 4, 0, 4);
   row->setSpacing(12);
   auto* i = new QLabel;
-  i->setPixmap(ui::Icons::pixmap(icon, 20, AppTheme::light().colors().primary, 2.0));
+  i->setPixmap(ui::Icons::pixmap(ui::Icons::outlined(icon), 20, AppTheme::light().colors().primary, 2.0));
   i->setFixedSize(20, 20);
   i->setScaledContents(true);
   row->addWidget(i);
@@ -242,7 +243,7 @@ QWidget* ExamDetailScreen::facts() {
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
   auto* shield = new QLabel;
-  shield->setPixmap(ui::Icons::pixmap(s("shield"), 24, c.primary, 2.0));
+  shield->setPixmap(ui::Icons::pixmap(ui::Icons::outlined(s("shield")), 24, c.primary, 2.0));
   shield->setFixedSize(24, 24);
   shield->setScaledContents(true);
   row->addWidget(shield, 0, Qt::AlignTop);
