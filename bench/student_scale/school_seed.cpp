@@ -1,6 +1,7 @@
 #include "school_seed.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <random>
 
 namespace zel::bench {
@@ -90,6 +91,14 @@ Docs schoolDocs(const SchoolSize& size, const QString& uid, Timestamp now) {
                                         subjects()[int(rng() % subjects().size())], i, now, age, "published")});
     if (course == 0) courseExamIds.push_back(id);
   }
+  // What an order repeats of its exam: the title and the price (an order is only for a priced
+  // exam, as the store's rules require).
+  struct Priced {
+    QString id;
+    Value title;
+    Value price;
+  };
+  std::vector<Priced> pricedCourseExams;
   std::vector<QString> closedIds;
   for (int i = 0; i < size.closedExams; ++i) {
     const QString id = QStringLiteral("closed%1").arg(i, 3, 10, QLatin1Char('0'));
@@ -161,15 +170,21 @@ Docs schoolDocs(const SchoolSize& size, const QString& uid, Timestamp now) {
     docs.push_back({"attempts/" + examId + "_" + uid, a});
   }
 
-  for (int i = 0; i < size.orders; ++i) {
-    const QString& examId = courseExamIds.empty() ? QString::fromLatin1(kLiveExamId)
-                                                  : courseExamIds[size_t(i) % courseExamIds.size()];
+  for (const auto& [path, data] : docs) {
+    const QString id = path.section(QLatin1Char('/'), 1);
+    if (!path.startsWith(QLatin1String("exams/")) || path.count(QLatin1Char('/')) != 1 ||
+        std::find(courseExamIds.begin(), courseExamIds.end(), id) == courseExamIds.end())
+      continue;
+    if (data.at("priceInr").toInt() > 0) pricedCourseExams.push_back({id, data.at("title"), data.at("priceInr")});
+  }
+  for (int i = 0; i < size.orders && !pricedCourseExams.empty(); ++i) {
+    const Priced exam = pricedCourseExams[size_t(i) % pricedCourseExams.size()];
     docs.push_back({QStringLiteral("orders/o%1_%2").arg(i).arg(uid),
                     Value::Map{{"studentId", uid},
                                {"studentName", "Asha Rao"},
-                               {"examId", examId},
-                               {"examTitle", QStringLiteral("Exam %1").arg(examId)},
-                               {"amountInr", int64_t(199)},
+                               {"examId", exam.id},
+                               {"examTitle", exam.title},
+                               {"amountInr", exam.price},
                                {"status", i % 5 == 0 ? "pending" : "verified"},
                                {"utr", QStringLiteral("%1").arg(400000000000LL + i)},
                                {"createdAt", ts(now, 7200 + int64_t(i) * 86400)}}});
