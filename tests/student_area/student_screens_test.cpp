@@ -1,9 +1,11 @@
 // The student shell and tabs over a seeded store, signed in as a student.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/core/theme.h"
 #include "app/providers/providers.h"
 #include "app/screens/student/results_tab.h"
 #include "app/screens/student/student_home.h"
@@ -98,6 +100,35 @@ TEST_F(StudentScreens, LayoutFollowsTheWindowWidth) {
   const QPoint left = content->mapTo(wide.shell, QPoint(0, 0));
   const int railAndDivider = wide.shell->rail()->width() + 1;
   EXPECT_EQ(left.x(), railAndDivider + (1600 - railAndDivider - 1200) / 2);
+}
+
+// Building the shell places each tab view once: a tab view that moves to a new parent after it
+// is built has the style of every widget in it worked out again, which made the home's first
+// frame wait for the style sheet three times over.
+TEST_F(StudentScreens, EachTabIsPlacedOnceWhileTheShellIsBuilt) {
+  struct StyleChanges : QObject {
+    QHash<QObject*, int> count;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::StyleChange) ++count[watched];
+      return false;
+    }
+  } changes;
+  app::AppTheme::light().apply(*qApp);  // the style sheet is what a move makes Qt work out again
+  const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+  QWidget window;
+  window.resize(1280, 800);
+  auto* stack = new ui::PageStack(&window);
+  stack->resize(1280, 800);
+  window.show();
+  qApp->installEventFilter(&changes);
+  auto* shell = new StudentShell(stack);
+  qApp->removeEventFilter(&changes);
+  for (int tab = 0; tab < 4; ++tab) {
+    QWidget* view = shell->tabView(tab);
+    ASSERT_TRUE(view);
+    EXPECT_LE(changes.count.value(view), 1) << "tab " << tab;
+  }
+  EXPECT_LE(changes.count.value(shell->content()), 1);
 }
 
 // Every destination shows its label in each layout: dark text pixels where the label stands

@@ -301,23 +301,15 @@ void StudentShell::relayout(bool force) {
   layout_ = next;
   built_ = true;
 
-  // Crossing 600 builds the tab views afresh, as a new layout does.
+  // Crossing 600 builds the tab views afresh, as a new layout does. Built from the top down:
+  // the frame goes into its place first and each tab view straight into the stack, so every
+  // widget is styled once. Built bottom up, the finished tabs moved three times, and with the
+  // app's style sheet each move worked out the style and size of every widget in them again.
+  auto select = [this](int i) { _select(i); };
+  auto* frame = new QWidget;
+  root_->set(frame);
   stack_ = new QStackedWidget;
   stack_->setObjectName(QStringLiteral("studentTabs"));
-  if (viewsFactory()) {
-    for (int i = 0; i < 4; ++i) {
-      QWidget* view = viewsFactory()(i);
-      stack_->addWidget(view ? view : profilePlaceholder());
-    }
-  } else {
-    stack_->addWidget(new StudentHome);
-    stack_->addWidget(new StudentTestsScreen);
-    stack_->addWidget(new StudentResultsScreen);
-    stack_->addWidget(profileFactory() ? profileFactory()() : profilePlaceholder());
-  }
-  auto select = [this](int i) { _select(i); };
-
-  auto* frame = new QWidget;
   if (railNow) {
     bar_ = nullptr;
     auto* row = new QHBoxLayout(frame);
@@ -341,7 +333,17 @@ void StudentShell::relayout(bool force) {
     bar_ = new BottomNavBar(select, frame);
     col->addWidget(bar_);
   }
-  root_->set(frame);
+  if (viewsFactory()) {
+    for (int i = 0; i < 4; ++i) {
+      QWidget* view = viewsFactory()(i);
+      stack_->addWidget(view ? view : profilePlaceholder());
+    }
+  } else {
+    stack_->addWidget(new StudentHome);
+    stack_->addWidget(new StudentTestsScreen);
+    stack_->addWidget(new StudentResultsScreen);
+    stack_->addWidget(profileFactory() ? profileFactory()() : profilePlaceholder());
+  }
   showIndex(selected_);
 }
 
