@@ -1,4 +1,5 @@
 // The student shell and tabs over a seeded store, signed in as a student.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -152,6 +153,47 @@ TEST_F(StudentScreens, EveryDestinationShowsItsLabel) {
       EXPECT_GT(dark, 20) << int(style) << " selected " << selected;
     }
   }
+}
+
+// The Profile tab's view is made when the tab is first shown, once, in its place; the other
+// tabs are there from the start. Crossing to the bottom bar builds the tabs afresh, Profile
+// again only once it is shown.
+TEST_F(StudentScreens, TheProfileTabIsMadeWhenFirstShown) {
+  int made = 0;
+  auto previous = StudentShell::setProfileTabFactory([&made] {
+    ++made;
+    auto* view = new QLabel(QStringLiteral("profile"));
+    view->setObjectName(QStringLiteral("profileView"));
+    return view;
+  });
+  const auto restore = qScopeGuard([&] { StudentShell::setProfileTabFactory(std::move(previous)); });
+  ShellWindow w(800);
+  EXPECT_EQ(made, 0);
+  EXPECT_TRUE(qobject_cast<app::StudentHome*>(w.shell->tabView(0)));
+  EXPECT_TRUE(qobject_cast<app::StudentTestsScreen*>(w.shell->tabView(1)));
+  ASSERT_TRUE(w.shell->tabView(3));
+  EXPECT_NE(w.shell->tabView(3)->objectName(), QStringLiteral("profileView"));
+
+  QTest::mouseClick(w.shell->rail()->destination(3), Qt::LeftButton);
+  pump(10);
+  EXPECT_EQ(made, 1);
+  QWidget* profile = w.shell->tabView(3);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->objectName(), QStringLiteral("profileView"));
+  EXPECT_TRUE(profile->isVisible());
+  EXPECT_EQ(w.shell->content()->findChildren<QWidget*>(QStringLiteral("profileStandIn")).size(), 0);
+
+  QTest::mouseClick(w.shell->rail()->destination(0), Qt::LeftButton);
+  pump(10);
+  QTest::mouseClick(w.shell->rail()->destination(3), Qt::LeftButton);
+  pump(10);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(w.shell->tabView(3), profile);
+
+  // The bottom bar's fresh tabs make the view again, straight away since Profile is selected.
+  w.resize(500);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(w.shell->tabView(3)->objectName(), QStringLiteral("profileView"));
 }
 
 TEST_F(StudentScreens, TabSwitchSurvivesRailToBarButNotTheTabState) {

@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/core/theme.h"
 #include "app/providers/providers.h"
@@ -266,6 +267,11 @@ int StudentShell::_select(int index) {
 
 void StudentShell::showIndex(int index) {
   selected_ = std::clamp(index, 0, 3);
+  if (stack_ && selected_ == 3 && profileStandIn_ && stack_->widget(3) == profileStandIn_) {
+    stack_->insertWidget(3, profileFactory() ? profileFactory()() : profilePlaceholder());
+    stack_->removeWidget(profileStandIn_);
+    delete std::exchange(profileStandIn_, nullptr);
+  }
   if (stack_) stack_->setCurrentIndex(selected_);
   if (rail_) rail_->setSelected(selected_);
   if (bar_) bar_->setSelected(selected_);
@@ -310,6 +316,7 @@ void StudentShell::relayout(bool force) {
   root_->set(frame);
   stack_ = new QStackedWidget;
   stack_->setObjectName(QStringLiteral("studentTabs"));
+  profileStandIn_ = nullptr;
   if (railNow) {
     bar_ = nullptr;
     auto* row = new QHBoxLayout(frame);
@@ -342,7 +349,13 @@ void StudentShell::relayout(bool force) {
     stack_->addWidget(new StudentHome);
     stack_->addWidget(new StudentTestsScreen);
     stack_->addWidget(new StudentResultsScreen);
-    stack_->addWidget(profileFactory() ? profileFactory()() : profilePlaceholder());
+    if (profileFactory()) {
+      profileStandIn_ = new QWidget;
+      profileStandIn_->setObjectName(QStringLiteral("profileStandIn"));
+      stack_->addWidget(profileStandIn_);
+    } else {
+      stack_->addWidget(profilePlaceholder());
+    }
   }
   showIndex(selected_);
 }

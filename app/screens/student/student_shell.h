@@ -79,7 +79,10 @@ class StudentShell : public QWidget {
   NavigationRail* rail() const { return rail_; }
   BottomNavBar* bottomBar() const { return bar_; }
 
-  // The view of the Profile tab; until one is installed the tab shows a placeholder.
+  // The view of the Profile tab; until one is installed the tab shows a placeholder. The view
+  // is made the first time the tab is shown (until then tabView(3) is an empty stand-in): the
+  // profile page is the costliest of the four to build, and building it with the shell
+  // doubled the time to the home's first frame.
   static TabFactory setProfileTabFactory(TabFactory factory);
   // Builds the four tab views instead of the live ones (the screen gallery feeds fixture data);
   // a null view leaves that tab to its usual placeholder.
@@ -103,6 +106,7 @@ class StudentShell : public QWidget {
   int selected_ = 0;
   Slot* root_;
   QStackedWidget* stack_ = nullptr;
+  QWidget* profileStandIn_ = nullptr;  // in the Profile tab's place until it is first shown
   QWidget* contentBox_ = nullptr;
   NavigationRail* rail_ = nullptr;
   BottomNavBar* bar_ = nullptr;
