@@ -1,17 +1,20 @@
 // The cards, headers and the search field of the student tabs, drawn from models.
 #include <QAction>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/core/theme.h"
 #include "app/screens/student/type_exams_screen.h"
 #include "app/widgets/common/dashboard_search.h"
 #include "app/widgets/common/status_chip.h"
 #include "app/widgets/student/exam_card.h"
 #include "app/widgets/student/series_widgets.h"
 #include "app/widgets/student/student_blocks.h"
+#include "platform/ui/glyph_picture.h"
 #include "platform/ui/icons.h"
 #include "support/test_support.h"
 
@@ -74,6 +77,37 @@ TEST(StudentHeader, AvatarLetterAndGreeting) {
   auto* course = header.findChild<IconTextButton*>("headerCourseButton");
   ASSERT_TRUE(course);
   EXPECT_EQ(course->label(), "Select course");
+}
+
+// The greeting's wave is the emoji's picture right after the name; a long name in a narrow
+// header shrinks to fit and keeps the wave in view.
+TEST(StudentHeader, TheWaveFollowsTheNameAtAnyWidth) {
+  if (!QFile::exists(app::AppTheme::assetDir() + QStringLiteral("/emoji/wave.png"))) GTEST_SKIP() << "no asset folder";
+  struct Case {
+    const char* name;
+    int width;
+  };
+  for (const Case& c : {Case{"Asha Rao", 900}, Case{"Venkata Lakshmi Narasimha Subrahmanyam", 360}}) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString::fromUtf8(c.name);
+    StudentHeader header(name, std::nullopt, {}, {});
+    header.resize(c.width, header.sizeHint().height());
+    header.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* hi = header.findChild<FitLabel*>("studentGreeting");
+    auto* wave = header.findChild<ui::GlyphPicture*>();
+    ASSERT_TRUE(hi);
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(hi->text(), QStringLiteral("Hi, ") + name);
+    EXPECT_EQ(hi->accessibleName(), StudentHeader::greeting(name));
+    EXPECT_TRUE(wave->isVisible());
+    const QRect text(hi->mapTo(&header, QPoint(0, 0)), hi->size());
+    const QRect beside(wave->mapTo(&header, QPoint(0, 0)), wave->size());
+    EXPECT_GE(beside.left(), text.right());
+    EXPECT_LE(beside.left(), text.right() + 12);
+    EXPECT_LE(beside.right(), header.width());
+    EXPECT_LE(std::abs(beside.center().y() - text.center().y()), 3);
+  }
 }
 
 TEST(SectionHeader, ActionButtonNeedsBothLabelAndAction) {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/theme.h"
+#include "platform/ui/glyph_picture.h"
 #include "platform/ui/icons.h"
 
 namespace zel::app {
@@ -271,10 +272,25 @@ StudentHeader::StudentHeader(const QString& name, const std::optional<QString>& 
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  auto* hi = new FitLabel(greeting(name), AppTheme::light().font(TextStyle::titleLarge),
-                          AppTheme::light().textColor(TextStyle::titleLarge), Qt::AlignLeft | Qt::AlignVCenter, this);
-  hi->setObjectName(QStringLiteral("studentGreeting"));
-  texts->addWidget(hi);
+  {
+    // The wave is the login's picture of the colour emoji (see LoginScreen): drawn as text it
+    // loaded that font and decoded the glyph's bitmap while the home was first laid out.
+    // Without the picture the label says it all.
+    const QFont font = AppTheme::light().font(TextStyle::titleLarge);
+    auto* wave = new ui::GlyphPicture(AppTheme::assetDir() + QStringLiteral("/emoji/wave.png"), font.pixelSize(), this);
+    auto* hi = new FitLabel(wave->isValid() ? QStringLiteral("Hi, ") + name : greeting(name), font,
+                            AppTheme::light().textColor(TextStyle::titleLarge), Qt::AlignLeft | Qt::AlignVCenter, this);
+    hi->setObjectName(QStringLiteral("studentGreeting"));
+    hi->setAccessibleName(greeting(name));
+    // As wide as its text where there is room, so that the wave follows the name.
+    hi->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(QFontMetrics(font).horizontalAdvance(QLatin1Char(' ')));
+    line->addWidget(hi);
+    line->addWidget(wave);
+    line->addStretch(1);
+    texts->addLayout(line);
+  }
   auto* sub = new ElideLabel(QStringLiteral("Ready for your next exam?"), AppTheme::light().font(TextStyle::bodySmall),
                              colors().onSurfaceVariant, 1, this);
   texts->addWidget(sub);
