@@ -16,6 +16,7 @@
 
 #include "platform/ui/focus_ring.h"
 #include "platform/ui/font_folder.h"
+#include "platform/ui/glyph_picture.h"
 #include "platform/ui/icons.h"
 
 namespace zel::app {
@@ -379,6 +380,10 @@ QString AppTheme::assetDir() {
 }
 
 QString AppTheme::logoPath() { return assetDir() + QStringLiteral("/branding/logo.webp"); }
+
+ui::GlyphPicture* AppTheme::wavePicture(int pixelSize, QWidget* parent) {
+  return new ui::GlyphPicture(assetDir() + QStringLiteral("/emoji/wave.png"), pixelSize, parent);
+}
 
 namespace {
 // The logo's decoding, started by preloadLogo() or the first logo().

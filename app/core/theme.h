@@ -15,6 +15,10 @@ class QLabel;
 class QStyle;
 class QWidget;
 
+namespace zel::ui {
+class GlyphPicture;
+}
+
 namespace zel::app {
 
 // Corner radii in logical pixels.
@@ -90,6 +94,10 @@ class AppTheme {
   // first page finds it done; logo() waits for that, or decodes on the spot. UI thread.
   static void preloadLogo();
   static QImage logo();
+  // The waving hand the greetings end with, as the picture the build renders from the colour
+  // emoji font, sized for text of `pixelSize` (see ui::GlyphPicture); invalid, and hidden,
+  // without the asset, when the greeting shows the emoji as text instead. UI thread.
+  static ui::GlyphPicture* wavePicture(int pixelSize, QWidget* parent = nullptr);
   // Points the icons at `dir` and registers every font file under dir/fonts; returns how many
   // fonts were loaded. UI thread, at any time.
   static int registerFonts(const QString& dir = assetDir());

@@ -253,8 +253,7 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
     auto* greeting = new QLabel(s("Welcome back"));
     AppTheme::style(greeting, TextStyle::headlineSmall);
     greeting->setAccessibleName(s("Welcome back 👋"));
-    auto* wave = new ui::GlyphPicture(AppTheme::assetDir() + QStringLiteral("/emoji/wave.png"),
-                                      greeting->font().pixelSize());
+    auto* wave = AppTheme::wavePicture(greeting->font().pixelSize());
     if (!wave->isValid()) greeting->setText(s("Welcome back 👋"));
     auto* line = new QHBoxLayout;
     line->setSpacing(greeting->fontMetrics().horizontalAdvance(QLatin1Char(' ')));

@@ -277,7 +277,7 @@ StudentHeader::StudentHeader(const QString& name, const std::optional<QString>& 
     // loaded that font and decoded the glyph's bitmap while the home was first laid out.
     // Without the picture the label says it all.
     const QFont font = AppTheme::light().font(TextStyle::titleLarge);
-    auto* wave = new ui::GlyphPicture(AppTheme::assetDir() + QStringLiteral("/emoji/wave.png"), font.pixelSize(), this);
+    auto* wave = AppTheme::wavePicture(font.pixelSize(), this);
     auto* hi = new FitLabel(wave->isValid() ? QStringLiteral("Hi, ") + name : greeting(name), font,
                             AppTheme::light().textColor(TextStyle::titleLarge), Qt::AlignLeft | Qt::AlignVCenter, this);
     hi->setObjectName(QStringLiteral("studentGreeting"));
