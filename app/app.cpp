@@ -19,7 +19,7 @@ ZelvanoApp::ZelvanoApp(QWidget* parent) : QWidget(parent), pages_(new ui::PageSt
   layout->addWidget(pages_);
   // The gate leads signed-in students to their shell and administrators to the admin home.
   setStudentHomeFactory([](QWidget* parent) { return new StudentShell(parent); });
-  StudentShell::setProfileTabFactory([] { return new ProfileScreen(); });
+  StudentShell::setProfileTabFactory([](QWidget* parent) { return new ProfileScreen(parent); });
   installAdminArea();
 }
 

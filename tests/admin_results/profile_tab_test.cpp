@@ -1,11 +1,15 @@
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <gtest/gtest.h>
 
 #include "admin_fixture.h"
+#include "app/core/theme.h"
 #include "app/core/utils.h"
 #include "app/models/app_update_info.h"
 #include "app/screens/student/profile_screen.h"
@@ -115,6 +119,39 @@ TEST_F(ProfileTabTest, ASitePageThatDoesNotOpenAlwaysSaysWhereToGo) {
       pump(50);
       EXPECT_EQ(toastText(), QString());
     }
+  }
+}
+
+// The page is built where it stays: its widgets are styled once, not again at every move of a
+// finished part (which made the tab's first opening wait for the style sheet over and over).
+TEST_F(ProfileTabTest, ThePageIsStyledOnceWhileItIsBuilt) {
+  struct StyleChanges : QObject {
+    QHash<QObject*, int> count;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::StyleChange) ++count[watched];
+      return false;
+    }
+  } changes;
+  app::AppTheme::light().apply(*qApp);
+  const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+  QWidget place;
+  place.resize(800, 700);
+  place.show();
+  qApp->installEventFilter(&changes);
+  auto* screen = new ProfileScreen(&place);
+  ASSERT_TRUE(runUntil([&] { return screen->findChild<QWidget*>(QStringLiteral("deleteAccount")) != nullptr; }));
+  qApp->removeEventFilter(&changes);
+  auto* list = screen->findChild<QScrollArea*>(QStringLiteral("profileList"));
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(list->widget());
+  // The sections of the list, each placed once into the column that is already in its place.
+  const QList<QWidget*> holder = list->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(holder.size(), 1);
+  const QList<QWidget*> sections = holder.front()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  EXPECT_GT(sections.size(), 5);
+  for (QWidget* w : sections) {
+    // A widget's own style sheet is one more change, when it is set.
+    EXPECT_LE(changes.count.value(w), w->styleSheet().isEmpty() ? 1 : 2) << qPrintable(w->objectName());
   }
 }
 

@@ -160,9 +160,9 @@ TEST_F(StudentScreens, EveryDestinationShowsItsLabel) {
 // again only once it is shown.
 TEST_F(StudentScreens, TheProfileTabIsMadeWhenFirstShown) {
   int made = 0;
-  auto previous = StudentShell::setProfileTabFactory([&made] {
+  auto previous = StudentShell::setProfileTabFactory([&made](QWidget* parent) {
     ++made;
-    auto* view = new QLabel(QStringLiteral("profile"));
+    auto* view = new QLabel(QStringLiteral("profile"), parent);
     view->setObjectName(QStringLiteral("profileView"));
     return view;
   });

@@ -278,17 +278,19 @@ void ProfileScreen::render() {
     body_->set(page);
     return;
   }
-  if (!page_) {
-    page_ = buildPage();
-    body_->set(page_);
-  }
+  if (!page_) page_ = buildPage();
   header_->set(headerCard(*user));
   onboarding_->set(onboardingTile(*user));
 }
 
+// Built from the top down: the page goes into the body first and the list's column into its
+// scroll area while both are empty, so every widget is styled and measured once, where it
+// stays. Built bottom up, the finished column was measured whole when handed to the scroll
+// area and every widget in it restyled at each move: most of the tab's first opening.
 QWidget* ProfileScreen::buildPage() {
   auto* page = new QWidget;
   page->setObjectName(s("profilePage"));
+  body_->set(page);
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -312,6 +314,7 @@ QWidget* ProfileScreen::buildPage() {
   auto* col = new QVBoxLayout(column);
   col->setContentsMargins(16, 8, 16, 24);
   col->setSpacing(6);
+  scroll->setWidget(centredColumn(column, 720));
 
   // 1. Header.
   header_ = new Slot;
@@ -413,7 +416,6 @@ QWidget* ProfileScreen::buildPage() {
   col->addSpacing(12);
   col->addWidget(signOut);
   col->addStretch(1);
-  scroll->setWidget(centredColumn(column, 720));
   return page;
 }
 

@@ -268,7 +268,8 @@ int StudentShell::_select(int index) {
 void StudentShell::showIndex(int index) {
   selected_ = std::clamp(index, 0, 3);
   if (stack_ && selected_ == 3 && profileStandIn_ && stack_->widget(3) == profileStandIn_) {
-    stack_->insertWidget(3, profileFactory() ? profileFactory()() : profilePlaceholder());
+    // Made inside the stack, so that its widgets are styled once, where they stay.
+    stack_->insertWidget(3, profileFactory() ? profileFactory()(stack_) : profilePlaceholder());
     stack_->removeWidget(profileStandIn_);
     delete std::exchange(profileStandIn_, nullptr);
   }

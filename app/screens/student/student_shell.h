@@ -68,7 +68,8 @@ class StudentShell : public QWidget {
   Q_OBJECT
  public:
   enum class Layout { bottomBar, rail, extendedRail };
-  using TabFactory = std::function<QWidget*()>;
+  // Makes a tab's view as a child of `parent`, the place it stays in.
+  using TabFactory = std::function<QWidget*(QWidget* parent)>;
 
   StudentShell(QWidget* parent = nullptr);
 
