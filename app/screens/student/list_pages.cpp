@@ -59,14 +59,18 @@ ListPages buildListPages(QWidget* owner, const ListPagesLook& look, SearchContro
   p.status = new Slot;
   p.pages->addWidget(p.status);
 
+  // The list goes into its place while empty and is filled there: a finished list handed to
+  // the scroll area is measured whole, and every widget in it restyled at each move.
   p.scroll = new QScrollArea;
   p.scroll->setObjectName(look.listName);
   p.scroll->setWidgetResizable(true);
   p.scroll->setFrameShape(QFrame::NoFrame);
+  p.pages->addWidget(p.scroll);
   auto* content = new QWidget;
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
+  p.scroll->setWidget(content);
   p.top = new Slot(content);
   col->addWidget(p.top);
   col->addWidget(gap(look.gapAboveSearch));
@@ -76,8 +80,6 @@ ListPages buildListPages(QWidget* owner, const ListPagesLook& look, SearchContro
   p.body = new Slot(content);
   col->addWidget(p.body);
   col->addStretch(1);
-  p.scroll->setWidget(content);
-  p.pages->addWidget(p.scroll);
   return p;
 }
 

@@ -347,9 +347,10 @@ void StudentShell::relayout(bool force) {
       stack_->addWidget(view ? view : profilePlaceholder());
     }
   } else {
-    stack_->addWidget(new StudentHome);
-    stack_->addWidget(new StudentTestsScreen);
-    stack_->addWidget(new StudentResultsScreen);
+    // Made inside the stack, so that their widgets are styled once, where they stay.
+    stack_->addWidget(new StudentHome(stack_));
+    stack_->addWidget(new StudentTestsScreen(stack_));
+    stack_->addWidget(new StudentResultsScreen(stack_));
     if (profileFactory()) {
       profileStandIn_ = new QWidget;
       profileStandIn_->setObjectName(QStringLiteral("profileStandIn"));
