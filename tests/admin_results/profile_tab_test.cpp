@@ -125,22 +125,15 @@ TEST_F(ProfileTabTest, ASitePageThatDoesNotOpenAlwaysSaysWhereToGo) {
 // The page is built where it stays: its widgets are styled once, not again at every move of a
 // finished part (which made the tab's first opening wait for the style sheet over and over).
 TEST_F(ProfileTabTest, ThePageIsStyledOnceWhileItIsBuilt) {
-  struct StyleChanges : QObject {
-    QHash<QObject*, int> count;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::StyleChange) ++count[watched];
-      return false;
-    }
-  } changes;
   app::AppTheme::light().apply(*qApp);
   const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
   QWidget place;
   place.resize(800, 700);
   place.show();
-  qApp->installEventFilter(&changes);
+  StyleChangeCounter changes;
   auto* screen = new ProfileScreen(&place);
   ASSERT_TRUE(runUntil([&] { return screen->findChild<QWidget*>(QStringLiteral("deleteAccount")) != nullptr; }));
-  qApp->removeEventFilter(&changes);
+  changes.stop();
   auto* list = screen->findChild<QScrollArea*>(QStringLiteral("profileList"));
   ASSERT_TRUE(list);
   ASSERT_TRUE(list->widget());
@@ -151,7 +144,7 @@ TEST_F(ProfileTabTest, ThePageIsStyledOnceWhileItIsBuilt) {
   EXPECT_GT(sections.size(), 5);
   for (QWidget* w : sections) {
     // A widget's own style sheet is one more change, when it is set.
-    EXPECT_LE(changes.count.value(w), w->styleSheet().isEmpty() ? 1 : 2) << qPrintable(w->objectName());
+    EXPECT_LE(changes.count(w), w->styleSheet().isEmpty() ? 1 : 2) << qPrintable(w->objectName());
   }
 }
 

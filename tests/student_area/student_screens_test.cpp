@@ -107,13 +107,6 @@ TEST_F(StudentScreens, LayoutFollowsTheWindowWidth) {
 // is built has the style of every widget in it worked out again, which made the home's first
 // frame wait for the style sheet three times over.
 TEST_F(StudentScreens, EachTabIsPlacedOnceWhileTheShellIsBuilt) {
-  struct StyleChanges : QObject {
-    QHash<QObject*, int> count;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::StyleChange) ++count[watched];
-      return false;
-    }
-  } changes;
   app::AppTheme::light().apply(*qApp);  // the style sheet is what a move makes Qt work out again
   const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
   QWidget window;
@@ -121,15 +114,15 @@ TEST_F(StudentScreens, EachTabIsPlacedOnceWhileTheShellIsBuilt) {
   auto* stack = new ui::PageStack(&window);
   stack->resize(1280, 800);
   window.show();
-  qApp->installEventFilter(&changes);
+  StyleChangeCounter changes;
   auto* shell = new StudentShell(stack);
-  qApp->removeEventFilter(&changes);
+  changes.stop();
   for (int tab = 0; tab < 4; ++tab) {
     QWidget* view = shell->tabView(tab);
     ASSERT_TRUE(view);
-    EXPECT_LE(changes.count.value(view), 1) << "tab " << tab;
+    EXPECT_LE(changes.count(view), 1) << "tab " << tab;
   }
-  EXPECT_LE(changes.count.value(shell->content()), 1);
+  EXPECT_LE(changes.count(shell->content()), 1);
 }
 
 // Every destination shows its label in each layout: dark text pixels where the label stands

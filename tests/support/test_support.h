@@ -2,6 +2,8 @@
 // Small helpers shared by the test binaries.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 #include <functional>
@@ -37,5 +39,21 @@ T await(QCoro::Task<T>&& task, int timeoutMs = 10000) {
 }
 
 void await(QCoro::Task<>&& task, int timeoutMs = 10000);
+
+// Counts the style changes each object receives from its construction until stop() (or its
+// end): a widget moved to a new parent under the app's style sheet gets one at every move.
+class StyleChangeCounter : public QObject {
+ public:
+  StyleChangeCounter() { QCoreApplication::instance()->installEventFilter(this); }
+  void stop() { QCoreApplication::instance()->removeEventFilter(this); }
+  int count(QObject* o) const { return counts_.value(o); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::StyleChange) ++counts_[watched];
+    return false;
+  }
+
+ private:
+  QHash<QObject*, int> counts_;
+};
 
 }  // namespace zel::test
