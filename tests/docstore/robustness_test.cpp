@@ -72,7 +72,10 @@ TEST_F(StoreTest, AFullLogIsCopiedIntoTheFileWithoutTheWriter) {
   const qint64 before = QFileInfo(path()).size();
   const QString filler(2000, QLatin1Char('x'));
   for (int i = 0; i < 200; ++i) store->commit({Write::set(QStringLiteral("c/d%1").arg(i), M({{"i", i}, {"text", filler}}))});
-  EXPECT_TRUE(waitFor([&] { return QFileInfo(path()).size() >= before + 200 * 2000; }, 10000))
+  // The checkpoint thread is woken once per checkpointPages new log pages, so up to that many
+  // pages of the last commits may stay in the log until the next wake: they are not asked for.
+  const qint64 leftInTheLog = options.checkpointPages * 4096;
+  EXPECT_TRUE(waitFor([&] { return QFileInfo(path()).size() >= before + 200 * 2000 - leftInTheLog; }, 10000))
       << "the file stayed at " << QFileInfo(path()).size() << " bytes";
   store.reset();
   auto again = openStore();
