@@ -6,7 +6,8 @@
 // student (rollNumbers/{rollNo} = {"uid": uid}); the store takes a roll number on a profile only
 // in the commit that issues it, so the profile that receives it is written in the same
 // transaction (issueToProfile). Nobody can pick a number, take another's, or be issued one but
-// through the counter.
+// through the counter. The same commit writes rollNumberHolders/{uid} = {"rollNo"}: an account
+// holds one number, and a profile made again for it carries that number instead of a new one.
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <cstdint>
@@ -22,7 +23,8 @@ class RollNoService {
   RollNoService();
   explicit RollNoService(cloud::Firestore db);
 
-  // Issues the next number to the signed-in user uid in one transaction, so that
+  // Issues the next number (or the one the account already holds) to the signed-in user uid in
+  // one transaction, so that
   // registrations on different machines never share one. A missing counter issues 1 and stores
   // 2. A counter that holds anything but a positive integer fails with DocumentFormatError and
   // writes nothing: issuing from a guess could hand out a number twice.
@@ -33,6 +35,7 @@ class RollNoService {
 
   static constexpr char kCounterPath[] = "counters/usersRollNo";
   static constexpr char kClaims[] = "rollNumbers";
+  static constexpr char kHolders[] = "rollNumberHolders";
 
  private:
   static QString _format(int64_t number);

@@ -106,7 +106,20 @@ std::optional<QString> textOf(const Value& v) {
   return std::nullopt;
 }
 
-Timestamp plusSeconds(Timestamp t, int64_t seconds) { return Timestamp{t.seconds + seconds, t.nanos}; }
+// A stored time moved on by some seconds; nullopt when the sum leaves the 64-bit range (a
+// stored value can be anything an administrator's tool wrote).
+std::optional<Timestamp> plusSeconds(Timestamp t, int64_t seconds) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(t.seconds, seconds, &sum)) return std::nullopt;
+  return Timestamp{sum, t.nanos};
+}
+
+// A stored count raised by one; nullopt at the top of the range, where it cannot rise.
+std::optional<int64_t> plusOne(int64_t n) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(n, int64_t(1), &sum)) return std::nullopt;
+  return sum;
+}
 
 // ---- reads -------------------------------------------------------------------------------
 
@@ -126,19 +139,34 @@ RuleDecision examReadable(const Caller& c, const QString& examId, const StoredDo
   return RuleDecision::deny(str("the exam is not published and the caller has no attempt at it"));
 }
 
+// Whether the exam keeps its results from students for now. Read as the app reads it: a missing
+// or non-text result mode means "immediate"; results are out once "resultsPublished" is true.
+bool resultsHeld(const StoredDocument& exam) {
+  const Value& mode = exam.field(str("resultMode"));
+  const bool immediate = !mode.isString() || mode.toString() == QLatin1String("immediate");
+  if (immediate) return false;
+  const Value& published = exam.field(str("resultsPublished"));
+  return !(published.isBool() && published.toBool());
+}
+
 RuleDecision keysReadable(const Caller& c, const QString& examId, const DocumentReader& read) {
   OptMap attempt = ownAttempt(c, examId, read);
   if (!attempt) return RuleDecision::deny(str("answer keys need the caller's own attempt"));
   if (!isText(fieldOf(attempt, str("status")), "submitted"))
     return RuleDecision::deny(str("answer keys are readable only after submission"));
-  StoredDocument exam = read(str("exams/") + examId);
-  // Read as the app reads it: a missing or non-text result mode means "immediate".
-  const Value& mode = exam.field(str("resultMode"));
-  const bool immediate = !mode.isString() || mode.toString() == QLatin1String("immediate");
-  if (immediate) return RuleDecision::allow();
-  const Value& published = exam.field(str("resultsPublished"));
-  if (published.isBool() && published.toBool()) return RuleDecision::allow();
-  return RuleDecision::deny(str("results of this exam are not published yet"));
+  if (resultsHeld(read(str("exams/") + examId))) return RuleDecision::deny(str("results of this exam are not published yet"));
+  return RuleDecision::allow();
+}
+
+// A student's query of attempts that filters or orders by a result field would tell the
+// result through which documents come back, even with the fields themselves held back.
+bool touchesResults(const QuerySpec& q) {
+  const QStringList& held = AccessRules::resultFields();
+  if (!q.orderBy.isEmpty() && held.contains(q.orderBy)) return true;
+  for (const auto& f : q.filters) {
+    if (held.contains(f.field)) return true;
+  }
+  return false;
 }
 
 // The caller's own attempt or order (both keyed {examId}_{uid}).
@@ -231,10 +259,22 @@ std::optional<int64_t> issuedByCounter(const DocumentChange& counter) {
   return std::nullopt;
 }
 
+QString holderPath(const QString& uid) {
+  return QString::fromLatin1(AccessRules::kRollNumberHolders) + QLatin1Char('/') + uid;
+}
+
 RuleDecision claimWrite(const WriteContext& w, const QString& rollNo, const DocumentChange& ch) {
   if (ch.before || !ch.after) return deny(str("roll-number claims are only created"));
   if (ch.after->size() != 1 || !isText(fieldOf(ch.after, str("uid")), w.caller.uid))
     return deny(str("a claim holds only the caller's uid"));
+  // One number per account: the claim comes with the account's holder record, which is only
+  // ever created. A profile that carries a number already (from before holder records) claims
+  // no second one either.
+  const DocumentChange* holder = changeOf(w, holderPath(w.caller.uid));
+  if (!holder || holder->before || !holder->after || !isText(fieldOf(holder->after, str("rollNo")), rollNo))
+    return deny(str("a claim comes with the caller's holder record naming it"));
+  const Value& held = w.caller.profile.field(str("rollNo"));
+  if (held.isString() && !held.toString().isEmpty()) return deny(str("the caller holds a roll number already"));
   const DocumentChange* counter = changeOf(w, str("counters/usersRollNo"));
   if (!counter) return deny(str("a claim comes with the counter's rise"));
   const std::optional<int64_t> issued = issuedByCounter(*counter);
@@ -243,11 +283,27 @@ RuleDecision claimWrite(const WriteContext& w, const QString& rollNo, const Docu
   return RuleDecision::allow();
 }
 
+RuleDecision holderWrite(const WriteContext& w, const QString& uid, const DocumentChange& ch) {
+  if (uid != w.caller.uid) return deny(str("another user's roll-number holder record"));
+  if (ch.before || !ch.after) return deny(str("holder records are only created"));
+  const Value& rollNo = fieldOf(ch.after, str("rollNo"));
+  if (ch.after->size() != 1 || !rollNo.isString() || rollNo.toString().isEmpty() ||
+      rollNo.toString().contains(QLatin1Char('/')))
+    return deny(str("a holder record holds only the roll number"));
+  // Its claim's rule ties the number to the counter.
+  if (!commitCreates(w, claimPath(rollNo.toString()))) return deny(str("a holder record comes with its claim"));
+  return RuleDecision::allow();
+}
+
 RuleDecision profileWrite(const WriteContext& w, const QString& uid, const DocumentChange& ch) {
   if (uid != w.caller.uid) return deny(str("another user's profile"));
   const OptMap& b = ch.before;
   const OptMap& a = ch.after;
   if (!a) return RuleDecision::allow();  // own delete
+  // Administrators find students by it: it is the account's own, never a classmate's.
+  if (w.caller.email && hasKey(a, str("email")) && changedKeys(b, a).count(str("email")) &&
+      !isText(fieldOf(a, str("email")), *w.caller.email))
+    return deny(str("the profile's e-mail must be the account's"));
   if (!b) {
     const Value& role = fieldOf(a, str("role"));
     if (hasKey(a, str("role")) && !isText(role, "student")) return deny(str("a new profile may only be a student"));
@@ -271,9 +327,28 @@ RuleDecision profileWrite(const WriteContext& w, const QString& uid, const Docum
   return RuleDecision::allow();
 }
 
+// A login-session record is what the app writes at a sign-in: a few short texts and the
+// server time. Their number is bounded per account, so that records cannot fill the store.
 RuleDecision sessionWrite(const WriteContext& w, const QString& uid, const DocumentChange& ch) {
   if (uid != w.caller.uid) return deny(str("another user's sessions"));
   if (ch.before || !ch.after) return deny(str("session records are only added"));
+  QString offending;
+  if (!onlyChanges(changedKeys(std::nullopt, ch.after), {"device", "ip", "city", "region", "country", "appVersion", "at"},
+                   &offending))
+    return deny(str("a session record cannot carry ") + offending);
+  for (const auto& [key, value] : *ch.after) {
+    if (key == QLatin1String("at")) continue;
+    if (!value.isString() || value.toString().size() > AccessRules::kMaxSessionTextLength)
+      return deny(str("a session record's ") + key + str(" is a short text"));
+  }
+  if (!isServerTime(ch, "at")) return deny(str("a session record's time is the server time"));
+  if (!w.list) return deny(str("the account's session records cannot be counted here"));
+  int64_t records = int64_t(w.list(str("users/") + uid + str("/sessions"), QStringList{str("at")}).size());
+  // Records of this commit are not in the listing (it shows the store before the commit).
+  for (const auto& other : w.changes) {
+    if (other.path.startsWith(str("users/") + uid + str("/sessions/")) && !other.before && other.after) ++records;
+  }
+  if (records > AccessRules::kMaxSessionRecords) return deny(str("the account holds as many session records as it may"));
   return RuleDecision::allow();
 }
 
@@ -287,7 +362,7 @@ RuleDecision counterWrite(const WriteContext& w, const QString& id, const Docume
   if (!next.isInt()) return deny(str("the counter must stay an integer"));
   // Absent: number 1 is handed out and 2 is stored.
   const std::optional<int64_t> issued = issuedByCounter(ch);
-  if (!issued || *issued < 1 || next.toInt() != *issued + 1) return deny(str("the counter only rises by 1"));
+  if (!issued || *issued < 1 || plusOne(*issued) != next.toInt()) return deny(str("the counter only rises by 1"));
   // A number nobody holds would be a gap at best, and a number to pick at worst.
   if (!commitCreates(w, claimPath(AccessRules::rollNumberText(*issued))))
     return deny(str("the counter rises only with the claim of the number it issues"));
@@ -302,7 +377,7 @@ RuleDecision examWrite(const WriteContext& w, const QString& examId, const Docum
     return deny(str("students cannot change ") + offending);
   std::optional<int64_t> before = countOf(ch.before, str("attemptCount"));
   const Value& after = fieldOf(ch.after, str("attemptCount"));
-  if (!before || !after.isInt() || after.toInt() != *before + 1)
+  if (!before || !after.isInt() || plusOne(*before) != after.toInt())
     return deny(str("the attempt count only rises by 1"));
   if (!isServerTime(ch, "updatedAt"))
     return deny(str("updatedAt must be the server time"));
@@ -439,9 +514,16 @@ bool isPrefixOf(const Value::List& prefix, const Value::List& list) {
 }
 
 // When the attempt's answers stop changing: its start plus the exam's duration, or the exam's
-// window end when that comes first, plus the grace period. nullopt: no bound known (an attempt
-// without a start time, which only an administrator can make).
-std::optional<Timestamp> answersCloseAt(const WriteContext& w, const OptMap& attempt) {
+// window end when that comes first, plus the grace period. `at` empty: no bound known (an
+// attempt without a start time, which only an administrator can make). outOfRange: a stored
+// time so far out that the sum leaves the range; the write is refused rather than judged on a
+// wrapped-around time.
+struct AnswersClose {
+  bool outOfRange = false;
+  std::optional<Timestamp> at;
+};
+
+AnswersClose answersCloseAt(const WriteContext& w, const OptMap& attempt) {
   const StoredDocument exam = w.read(str("exams/") + fieldOf(attempt, str("examId")).toString());
   std::optional<Timestamp> deadline;
   const Value& started = fieldOf(attempt, str("startedAt"));
@@ -449,10 +531,13 @@ std::optional<Timestamp> answersCloseAt(const WriteContext& w, const OptMap& att
     // Read as the app reads it: a missing or unreadable duration is 60 minutes.
     const int64_t minutes = wholeNumberOf(exam.field(str("durationMin"))).value_or(60);
     deadline = plusSeconds(started.toTimestamp(), std::clamp<int64_t>(minutes, 0, 10'000'000) * 60);
+    if (!deadline) return {true, std::nullopt};
   }
   if (auto end = instantOf(exam.field(str("scheduleEnd"))); end && (!deadline || *end < *deadline)) deadline = end;
-  if (!deadline) return std::nullopt;
-  return plusSeconds(*deadline, w.settings.submissionGrace.count());
+  if (!deadline) return {};
+  const std::optional<Timestamp> closes = plusSeconds(*deadline, w.settings.submissionGrace.count());
+  if (!closes) return {true, std::nullopt};
+  return {false, closes};
 }
 
 // Violation words the player records.
@@ -489,7 +574,9 @@ RuleDecision attemptUpdate(const WriteContext& w, const DocumentChange& ch) {
     return deny(str("students cannot change ") + offending);
   // Past the deadline the attempt can only be handed in as it stands (violations may still be
   // added: they only count against the student).
-  if (auto closes = answersCloseAt(w, b); closes && w.now > *closes) {
+  const AnswersClose closes = answersCloseAt(w, b);
+  if (closes.outOfRange) return deny(str("the attempt's times are out of range"));
+  if (closes.at && w.now > *closes.at) {
     if (!onlyChanges(changed, {"violationCount", "violations", "lastViolationAt", "status", "submittedAt", "autoSubmitted"},
                      &offending))
       return deny(str("the attempt's time is over: ") + offending + str(" cannot change"));
@@ -591,6 +678,7 @@ RuleDecision studentWrite(const WriteContext& w, const DocumentChange& ch) {
     if (col == QLatin1String("attempts")) return attemptWrite(w, s[1], ch);
     if (col == QLatin1String("orders")) return orderWrite(w, s[1], ch);
     if (col == QLatin1String(AccessRules::kRollNumberClaims)) return claimWrite(w, s[1], ch);
+    if (col == QLatin1String(AccessRules::kRollNumberHolders)) return holderWrite(w, s[1], ch);
   } else if (s.size() == 4 && s[0] == QLatin1String("users") && s[2] == QLatin1String("sessions")) {
     return sessionWrite(w, s[1], ch);
   }
@@ -610,7 +698,8 @@ RuleDecision AccessRules::canRead(const Caller& c, const StoredDocument& doc, co
   if (s.size() == 2) {
     const QString& col = s[0];
     const QString& id = s[1];
-    if (col == QLatin1String("users") || col == QLatin1String("blocked")) {
+    if (col == QLatin1String("users") || col == QLatin1String("blocked") ||
+        col == QLatin1String(AccessRules::kRollNumberHolders)) {
       return id == c.uid ? RuleDecision::allow() : RuleDecision::deny(str("another user's document"));
     }
     if (col == QLatin1String("exams")) return examReadable(c, id, doc, read);
@@ -653,6 +742,8 @@ RuleDecision AccessRules::canQuery(const Caller& c, const QuerySpec& q, const Do
       if (hasEqualityFilter(q, "status", Value(str("published")))) return RuleDecision::allow();
       return RuleDecision::deny(str("a student's exam query must ask for published exams only"));
     }
+    if (col == QLatin1String("attempts") && touchesResults(q))
+      return RuleDecision::deny(str("a student's query of attempts may not filter or order by results"));
     if (col == QLatin1String("attempts") || col == QLatin1String("orders")) {
       if (hasEqualityFilter(q, "studentId", Value(c.uid))) return RuleDecision::allow();
       return RuleDecision::deny(str("a student's query must filter on their own studentId"));
@@ -665,6 +756,31 @@ RuleDecision AccessRules::canQuery(const Caller& c, const QuerySpec& q, const Do
     if (s[0] == QLatin1String("exams") && s[2] == QLatin1String("keys")) return keysReadable(c, s[1], read);
   }
   return RuleDecision::deny(str("administrators only"));
+}
+
+const QStringList& AccessRules::resultFields() {
+  // What grading writes on an attempt, and the mark that an administrator graded it.
+  static const QStringList fields{str("score"),      str("totalMarks"), str("correctCount"), str("wrongCount"),
+                                  str("skippedCount"), str("percentage"), str("passed"),       str("perQuestion"),
+                                  str("gradedBy")};
+  return fields;
+}
+
+bool AccessRules::holdBackResults(const Caller& c, StoredDocument& doc, const DocumentReader& read) {
+  if (!doc.exists || c.isAdmin()) return false;
+  if (!doc.path.startsWith(QLatin1String("attempts/")) || doc.path.count(QLatin1Char('/')) != 1) return false;
+  const QStringList& held = resultFields();
+  const bool graded = std::any_of(held.begin(), held.end(), [&](const QString& f) { return doc.data.count(f) > 0; });
+  if (!graded) return false;
+  const Value& examId = doc.field(str("examId"));
+  if (!examId.isString() || examId.toString().isEmpty() || examId.toString().contains(QLatin1Char('/'))) {
+    // Without its exam nobody can say the results are out.
+    for (const auto& f : held) doc.data.erase(f);
+    return true;
+  }
+  if (!resultsHeld(read(str("exams/") + examId.toString()))) return false;
+  for (const auto& f : held) doc.data.erase(f);
+  return true;
 }
 
 QString AccessRules::rollNumberText(int64_t number) {

@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/plugins/database_backend.h"
@@ -34,6 +35,10 @@ namespace zel::plugins {
 struct Caller {
   QString uid;              // empty: signed out
   StoredDocument profile;   // users/{uid} as stored (may not exist)
+  // The account's e-mail as the identity service holds it (empty text: the account has none);
+  // a profile's "email" must be it. nullopt where nobody told the plug-in (tests acting as a
+  // uid directly): then the e-mail is not judged.
+  std::optional<QString> email;
 
   bool signedIn() const { return !uid.isEmpty(); }
   bool isAdmin() const;
@@ -79,9 +84,25 @@ class AccessRules {
                                 Timestamp commitTime, const CollectionReader& list = {},
                                 const RuleSettings& settings = {});
 
+  // An exam may hold its results back until an administrator publishes them; its attempts are
+  // graded (and regraded) meanwhile. Until then a student is shown their attempt without these
+  // fields (the result screens say "Result pending"), may not filter, order or sum their
+  // attempts by them, and reads no answer keys.
+  static const QStringList& resultFields();
+  // Removes the result fields from doc when the caller is a student and doc is an attempt whose
+  // exam holds its results back; true when it removed any.
+  static bool holdBackResults(const Caller& caller, StoredDocument& doc, const DocumentReader& read);
+
   // The roll number the counter issues as `number` (SID00001, SID123456).
   static QString rollNumberText(int64_t number);
   static constexpr char kRollNumberClaims[] = "rollNumbers";
+  // rollNumberHolders/{uid} = {"rollNo"}: made with the account's one claim, so that an account
+  // claims one number only and finds it again when its profile is made anew.
+  static constexpr char kRollNumberHolders[] = "rollNumberHolders";
+
+  // Login-session records one account may hold, and the length of each of their texts.
+  static constexpr int64_t kMaxSessionRecords = 500;
+  static constexpr qsizetype kMaxSessionTextLength = 256;
 };
 
 }  // namespace zel::plugins

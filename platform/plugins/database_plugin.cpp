@@ -164,10 +164,12 @@ struct RequestScope {
   std::shared_ptr<DatabaseBackend> backend;
   QString uid;
   RuleSettings settings;
+  std::optional<QString> email;  // the account's, when the plug-in was told it
 
   Caller currentCaller() {
     Caller c;
     c.uid = uid;
+    c.email = email;
     if (c.signedIn()) c.profile = backend->get(s("users/") + uid);
     return c;
   }
@@ -200,7 +202,10 @@ struct RequestScope {
     const QString path = protocol::requireText(a, "path");
     checkDocPath(path);
     StoredDocument doc = backend->get(path);
-    if (RuleDecision d = AccessRules::canRead(currentCaller(), doc, reader()); !d) refuse(d);
+    const Caller c = currentCaller();
+    DocumentReader read = reader();
+    if (RuleDecision d = AccessRules::canRead(c, doc, read); !d) refuse(d);
+    AccessRules::holdBackResults(c, doc, read);
     return protocol::encodeDocument(doc);
   }
 
@@ -229,7 +234,10 @@ struct RequestScope {
     QuerySpec fetch = q;
     if (!c.isAdmin()) fetch.select.reset();
     auto docs = backend->query(fetch);
-    if (!c.isAdmin()) checkResults(c, docs, read);
+    if (!c.isAdmin()) {
+      checkResults(c, docs, read);
+      for (auto& d : docs) AccessRules::holdBackResults(c, d, read);
+    }
     keepOnly(docs, q.select);
     return protocol::encodeDocuments(docs);
   }
@@ -248,7 +256,11 @@ struct RequestScope {
     } else {
       throw CloudException(kInvalidArgument, QStringLiteral("Unknown aggregate \"%1\".").arg(kind));
     }
-    if (RuleDecision d = AccessRules::canQuery(currentCaller(), q, reader()); !d) refuse(d);
+    const Caller c = currentCaller();
+    if (RuleDecision d = AccessRules::canQuery(c, q, reader()); !d) refuse(d);
+    // A sum of results would tell the results the documents do not show.
+    if (!c.isAdmin() && k == AggregateKind::Sum && AccessRules::resultFields().contains(field))
+      refuse(RuleDecision::deny(QStringLiteral("a student sums no results")));
     Value::Map out;
     out[s("value")] = backend->aggregate(q, k, field);
     return Value(std::move(out));
@@ -259,13 +271,15 @@ struct RequestScope {
     auto writes = protocol::decodeWrites(it == a.end() ? Value() : it->second, DatabasePlugin::kMaxWritesPerCommit);
     for (const auto& w : writes) backend->validateDocumentPath(w.path);
     const QString callerUid = uid;
+    const std::optional<QString> callerEmail = email;
     // The rules run inside the commit, on the state the writes apply to, before the backend
     // answers on preconditions or missing documents: those answers tell whether a document
     // exists, so the caller gets them first only for a document they may read anyway (a
     // transaction's lost race on its own attempt is retried, not refused).
-    CommitGuard guard = [callerUid, &writes, settings = settings](const CommitView& view) {
+    CommitGuard guard = [callerUid, callerEmail, &writes, settings = settings](const CommitView& view) {
       Caller c;
       c.uid = callerUid;
+      c.email = callerEmail;
       if (c.signedIn()) c.profile = view.read(s("users/") + callerUid);
       DocumentReader read = [&view](const QString& p) { return view.read(p); };
       if (!c.isAdmin()) {
@@ -377,6 +391,21 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
                 }
               }
               if (!d) return st->endDenied(l, d);
+              if (!c.isAdmin() && l->query.collection == QLatin1String("attempts")) {
+                // Results an exam still holds back are taken out of this listener's copy; the
+                // shared encoding stays for everybody else.
+                std::optional<std::vector<StoredDocument>> shown;
+                for (size_t i = 0; i < result->docs->size(); ++i) {
+                  StoredDocument doc = (*result->docs)[i];
+                  if (!AccessRules::holdBackResults(c, doc, read)) continue;
+                  if (!shown) shown = *result->docs;
+                  (*shown)[i] = std::move(doc);
+                }
+                if (shown) {
+                  keepOnly(*shown, l->query.select);
+                  return l->sink->successEncoded(engine::envelope::event(protocol::encodeDocuments(*shown)));
+                }
+              }
               l->sink->successEncoded(result->event(l->query.select));
             });
           },
@@ -389,7 +418,9 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
               auto st = weak.lock();
               if (!st || l->ended) return;
               if (RuleDecision d = st->allowed(*l, &doc); !d) return st->endDenied(l, d);
-              l->sink->success(protocol::encodeDocument(doc));
+              StoredDocument shown = doc;
+              AccessRules::holdBackResults(st->currentCaller(), shown, st->reader());
+              l->sink->success(protocol::encodeDocument(shown));
             });
           },
           onError);
@@ -403,7 +434,9 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   }
 
   void run(const QString& callerUid, const engine::MethodCall& call, const engine::MethodResult& result) {
-    calls->post([scope = RequestScope{backend, callerUid, settings}, call, result]() mutable {
+    // A call stamped with another caller than the current one is never told this one's e-mail.
+    std::optional<QString> callerEmail = callerUid == uid ? email : std::optional<QString>(QString());
+    calls->post([scope = RequestScope{backend, callerUid, settings, std::move(callerEmail)}, call, result]() mutable {
       std::shared_ptr<Value> answer;
       try {
         answer = std::make_shared<Value>(scope.handle(call.method, call.args));
@@ -501,9 +534,13 @@ void DatabasePlugin::attach(std::shared_ptr<DatabaseBackend> backend) { s_->back
 
 void DatabasePlugin::setRuleSettings(const RuleSettings& settings) { s_->settings = settings; }
 
-void DatabasePlugin::setCaller(const QString& uid) {
-  if (uid == s_->uid) return;
+void DatabasePlugin::setCaller(const QString& uid, std::optional<QString> email) {
+  if (uid == s_->uid) {
+    s_->email = std::move(email);
+    return;
+  }
   s_->uid = uid;
+  s_->email = std::move(email);
   s_->recheckListeners();
 }
 

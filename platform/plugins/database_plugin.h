@@ -26,6 +26,7 @@
 // in the order they arrived, each for the caller signed in when it arrived; listens are served on the UI thread.
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "platform/engine/messenger.h"
 #include "platform/engine/method_channel.h"
@@ -56,8 +57,9 @@ class DatabasePlugin {
   DatabasePlugin& operator=(const DatabasePlugin&) = delete;
 
   // The identity requests run for from now on; empty = signed out. Open listeners the new
-  // caller may not see end with "permission-denied".
-  void setCaller(const QString& uid);
+  // caller may not see end with "permission-denied". email: the account's e-mail (empty text
+  // when it has none), which the rules hold its profile's "email" to; nullopt leaves it unjudged.
+  void setCaller(const QString& uid, std::optional<QString> email = std::nullopt);
   QString caller() const;
 
   // Runs one method call of the channel for uid, whoever the caller is now, in the same queue as

@@ -83,8 +83,13 @@ TEST_F(Accounts, RollNumbersFollowTheCounter) {
       {"decimal is refused", Value::Map{{"next", 7.0}}, {}, Value(7.0)},
       {"zero is refused", Value::Map{{"next", 0}}, {}, Value(0)},
   };
-  createAccount("student@example.org");
-  await(signInRaw("student@example.org"));
+  int accounts = 0;
+  // Each number goes to an account of its own: an account holds one.
+  auto newStudent = [&] {
+    const QString email = QStringLiteral("student%1@example.org").arg(++accounts);
+    createAccount(email);
+    await(signInRaw(email));
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store->commit({{plugins::WriteOp::Delete, "counters/usersRollNo", {}, {}}}, {});
@@ -92,14 +97,36 @@ TEST_F(Accounts, RollNumbersFollowTheCounter) {
     if (c.counter) seed("counters/usersRollNo", *c.counter);
     std::vector<QString> issued;
     if (c.issued.empty()) {
+      newStudent();
       EXPECT_THROW(await(issueRoll(&issued)), app::DocumentFormatError);
     } else {
-      for (size_t i = 0; i < c.issued.size(); ++i) await(issueRoll(&issued));
+      for (size_t i = 0; i < c.issued.size(); ++i) {
+        newStudent();
+        await(issueRoll(&issued));
+      }
     }
     EXPECT_EQ(issued, c.issued);
     EXPECT_TRUE(document("counters/usersRollNo").field("next").identical(c.nextAfter))
         << document("counters/usersRollNo").field("next").debugString().toStdString();
   }
+}
+
+TEST_F(Accounts, AnAccountKeepsItsOneRollNumberWhenItsProfileIsMadeAgain) {
+  AuthService auth;
+  await(auth.registerWithEmail("neha@example.org", "Neha Rao", kPassword));
+  const QString uid = uidNow();
+  EXPECT_EQ(document("users/" + uid).field("rollNo"), Value("SID00001"));
+  EXPECT_EQ(document("rollNumberHolders/" + uid).data, (Value::Map{{"rollNo", "SID00001"}}));
+  // Asked again, and with the profile deleted and made anew, the account gets its own number;
+  // the counter does not move.
+  std::vector<QString> issued;
+  await(issueRoll(&issued));
+  remove("users/" + uid);
+  await(auth.ensureProfileDoc());
+  EXPECT_EQ(issued, std::vector<QString>{"SID00001"});
+  EXPECT_EQ(document("users/" + uid).field("rollNo"), Value("SID00001"));
+  EXPECT_EQ(document("counters/usersRollNo").field("next"), Value(2));
+  EXPECT_EQ(idsIn("rollNumbers"), std::vector<QString>{"SID00001"});
 }
 
 TEST_F(Accounts, RegistrationWithABrokenCounterLeavesTheAccountWithoutProfile) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <limits>
 #include <map>
 
 #include "database_fixture.h"
@@ -141,6 +142,9 @@ TEST_F(Rules, DocumentReads) {
       {"stu1", "rollNumbers/SID00001", true},   // their own claim
       {"stu4", "rollNumbers/SID00001", false},  // someone else's
       {"stu4", "rollNumbers/SID00099", false},  // nobody's
+      {"stu7", "rollNumberHolders/stu7", true},   // their own holder record
+      {"stu4", "rollNumberHolders/stu4", true},   // their own id, not made yet
+      {"stu4", "rollNumberHolders/stu7", false},  // someone else's
       {"stu1", "misc/x", false},
   };
   for (const auto& c : cases) {
@@ -225,4 +229,77 @@ TEST_F(Rules, TheWindowIsJudgedByTheCommitTime) {
   EXPECT_FALSE(commit("stu4", start).allowed);
   now = db::daysFrom(now, 2);
   EXPECT_TRUE(commit("stu4", start).allowed);
+}
+
+TEST_F(Rules, AProfileCarriesItsOwnAccountsEmail) {
+  struct Case {
+    const char* name;
+    std::vector<WriteSpec> writes;
+    bool allowed;
+  };
+  const Value::Map student{{"name", "New"}, {"role", "student"}, {"isActive", true}};
+  const Case cases[] = {
+      {"register with the account's e-mail", {db::set("users/stu3", db::with(student, "email", "stu3@school.in"))}, true},
+      {"register with a classmate's e-mail", {db::set("users/stu3", db::with(student, "email", "stu1@school.in"))}, false},
+      {"register without an e-mail", {db::set("users/stu3", student)}, true},
+      {"repair with the account's e-mail", {db::merge("users/stu1", {{"email", "stu1@school.in"}})}, true},
+      {"repair with a classmate's e-mail", {db::merge("users/stu1", {{"email", "stu4@school.in"}})}, false},
+      {"the e-mail in other letters", {db::merge("users/stu1", {{"email", "STU1@school.in"}})}, false},
+      {"the e-mail as a list", {db::merge("users/stu1", {{"email", Value::List{"stu1@school.in"}}})}, false},
+      {"other fields of a profile whose e-mail is already wrong", {db::merge("users/stu6", {{"name", "Dev K"}})}, true},
+  };
+  docs["users/stu6"]["email"] = Value("someone@else.in");  // written before the rule
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString uid = c.writes.front().path.section(QLatin1Char('/'), 1, 1);
+    Caller who = caller(uid);
+    who.email = uid + QStringLiteral("@school.in");
+    const RuleDecision d = AccessRules::canCommit(who, changesOf(c.writes), reader(), now, lister(), settings);
+    EXPECT_EQ(d.allowed, c.allowed) << d.reason.toStdString();
+  }
+  // An account without an e-mail keeps its profile's empty.
+  Caller noMail = caller(QStringLiteral("stu3"));
+  noMail.email = QString();
+  EXPECT_TRUE(AccessRules::canCommit(noMail, changesOf({db::set("users/stu3", db::with(student, "email", ""))}), reader(),
+                                     now, lister(), settings));
+  EXPECT_FALSE(AccessRules::canCommit(noMail, changesOf({db::set("users/stu3", db::with(student, "email", "stu1@school.in"))}),
+                                      reader(), now, lister(), settings));
+}
+
+TEST_F(Rules, AnAccountsSessionRecordsAreBounded) {
+  const Value::Map record{{"device", "Windows 11"}, {"ip", ""}, {"at", db::serverTime()}};
+  for (int64_t i = 2; i <= AccessRules::kMaxSessionRecords - 1; ++i)
+    docs[QStringLiteral("users/stu1/sessions/r%1").arg(i)] = {{"device", "Windows 11"}, {"at", Value(now)}};
+  // s1 and the records above: one short of the bound.
+  EXPECT_TRUE(commit("stu1", {db::set("users/stu1/sessions/last", record)}).allowed);
+  EXPECT_FALSE(commit("stu1", {db::set("users/stu1/sessions/last", record), db::set("users/stu1/sessions/more", record)})
+                   .allowed)
+      << "two in one commit pass the bound";
+  docs["users/stu1/sessions/last"] = {{"device", "Windows 11"}, {"at", Value(now)}};
+  EXPECT_FALSE(commit("stu1", {db::set("users/stu1/sessions/more", record)}).allowed);
+  // Another account's records are its own count.
+  EXPECT_TRUE(commit("stu4", {db::set("users/stu4/sessions/first", record)}).allowed);
+}
+
+TEST_F(Rules, StoredCountersAndTimesAtTheEndOfTheirRangeRefuseTheirRise) {
+  constexpr int64_t top = std::numeric_limits<int64_t>::max();
+  constexpr int64_t bottom = std::numeric_limits<int64_t>::min();
+  // The roll-number counter: raising the top would wrap around to the bottom.
+  docs["counters/usersRollNo"] = {{"next", Value(top)}};
+  const QString issued = AccessRules::rollNumberText(top);
+  EXPECT_FALSE(commit("stu3", {db::update("counters/usersRollNo", {{"next", Value(bottom)}}),
+                               db::set("rollNumbers/" + issued, {{"uid", "stu3"}}),
+                               db::set("rollNumberHolders/stu3", {{"rollNo", issued}})})
+                   .allowed);
+  // An exam's attempt count.
+  docs["exams/open"]["attemptCount"] = Value(top);
+  EXPECT_FALSE(commit("stu4", {db::set("attempts/open_stu4", db::newAttempt("open", "stu4")),
+                               db::update("exams/open", {{"attemptCount", Value(bottom)}, {"updatedAt", db::serverTime()}})})
+                   .allowed);
+  // An attempt started at the far end of time: its deadline cannot be worked out, so its
+  // answers do not change (a wrapped deadline would lie in the past or the future at random).
+  docs["attempts/pub_stu1"]["startedAt"] = Value(Timestamp{top - 10, 0});
+  EXPECT_FALSE(commit("stu1", {db::update("attempts/pub_stu1", {{"answers", Value::Map{{"q1", Value::List{"a"}}}}})}).allowed);
+  docs["attempts/pub_stu1"]["startedAt"] = Value(now);
+  EXPECT_TRUE(commit("stu1", {db::update("attempts/pub_stu1", {{"answers", Value::Map{{"q1", Value::List{"a"}}}}})}).allowed);
 }

@@ -480,3 +480,80 @@ TEST(DatabasePlugin, ListenersOfOneResultEachKeepTheirOwnSelection) {
   b.cancel();
   c.cancel();
 }
+
+// Results an exam holds back until the administrator publishes them are graded (and regraded)
+// on the attempts meanwhile; the student reads their attempt all along, without them, by every
+// way of reading.
+TEST(DatabasePlugin, ResultsHeldForPublishingStayOutOfTheStudentsReadsUntilPublished) {
+  DatabaseHarness h;
+  const Value::Map grades{{"score", 3.0},
+                          {"totalMarks", 4.0},
+                          {"correctCount", 1},
+                          {"wrongCount", 0},
+                          {"skippedCount", 0},
+                          {"percentage", 75.0},
+                          {"passed", true},
+                          {"perQuestion", Value::Map{{"q1", Value::Map{{"correct", true}}}}},
+                          {"gradedBy", "admin"}};
+  h.call(s("admin1"), s("commit"), writesArg({update("attempts/held_stu1", grades)}));
+  auto withoutResults = [](const Value& data) {
+    for (const auto& field : plugins::AccessRules::resultFields())
+      if (data.contains(field)) return false;
+    return data["status"] == Value("submitted") && data["examId"] == Value("held");
+  };
+  const Value mine = queryArg(s("attempts"), {filter("studentId", Value("stu1"))});
+
+  EXPECT_TRUE(withoutResults(h.call(s("stu1"), s("get"), pathArg(s("attempts/held_stu1")))["data"]));
+  bool sawHeld = false;
+  for (const auto& d : h.call(s("stu1"), s("query"), mine)["docs"].toList()) {
+    if (d["path"] != Value("attempts/held_stu1")) continue;
+    sawHeld = true;
+    EXPECT_TRUE(withoutResults(d["data"]));
+  }
+  EXPECT_TRUE(sawHeld);
+  // Which documents a filter or an order lets through, or a sum, would tell the result too.
+  EXPECT_EQ(h.codeOf(s("stu1"), s("query"),
+                     queryArg(s("attempts"), {filter("studentId", Value("stu1")), filter("passed", Value(true))})),
+            s("permission-denied"));
+  Value::Map ordered = mine.toMap();
+  Value::Map q = ordered["query"].toMap();
+  q["orderBy"] = Value("score");
+  ordered["query"] = Value(q);
+  EXPECT_EQ(h.codeOf(s("stu1"), s("query"), Value(ordered)), s("permission-denied"));
+  Value::Map sum = mine.toMap();
+  sum["kind"] = Value("sum");
+  sum["field"] = Value("score");
+  EXPECT_EQ(h.codeOf(s("stu1"), s("aggregate"), Value(sum)), s("permission-denied"));
+  Value::Map count = mine.toMap();
+  count["kind"] = Value("count");
+  EXPECT_EQ(h.codeOf(s("stu1"), s("aggregate"), Value(count)), s("ok"));
+  // The administrator sees what was graded.
+  EXPECT_EQ(h.call(s("admin1"), s("get"), pathArg(s("attempts/held_stu1")))["data"]["score"], Value(3.0));
+
+  // Listens: the document and the student's list, before and after publishing.
+  h.database->setCaller(s("stu1"));
+  engine::EventChannel events(h.messenger.get(), QString::fromLatin1(channels::kDatabaseEvents));
+  std::vector<Value> doc, list;
+  auto a = events.receiveStream(Value(Value::Map{{"kind", "doc"}, {"path", "attempts/held_stu1"}}))
+               .listen([&](const Value& v) { doc.push_back(v); }, [](std::exception_ptr) {});
+  Value::Map listArgs = mine.toMap();
+  listArgs["kind"] = Value("query");
+  auto b = events.receiveStream(Value(listArgs)).listen([&](const Value& v) { list.push_back(v); }, [](std::exception_ptr) {});
+  ASSERT_TRUE(zel::test::runUntil([&] { return doc.size() == 1 && list.size() == 1; }));
+  EXPECT_TRUE(withoutResults(doc[0]["data"]));
+  for (const auto& d : list[0]["docs"].toList())
+    if (d["path"] == Value("attempts/held_stu1")) EXPECT_TRUE(withoutResults(d["data"]));
+
+  h.call(s("admin1"), s("commit"), writesArg({update("exams/held", {{"resultsPublished", true}})}));
+  EXPECT_EQ(h.call(s("stu1"), s("get"), pathArg(s("attempts/held_stu1")))["data"]["passed"], Value(true));
+  // A change of the attempt brings the released fields to both listens.
+  h.call(s("admin1"), s("commit"), writesArg({update("attempts/held_stu1", {{"score", 3.5}})}));
+  ASSERT_TRUE(zel::test::runUntil([&] { return doc.size() >= 2 && list.size() >= 2; }));
+  EXPECT_EQ(doc.back()["data"]["score"], Value(3.5));
+  bool released = false;
+  for (const auto& d : list.back()["docs"].toList())
+    if (d["path"] == Value("attempts/held_stu1")) released = d["data"]["score"] == Value(3.5);
+  EXPECT_TRUE(released);
+  a.cancel();
+  b.cancel();
+}
