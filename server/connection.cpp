@@ -14,6 +14,7 @@
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/database_plugin.h"
 #include "server/server_log.h"
+#include "server/source_address.h"
 
 namespace zel::server {
 
@@ -103,6 +104,10 @@ Connection::~Connection() {
 
 void Connection::stopTakingCalls() { taking_ = false; }
 
+void Connection::recheckSession() {
+  if (auth_) auth_->recheckSession();
+}
+
 void Connection::close() {
   if (closed_) return;
   if (closeReason_.isEmpty()) closeReason_ = QStringLiteral("server shutting down");
@@ -186,18 +191,21 @@ void Connection::hello(const QString& token) {
   rules.submissionGrace = std::chrono::seconds(options_.submissionGraceSeconds);
   database_->setRuleSettings(rules);
   auth_ = std::make_unique<plugins::AuthPlugin>(messenger_.get(), nullptr, workers_.auth);
-  auth_->setCallerHook([this](const QString& uid) { setCaller(uid); });
+  // Failed sign-ins and password hashes count against the address they come from.
+  auth_->setSource(sourceAddress(socket_->peerAddress(), socket_->request().rawHeader("X-Forwarded-For"), options_.trustedProxies),
+                   workers_.hashes);
+  auth_->setCallerHook([this](const QString& uid, const QString& email) { setCaller(uid, email); });
   auth_->attach(identity_);
   // Now, not when the hook's queued report comes: the app's next frames may already be read.
   const auto user = identity_->currentUser();
-  setCaller(user ? user->uid : QString());
+  setCaller(user ? user->uid : QString(), user ? user->email : QString());
   greeted_ = true;
   send(Frame{Kind::Welcome, 0, {}, uid_, {}});
 }
 
-void Connection::setCaller(const QString& uid) {
+void Connection::setCaller(const QString& uid, const QString& email) {
   uid_ = uid;
-  if (database_) database_->setCaller(uid);
+  if (database_) database_->setCaller(uid, email);
 }
 
 void Connection::call(const Frame& frame) {

@@ -39,6 +39,7 @@ class IdentityService;
 namespace zel::plugins {
 class AuthPlugin;
 class DatabasePlugin;
+class HashGate;
 }
 
 namespace zel::server {
@@ -51,6 +52,8 @@ class Connection : public QObject {
   struct Workers {
     std::shared_ptr<WorkerPool> database;
     std::shared_ptr<WorkerPool> auth;
+    // Password hashes per source, across every connection.
+    std::shared_ptr<plugins::HashGate> hashes;
   };
   // mailer: how reset mails leave (empty: into the outbox folder).
   Connection(QWebSocket* socket, const ServerOptions& options, std::shared_ptr<plugins::DatabaseBackend> backend,
@@ -58,6 +61,11 @@ class Connection : public QObject {
   ~Connection() override;
 
   QString peer() const { return peer_; }
+  // The uid calls run for now (empty: nobody).
+  QString caller() const { return uid_; }
+  // The caller's sign-in was ended somewhere: ask the store, and sign out here if so (calls are
+  // then refused "unauthenticated" and listens end).
+  void recheckSession();
   int callsInFlight() const { return inFlight_; }
   // The server is shutting down: calls from now on are answered "unavailable"; those in flight
   // finish.
@@ -78,7 +86,7 @@ class Connection : public QObject {
   void reply(uint32_t id, const QString& channel, const QString& method, const QByteArray& bytes);
   void push(const QString& channel, const QByteArray& bytes);
   void sendSessionToken(const QString& token);
-  void setCaller(const QString& uid);
+  void setCaller(const QString& uid, const QString& email);
   void refuseCall(uint32_t id, const QString& channel, const QString& method, const QString& code,
                   const QString& message);
   void logRefused(const QString& channel, const QString& method, const QString& code);

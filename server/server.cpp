@@ -14,9 +14,11 @@
 #include "platform/base/serial_queue.h"
 #include "platform/identity/identity_db.h"
 #include "platform/identity/identity_service.h"
+#include "platform/identity/session_end_watch.h"
 #include "platform/identity/sqlite_db.h"
 #include "platform/pgstore/postgres_backend.h"
 #include "platform/pgstore/postgres_identity.h"
+#include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/embedded_backend.h"
 #include "server/connection.h"
 #include "server/shared_identity_db.h"
@@ -59,6 +61,7 @@ Server::Server(ServerOptions options, QObject* parent) : QObject(parent), option
 }
 
 Server::~Server() {
+  sessionEnds_.reset();  // its thread posts to this server
   for (Connection* c : connections_) delete c;
   connections_.clear();
 }
@@ -101,6 +104,14 @@ void Server::start() {
     auto shared = std::make_shared<SharedIdentityDatabase>(std::make_unique<identity::SqliteDatabase>(options_.identityFile()));
     options_.identityDatabase = [shared] { return shared->handle(); };
   }
+  // A sign-in ended elsewhere (the console, another connection, another server on the same
+  // database) is noticed here within the interval, and its connections sign out.
+  sessionEnds_ = std::make_unique<identity::SessionEndWatch>(
+      options_.onPostgres() ? options_.identityDatabase()
+                            : std::make_unique<identity::SqliteDatabase>(options_.identityFile()),
+      kSessionEndPollMs, [this](const std::vector<QString>& uids) {
+        QMetaObject::invokeMethod(this, [this, uids] { onSessionsEnded(uids); }, Qt::QueuedConnection);
+      });
   // The connections' services leave the store's tables alone; its housekeeping (aged throttle
   // records and reset tokens) is done here, hourly.
   housekeeping_.setInterval(60 * 60 * 1000);
@@ -122,6 +133,7 @@ void Server::start() {
   // all they can use, however many apps are connected.
   databaseWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("database"), QThread::idealThreadCount());
   authWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("auth"), QThread::idealThreadCount());
+  hashGate_ = std::make_shared<plugins::HashGate>(options_.hashesPerSource);
   server_ = std::make_unique<QWebSocketServer>(QStringLiteral("zelvano-server"),
                                                options_.secure() ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
   if (options_.secure()) server_->setSslConfiguration(tlsConfiguration(options_));
@@ -154,10 +166,17 @@ void Server::onNewConnection() {
       socket->deleteLater();
       continue;
     }
-    auto* c = new Connection(socket, options_, backend_, mailer_, {databaseWorkers_, authWorkers_}, this);
+    auto* c = new Connection(socket, options_, backend_, mailer_, {databaseWorkers_, authWorkers_, hashGate_}, this);
     connections_.insert(c);
     connect(c, &Connection::finished, this, &Server::onFinished);
     connect(c, &Connection::callAnswered, this, &Server::maybeStop);
+  }
+}
+
+void Server::onSessionsEnded(const std::vector<QString>& uids) {
+  const std::set<QString> ended(uids.begin(), uids.end());
+  for (Connection* c : connections_) {
+    if (!c->caller().isEmpty() && ended.count(c->caller())) c->recheckSession();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "platform/plugins/database_backend.h"
 #include "server/server_options.h"
@@ -21,6 +22,12 @@ class QWebSocketServer;
 
 namespace zel {
 class WorkerPool;
+}
+namespace zel::plugins {
+class HashGate;
+}
+namespace zel::identity {
+class SessionEndWatch;
 }
 
 namespace zel::server {
@@ -45,12 +52,14 @@ class Server : public QObject {
   void onNewConnection();
   void onFinished(Connection* connection);
   void maybeStop();
+  void onSessionsEnded(const std::vector<QString>& uids);
 
   ServerOptions options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
   std::function<void(const QString&, const QByteArray&)> mailer_;
   std::shared_ptr<WorkerPool> databaseWorkers_;
   std::shared_ptr<WorkerPool> authWorkers_;
+  std::shared_ptr<plugins::HashGate> hashGate_;
   std::unique_ptr<QWebSocketServer> server_;
   std::set<Connection*> connections_;
   bool stopping_ = false;
@@ -58,6 +67,9 @@ class Server : public QObject {
   bool closing_ = false;
   QTimer grace_;
   QTimer housekeeping_;
+  // How often the identity store is asked for sign-ins ended elsewhere.
+  static constexpr int kSessionEndPollMs = 500;
+  std::unique_ptr<identity::SessionEndWatch> sessionEnds_;
 };
 
 }  // namespace zel::server

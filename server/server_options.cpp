@@ -7,7 +7,7 @@ namespace zel::server {
 QString ServerOptions::usage() {
   return QStringLiteral(
       "usage: zelvano-server (--store DIR | --postgres CONNINFO) --listen ADDR:PORT [--cert FILE --key FILE]\n"
-      "                      [--mail FILE] [--submission-grace SECONDS] [--google-client-id ID --google-keys FILE]\n"
+      "                      [--mail FILE] [--submission-grace SECONDS] [--trusted-proxy ADDR]... [--google-client-id ID --google-keys FILE]\n"
       "  --store DIR        the deployment's store folder (documents and accounts)\n"
       "  --postgres CONNINFO  instead, the PostgreSQL database several servers share\n"
       "                     (\"postgresql://user@host/db\" or \"host=... dbname=...\")\n"
@@ -16,6 +16,8 @@ QString ServerOptions::usage() {
       "  --key FILE         its private key (PEM, unencrypted, readable by the server only)\n"
       "  --submission-grace SECONDS  answers taken this long past an attempt's deadline (default 120)\n"
       "  --mail FILE        the SMTP relay for reset mails (JSON; without it they wait in the outbox)\n"
+      "  --trusted-proxy ADDR  a reverse proxy in front of the server (repeatable): for connections\n"
+      "                     from it, the address its X-Forwarded-For names counts as the app's\n"
       "  Without --cert and --key the server speaks plain ws:// and only on a loopback address.\n");
 }
 
@@ -42,6 +44,16 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QStri
     else if (a == QLatin1String("--google-keys")) ok = value(googleKeys);
     else if (a == QLatin1String("--mail")) ok = value(o.mailFile);
     else if (a == QLatin1String("--submission-grace")) ok = value(grace);
+    else if (a == QLatin1String("--trusted-proxy")) {
+      QString proxy;
+      QHostAddress address;
+      ok = value(proxy);
+      if (ok && !address.setAddress(proxy)) {
+        error = QStringLiteral("--trusted-proxy must be a numeric address, not \"%1\"").arg(proxy);
+        return std::nullopt;
+      }
+      if (ok) o.trustedProxies.append(address);
+    }
     else {
       error = QStringLiteral("unknown option %1").arg(a);
       return std::nullopt;

@@ -3,6 +3,7 @@
 // database several servers share), where it listens, its TLS identity and the limits each
 // connection lives within.
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -34,6 +35,12 @@ struct ServerOptions {
   int maxCallsInFlight = 64;
   // Open listens per connection; more are refused "resource-exhausted".
   int maxListeners = 100;
+  // Reverse proxies in front of the server. A connection's source (what failed sign-ins and
+  // password hashes are counted by) is its peer address, or, when the peer is one of these, the
+  // address the proxy appended to X-Forwarded-For in the WebSocket handshake.
+  QList<QHostAddress> trustedProxies;
+  // Password hashes one source may have waiting or running at once (see plugins::HashGate).
+  int hashesPerSource = 2;
   // How long a SIGTERM waits for calls in flight before the connections are closed anyway.
   int shutdownGraceMs = 30000;
 

@@ -165,6 +165,16 @@ void IdentityService::prune() {
       .bind(1, QString::fromLatin1(kKnownSource))
       .bind(2, t - kKnownSourceMs)
       .run();
+  Statement(*db_, "DELETE FROM session_ends WHERE at < ?").bind(1, t - kHousekeepingMs).run();
+}
+
+// Sign-ins of uid were ended from here (a disabling, a new password): every process that holds
+// one open (a server's connections, the app on this machine) notices the row and asks again.
+void IdentityService::noteSessionsEnded(const QString& uid) {
+  Statement(*db_, "INSERT INTO session_ends(uid, at) VALUES(?, ?) ON CONFLICT(uid) DO UPDATE SET at = excluded.at")
+      .bind(1, uid)
+      .bind(2, now())
+      .run();
 }
 
 QString IdentityService::localSource() {
@@ -590,7 +600,10 @@ void IdentityService::setDisabled(const QString& uid, bool disabled) {
   Transaction tx(*db_);
   Statement(*db_, "UPDATE accounts SET disabled = ? WHERE uid = ?").bind(1, int64_t(disabled ? 1 : 0)).bind(2, uid).run();
   if (db_->changes() == 0) fail("user-not-found", QStringLiteral("There is no account with this uid."));
-  if (disabled) Statement(*db_, "DELETE FROM sessions WHERE uid = ?").bind(1, uid).run();
+  if (disabled) {
+    Statement(*db_, "DELETE FROM sessions WHERE uid = ?").bind(1, uid).run();
+    noteSessionsEnded(uid);
+  }
   tx.commit();
   if (disabled && current_ && current_->uid == uid) {
     current_.reset();
@@ -623,6 +636,7 @@ Account IdentityService::applyPasswordReset(const QString& token, const QString&
   // One reset ends every other reset mail and every sign-in of the account.
   Statement(*db_, "UPDATE reset_tokens SET used = 1 WHERE uid = ?").bind(1, uid).run();
   Statement(*db_, "DELETE FROM sessions WHERE uid = ?").bind(1, uid).run();
+  noteSessionsEnded(uid);
   const Account a = *loadAccount(uid);
   // The owner proved themselves through the mailbox: every lock on the e-mail goes.
   if (!a.email.isEmpty()) {
@@ -702,6 +716,7 @@ void IdentityService::updatePassword(const QString& newPassword) {
   // Other machines signed in with the old password are signed out; this one stays.
   Statement(*db_, "DELETE FROM sessions WHERE uid = ? AND token_hash <> ?").bind(1, a.uid).bind(2, current_->tokenHash).run();
   Statement(*db_, "UPDATE reset_tokens SET used = 1 WHERE uid = ?").bind(1, a.uid).run();
+  noteSessionsEnded(a.uid);
   tx.commit();
 }
 
@@ -709,7 +724,12 @@ void IdentityService::deleteCurrentUser() {
   Scope scope(this);
   const Account a = requireCurrent();
   requireRecentLogin();
-  Statement(*db_, "DELETE FROM accounts WHERE uid = ?").bind(1, a.uid).run();
+  {
+    Transaction tx(*db_);
+    Statement(*db_, "DELETE FROM accounts WHERE uid = ?").bind(1, a.uid).run();
+    noteSessionsEnded(a.uid);
+    tx.commit();
+  }
   current_.reset();
   forgetSessionFile();
   markChanged();
@@ -762,6 +782,16 @@ void IdentityService::sendPasswordResetEmail(const QString& email) {
   const QString name = sentAt.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-') +
                        QString::fromLatin1(randomBytes(4).toHex()) + QStringLiteral(".eml");
   writePrivateFile(QDir(outboxPath()).filePath(name), mail.toUtf8());
+}
+
+void IdentityService::recheckSession() {
+  Scope scope(this);
+  if (!current_) return;
+  try {
+    requireCurrent();
+  } catch (const CloudException&) {
+    // requireCurrent ended this sign-in; the listeners hear it when the scope closes.
+  }
 }
 
 void IdentityService::signOut() {

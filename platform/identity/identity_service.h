@@ -138,6 +138,10 @@ class IdentityService {
   // e-mails succeed silently, so nobody learns which e-mails have accounts.
   void sendPasswordResetEmail(const QString& email);
   void signOut();
+  // Asks the store whether this app's sign-in still stands (it ends when the account is
+  // disabled, deleted or given a new password elsewhere: see SessionEndWatch) and ends it here when it does not,
+  // telling the listeners. Cheap when nobody is signed in.
+  void recheckSession();
 
   // Called after every change of the signed-in account, from the thread that made it.
   int addListener(Listener listener);
@@ -169,6 +173,7 @@ class IdentityService {
                         const QString& photoUrl, const QString& googleSubject);
   Account startSession(const QString& uid);
   void endSession(bool notify);
+  void noteSessionsEnded(const QString& uid);
   void forgetSessionFile();
   Account requireCurrent();
   void requireRecentLogin();

@@ -148,6 +148,10 @@ void SqliteDatabase::prepareSchema() {
       " key BLOB NOT NULL,"
       " at INTEGER NOT NULL);"
       "CREATE INDEX IF NOT EXISTS throttle_key ON throttle(kind, key, at);"
+      "CREATE TABLE IF NOT EXISTS session_ends("
+      " uid TEXT PRIMARY KEY,"
+      " at INTEGER NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS session_ends_at ON session_ends(at);"
       "PRAGMA user_version=1;");
   tx.commit();
 }

@@ -163,7 +163,9 @@ class PgDatabase : public identity::Database {
         " kind text NOT NULL,"
         " key bytea NOT NULL,"
         " at bigint NOT NULL)",
-        "CREATE INDEX IF NOT EXISTS throttle_key ON throttle(kind, key, at)"})
+        "CREATE INDEX IF NOT EXISTS throttle_key ON throttle(kind, key, at)",
+        "CREATE TABLE IF NOT EXISTS session_ends(uid text PRIMARY KEY, at bigint NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS session_ends_at ON session_ends(at)"})
       command(sql);
     identity::Statement version(*this, "SELECT max(version) FROM identity_layout");
     const int64_t found = version.step() && !version.isNull(0) ? version.integer(0) : 0;

@@ -1,5 +1,6 @@
 #include "platform/plugins/auth_plugin.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <map>
 #include <mutex>
@@ -58,7 +59,9 @@ struct AuthPlugin::State {
   uint64_t lastVersion = 0;
 
   // Touched on the plug-in's thread only.
-  std::function<void(const QString&)> callerHook;
+  std::function<void(const QString&, const QString&)> callerHook;
+  QString source;
+  std::shared_ptr<HashGate> hashGate;
   uint64_t callerVersion = 0;
 
   std::shared_ptr<identity::IdentityService> current() {
@@ -84,12 +87,13 @@ struct AuthPlugin::State {
   // it ahead of the reply of the call that caused it.
   static void tellCaller(const std::weak_ptr<State>& weak, const identity::IdentityService::State& st) {
     const QString uid = st.user ? st.user->uid : QString();
+    const QString email = st.user ? st.user->email : QString();
     const uint64_t version = st.version;
-    zel::detail::postToUiThread([weak, uid, version] {
+    zel::detail::postToUiThread([weak, uid, email, version] {
       auto s = weak.lock();
       if (!s || version < s->callerVersion) return;
       s->callerVersion = version;
-      if (s->callerHook) s->callerHook(uid);
+      if (s->callerHook) s->callerHook(uid, email);
     });
   }
 };
@@ -115,9 +119,28 @@ Value AuthPlugin::stateValue(const identity::IdentityService::State& st) {
 
 namespace {
 
+// The calls that hash a password (a wrong one costs as much as a right one).
+bool hashesPassword(const QString& method) {
+  static const QStringList methods{QStringLiteral("signInWithEmailAndPassword"), QStringLiteral("createUserWithEmailAndPassword"),
+                                   QStringLiteral("signInWithCredential"), QStringLiteral("reauthenticateWithCredential"),
+                                   QStringLiteral("updatePassword")};
+  return methods.contains(method);
+}
+
+// A source's place at the hash gate, given back however its call ends (run, failed, or dropped
+// from the queue unrun).
+struct GatePass {
+  GatePass(std::shared_ptr<HashGate> g, QString s) : gate(std::move(g)), source(std::move(s)) {}
+  ~GatePass() { gate->leave(source); }
+  GatePass(const GatePass&) = delete;
+  GatePass& operator=(const GatePass&) = delete;
+  std::shared_ptr<HashGate> gate;
+  QString source;
+};
+
 // One call, on the worker thread. Every outcome answers the call.
 void runCall(const std::shared_ptr<identity::IdentityService>& service, const engine::MethodCall& call,
-             const engine::MethodResult& result) {
+             const engine::MethodResult& result, const QString& source) {
   try {
     const QString& m = call.method;
     const Value& args = call.args;
@@ -125,13 +148,13 @@ void runCall(const std::shared_ptr<identity::IdentityService>& service, const en
     if (m == QLatin1String("currentUser")) {
       // nothing to do: the state below is the answer
     } else if (m == QLatin1String("signInWithEmailAndPassword")) {
-      service->signInWithPassword(textArg(args, "email"), textArg(args, "password"));
+      service->signInWithPassword(textArg(args, "email"), textArg(args, "password"), source);
     } else if (m == QLatin1String("createUserWithEmailAndPassword")) {
       service->createUserAndSignIn(textArg(args, "email"), textArg(args, "password"));
     } else if (m == QLatin1String("signInWithCredential")) {
-      service->signInWithCredential(credentialArg(args));
+      service->signInWithCredential(credentialArg(args), source);
     } else if (m == QLatin1String("reauthenticateWithCredential")) {
-      service->reauthenticate(credentialArg(args));
+      service->reauthenticate(credentialArg(args), source);
     } else if (m == QLatin1String("updatePassword")) {
       service->updatePassword(textArg(args, "newPassword"));
     } else if (m == QLatin1String("deleteUser")) {
@@ -177,7 +200,16 @@ AuthPlugin::AuthPlugin(engine::Messenger* messenger, std::shared_ptr<identity::I
           result.error(QStringLiteral("unavailable"), QStringLiteral("The identity service is not open yet."));
           return;
         }
-        calls->post([service, call, result] { runCall(service, call, result); });
+        std::shared_ptr<GatePass> pass;
+        if (s->hashGate && hashesPassword(call.method)) {
+          if (!s->hashGate->enter(s->source)) {
+            result.error(QStringLiteral("too-many-requests"),
+                         QStringLiteral("Too many sign-in attempts from this address at once; try again in a moment."));
+            return;
+          }
+          pass = std::make_shared<GatePass>(s->hashGate, s->source);
+        }
+        calls->post([service, call, result, source = s->source, pass] { runCall(service, call, result, source); });
       });
 
   engine::EventChannel(messenger, kEvents)
@@ -246,7 +278,46 @@ void AuthPlugin::attach(std::shared_ptr<identity::IdentityService> service) {
 
 std::shared_ptr<identity::IdentityService> AuthPlugin::service() const { return s_->current(); }
 
-void AuthPlugin::setCallerHook(std::function<void(const QString& uid)> hook) { s_->callerHook = std::move(hook); }
+void AuthPlugin::recheckSession() {
+  auto service = s_->current();
+  if (!service) return;
+  calls_->post([service] {
+    try {
+      service->recheckSession();
+    } catch (const std::exception& e) {
+      qWarning().noquote() << "[auth] the sign-in could not be checked:" << e.what();
+    }
+  });
+}
+
+void AuthPlugin::setSource(const QString& source, std::shared_ptr<HashGate> gate) {
+  s_->source = source;
+  s_->hashGate = std::move(gate);
+}
+
+bool HashGate::enter(const QString& source) {
+  std::lock_guard lock(m_);
+  int& n = inFlight_[source];
+  if (n >= perSource_) return false;
+  ++n;
+  return true;
+}
+
+void HashGate::leave(const QString& source) {
+  std::lock_guard lock(m_);
+  auto it = inFlight_.find(source);
+  if (it == inFlight_.end()) return;
+  if (--it->second <= 0) inFlight_.erase(it);
+}
+
+void AuthPlugin::setCallerHook(std::function<void(const QString& uid)> hook) {
+  if (!hook) return setCallerHook(std::function<void(const QString&, const QString&)>());
+  setCallerHook([hook = std::move(hook)](const QString& uid, const QString&) { hook(uid); });
+}
+
+void AuthPlugin::setCallerHook(std::function<void(const QString& uid, const QString& email)> hook) {
+  s_->callerHook = std::move(hook);
+}
 
 std::shared_ptr<identity::IdentityService> openIdentityService(const DeploymentSettings& settings) {
   identity::IdentityOptions o;

@@ -29,7 +29,9 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/base/value.h"
 #include "platform/engine/engine.h"
@@ -43,6 +45,23 @@ class WorkerPool;
 }  // namespace zel
 
 namespace zel::plugins {
+
+// How many password hashes each source (a network address) may have waiting or running at
+// once, across every connection of a server. A hash costs a core and tens of megabytes for a
+// noticeable moment: one address guessing from many connections takes its own share and no
+// more, so that sign-ins from everywhere else keep their speed. Thread-safe.
+class HashGate {
+ public:
+  explicit HashGate(int perSource) : perSource_(perSource) {}
+  // False when the source has its share in flight already.
+  bool enter(const QString& source);
+  void leave(const QString& source);
+
+ private:
+  const int perSource_;
+  std::mutex m_;
+  std::map<QString, int> inFlight_;
+};
 
 class AuthPlugin {
  public:
@@ -63,6 +82,18 @@ class AuthPlugin {
   // once on attach and after every change. The host connects the document-database plug-in's
   // setCaller here. A change reaches it before the reply of the call that made it.
   void setCallerHook(std::function<void(const QString& uid)> hook);
+  // The same, with the account's e-mail (empty text when it has none, or nobody is signed in).
+  void setCallerHook(std::function<void(const QString& uid, const QString& email)> hook);
+
+  // Where this plug-in's calls come from, for the identity service's count of failed
+  // sign-ins: a server names its connection's network address; empty (the default) means this
+  // machine. With a gate, calls that hash a password beyond the source's share are refused
+  // "too-many-requests". Set before the first call.
+  void setSource(const QString& source, std::shared_ptr<HashGate> gate = nullptr);
+
+  // Has the service ask the store whether its sign-in still stands (after the call running
+  // now), ending it when it does not: the caller hook then hears "nobody".
+  void recheckSession();
 
   static Value userValue(const identity::Account& account);
   static Value stateValue(const identity::IdentityService::State& state);

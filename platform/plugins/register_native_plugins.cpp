@@ -9,7 +9,10 @@
 #include <memory>
 
 #include "platform/base/errors.h"
+#include "platform/base/stream.h"
 #include "platform/engine/engine_access.h"
+#include "platform/identity/session_end_watch.h"
+#include "platform/identity/sqlite_db.h"
 #include "platform/plugins/app_check_plugin.h"
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/core_plugin.h"
@@ -31,7 +34,10 @@ struct Deployment {
   std::weak_ptr<AuthPlugin> auth;
   QPointer<engine::Messenger> messenger;
   std::shared_ptr<RemoteRelay> relay;  // a school's deployment: the server answers both channels
+  std::unique_ptr<identity::SessionEndWatch> sessionEnds;  // one machine's: sign-ins ended by the console
 };
+
+constexpr int kSessionEndPollMs = 1000;
 
 std::shared_ptr<Deployment> deploymentOf(ZelPluginRegistrarRef registrar) {
   static std::map<engine::Messenger*, std::weak_ptr<Deployment>> all;
@@ -88,10 +94,22 @@ void openDeployment(const std::weak_ptr<Deployment>& weak, const DeploymentSetti
   }
   if (auto auth = deployment->auth.lock()) {
     std::weak_ptr<DatabasePlugin> database = deployment->database;
-    auth->setCallerHook([database](const QString& uid) {
-      if (auto db = database.lock()) db->setCaller(uid);
+    auth->setCallerHook([database](const QString& uid, const QString& email) {
+      if (auto db = database.lock()) db->setCaller(uid, email);
     });
     auth->attach(openIdentityService(settings));
+    // The console may disable this account or give it a new password while the app runs: the
+    // sign-in here then ends, as a server's connection does.
+    const QString identityFile = settings.identityFile.isEmpty()
+                                     ? QDir(settings.storeDir).filePath(QString::fromLatin1(identity::IdentityService::kDatabaseFile))
+                                     : settings.identityFile;
+    std::weak_ptr<AuthPlugin> weakAuth = auth;
+    deployment->sessionEnds = std::make_unique<identity::SessionEndWatch>(
+        std::make_unique<identity::SqliteDatabase>(identityFile), kSessionEndPollMs, [weakAuth](const std::vector<QString>&) {
+          zel::detail::postToUiThread([weakAuth] {
+            if (auto a = weakAuth.lock()) a->recheckSession();
+          });
+        });
   }
 }
 

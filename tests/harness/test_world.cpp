@@ -37,8 +37,8 @@ void TestWorld::open(const WorldOptions& options) {
     auth = std::make_unique<plugins::AuthPlugin>(messenger.get());
     // As in the host: whoever is signed in is the one the database answers. The hook may run
     // from a queued event after a test has dropped the plug-in.
-    auth->setCallerHook([this](const QString& uid) {
-      if (database) database->setCaller(uid);
+    auth->setCallerHook([this](const QString& uid, const QString& email) {
+      if (database) database->setCaller(uid, email);
     });
     auth->attach(identity);
   }

@@ -248,5 +248,36 @@ TEST_F(PostgresServers, TheConsoleMakesTheFirstAdministratorForEveryServer) {
   EXPECT_EQ(pupil->codeOf("get", Value(Value::Map{{"path", "exams/ex/keys/q1"}})), "permission-denied");
 }
 
+// An account disabled with the console on the shared database is signed out on every server,
+// on the connections that were open, while the other accounts go on.
+TEST_F(PostgresServers, AnAccountDisabledOnTheDatabaseIsSignedOutOnEveryServer) {
+  auto pupil = app(*serverA, "pupil");
+  const QString uid = auth(*pupil, "createUserWithEmailAndPassword", "pupil@school.in", kPassword)["user"]["uid"].toString();
+  auto other = app(*serverB, "other");
+  const QString otherUid = auth(*other, "createUserWithEmailAndPassword", "other@school.in", kPassword)["user"]["uid"].toString();
+  documents().commit({{plugins::WriteOp::Set, "users/" + uid, {{"name", "Pupil"}, {"role", "student"}, {"isActive", true}}, {}},
+                      {plugins::WriteOp::Set, "users/" + otherUid, {{"name", "Other"}, {"role", "student"}, {"isActive", true}}, {}}},
+                     {});
+  std::vector<std::unique_ptr<RawClient>> open;
+  for (ServerProcess* server : {serverA.get(), serverB.get()}) {
+    open.push_back(std::make_unique<RawClient>(server->url()));
+    ASSERT_TRUE(open.back()->open());
+    ASSERT_EQ(open.back()->signIn("pupil@school.in", kPassword), uid);
+    ASSERT_EQ(open.back()->codeOf(QString::fromLatin1(channels::kDatabase), "get", Value(Value::Map{{"path", "users/" + uid}})), "ok");
+  }
+  QString out, err;
+  QTextStream o(&out), e(&err);
+  console::ConsoleIo io;
+  io.out = &o;
+  io.err = &e;
+  ASSERT_EQ(console::run({"disable", "--postgres", conninfo, "--email", "pupil@school.in"}, io), 0) << err.toStdString();
+  for (auto& c : open) {
+    ASSERT_TRUE(runUntil([&] { return c->token.isEmpty(); }, 60000));
+    EXPECT_EQ(c->codeOf(QString::fromLatin1(channels::kDatabase), "get", Value(Value::Map{{"path", "users/" + uid}})),
+              "unauthenticated");
+  }
+  EXPECT_EQ(other->codeOf("get", Value(Value::Map{{"path", "users/" + otherUid}})), "ok");
+}
+
 }  // namespace
 }  // namespace zel::test::server

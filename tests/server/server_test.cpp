@@ -16,6 +16,7 @@
 #include "plugins/database_harness.h"
 #include "server_world.h"
 #include "support/test_support.h"
+#include "tools/console/console.h"
 
 namespace zel::test::server {
 namespace {
@@ -485,6 +486,176 @@ TEST_F(ServerTest, AnAppTrustsOnlyItsOwnAuthority) {
   auto again = app("school", certs.caFile);
   ASSERT_TRUE(again->waitConnected());
   EXPECT_EQ(again->codeOf("get", Value(Value::Map{{"path", "users/" + uid}})), "ok");
+}
+
+// The school over TLS, as it runs on an exam day: hostile apps and well-behaved ones side by
+// side on one server.
+class SchoolOverTls : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    certs = makeCertificates(tmp.path());
+    for (const char* who : {"admin1", "stu1", "stu4", "stu6"})
+      names[QString::fromLatin1(who)] = store->account(QString::fromLatin1(who) + "@school.in", kPassword, who);
+    std::vector<std::pair<QString, Value::Map>> docs;
+    for (const auto& s : db::seeds(Timestamp::fromMillis(QDateTime::currentMSecsSinceEpoch())))
+      docs.push_back({renamedText(s.path, names), renamed(Value(s.data), names).toMap()});
+    store->seed(docs);
+  }
+
+  void startServer(const QStringList& extraArgs = {}) {
+    server->extraArgs = extraArgs;
+    server->start(certs.certFile, certs.keyFile);
+  }
+
+  // A raw client over wss://; forwardedFor: the X-Forwarded-For its handshake carries.
+  std::unique_ptr<RawClient> client(const QByteArray& forwardedFor = {}) {
+    auto c = std::make_unique<RawClient>(server->url());
+    c->caFile = certs.caFile;
+    if (!forwardedFor.isEmpty()) c->headers.push_back({"X-Forwarded-For", forwardedFor});
+    EXPECT_TRUE(c->open());
+    return c;
+  }
+
+  std::unique_ptr<RawClient> signedIn(const QString& who, const QByteArray& forwardedFor = {}) {
+    auto c = client(forwardedFor);
+    EXPECT_EQ(c->signIn(who + "@school.in", kPassword), names[who]);
+    EXPECT_TRUE(runUntil([&] { return !c->token.isEmpty(); }, 60000)) << "the app is given its token";
+    return c;
+  }
+
+  static Value password(const QString& email, const QString& password) {
+    return Value(Value::Map{{"email", email}, {"password", password}});
+  }
+
+  Value path(const QString& p) { return Value(Value::Map{{"path", renamedText(p, names)}}); }
+
+  // The zelvano-console command, run on the store the server serves.
+  static void console(const QStringList& args) {
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    console::ConsoleIo io;
+    io.out = &o;
+    io.err = &e;
+    io.passwordCost = identity::PasswordCost::minimal();
+    const int code = console::run(args, io);
+    e.flush();
+    EXPECT_EQ(code, 0) << args.join(' ').toStdString() << ": " << err.toStdString();
+  }
+
+  Certificates certs;
+  std::map<QString, QString> names;
+};
+
+// Whether the listen `id` of client c ended with a refusal pushed by the server.
+bool listenRefused(const RawClient& c, const QString& id) {
+  for (const auto& push : c.pushes) {
+    if (push.channel != kDatabaseEvents + "/" + id) continue;
+    const auto event = engine::envelope::openEvent(push.payload);
+    if (event.kind == engine::envelope::Event::Kind::Error) return event.code == "permission-denied";
+  }
+  return false;
+}
+
+TEST_F(SchoolOverTls, ASignInTheSchoolEndedStopsWorkingOnTheConnectionsAlreadyOpen) {
+  startServer();
+  auto stu1 = signedIn("stu1");
+  auto stu4 = signedIn("stu4");
+  auto stu4Elsewhere = signedIn("stu4");
+  const Value listen = Value(Value::Map{{"id", "1"}, {"args", Value(Value::Map{{"kind", "doc"}, {"path", renamedText("users/stu1", names)}})}});
+  ASSERT_EQ(stu1->codeOf(kDatabaseEvents, "listen", listen), "ok");
+  ASSERT_TRUE(runUntil([&] { return !stu1->pushes.empty(); }, 60000));
+  ASSERT_EQ(stu1->codeOf(kDatabase, "get", path("users/stu1")), "ok");
+
+  // The school disables the account while its app is connected.
+  console({"disable", "--store", storeDir, "--email", "stu1@school.in"});
+  // The server ends its listen and tells the app the sign-in is gone...
+  ASSERT_TRUE(runUntil([&] { return listenRefused(*stu1, "1") && stu1->token.isEmpty(); }, 60000));
+  // ...and runs nothing more for it: no read, no exam started.
+  EXPECT_EQ(stu1->codeOf(kDatabase, "get", path("users/stu1")), "unauthenticated");
+  std::vector<plugins::WriteSpec> start;
+  for (auto w : db::start("open", "stu1", db::newAttempt("open", "stu1"))) {
+    w.path = renamedText(w.path, names);
+    w.data = renamed(Value(w.data), names).toMap();
+    start.push_back(std::move(w));
+  }
+  EXPECT_EQ(stu1->codeOf(kDatabase, "commit", db::writesArg(start)), "unauthenticated");
+  EXPECT_TRUE(stu1->call(kAuth, "currentUser", Value(Value::Map{}))["user"].isNull());
+  EXPECT_FALSE(store->read(renamedText("attempts/open_stu1", names)).exists);
+
+  // A new password set on one connection ends the account's other connections, not its own.
+  EXPECT_EQ(stu4->codeOf(kAuth, "updatePassword", Value(Value::Map{{"newPassword", "another-pass-2"}})), "ok");
+  ASSERT_TRUE(runUntil([&] { return stu4Elsewhere->token.isEmpty(); }, 60000));
+  EXPECT_EQ(stu4Elsewhere->codeOf(kDatabase, "get", path("users/stu4")), "unauthenticated");
+  EXPECT_EQ(stu4->codeOf(kDatabase, "get", path("users/stu4")), "ok");
+  // And the well-behaved app beside them never noticed.
+  auto stu6 = signedIn("stu6");
+  EXPECT_EQ(stu6->codeOf(kDatabase, "get", path("users/stu6")), "ok");
+}
+
+TEST_F(SchoolOverTls, WrongPasswordsLockOutOnlyTheSourceTheyCameFrom) {
+  const QString victim = "stu1@school.in";
+  // Behind the proxy the school names, the address it forwards is where a sign-in comes from.
+  startServer({"--trusted-proxy", "127.0.0.1"});
+  auto attacker = client("203.0.113.66");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(attacker->codeOf(kAuth, "signInWithEmailAndPassword", password(victim, "a-wrong-guess")), "invalid-credential");
+  EXPECT_EQ(attacker->codeOf(kAuth, "signInWithEmailAndPassword", password(victim, kPassword)), "too-many-requests");
+  auto owner = client("198.51.100.7");
+  EXPECT_EQ(owner->codeOf(kAuth, "signInWithEmailAndPassword", password(victim, kPassword)), "ok");
+  // The proxy appends the address it saw: what the app wrote before it proves nothing.
+  auto pretender = client("198.51.100.7, 203.0.113.66");
+  EXPECT_EQ(pretender->codeOf(kAuth, "signInWithEmailAndPassword", password(victim, kPassword)), "too-many-requests");
+
+  // Without a named proxy the header is the app's own word, and every app here is 127.0.0.1.
+  ASSERT_EQ(server->terminate(), 0);
+  startServer();
+  const QString other = "stu4@school.in";
+  auto claimsElsewhere = client("203.0.113.77");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(claimsElsewhere->codeOf(kAuth, "signInWithEmailAndPassword", password(other, "a-wrong-guess")), "invalid-credential");
+  auto claimsHome = client("198.51.100.8");
+  EXPECT_EQ(claimsHome->codeOf(kAuth, "signInWithEmailAndPassword", password(other, kPassword)), "too-many-requests");
+}
+
+TEST_F(SchoolOverTls, PasswordGuessesFromOneSourceQueueBehindThemselves) {
+  // Guesses at unknown e-mails are checked against a hash of the real cost.
+  server->cheapPasswords = false;
+  startServer({"--trusted-proxy", "127.0.0.1"});
+  // Eight signed-out connections from one address, each with ten guesses under way at once
+  // (each for an e-mail of its own, so that no lockout answers for the gate).
+  std::vector<std::unique_ptr<RawClient>> guessers;
+  for (int i = 0; i < 8; ++i) guessers.push_back(client("203.0.113.66"));
+  std::vector<std::pair<RawClient*, uint32_t>> guesses;
+  for (int round = 0; round < 10; ++round) {
+    for (size_t i = 0; i < guessers.size(); ++i) {
+      const QString email = QStringLiteral("nobody-%1-%2@school.in").arg(round).arg(i);
+      guesses.push_back({guessers[i].get(), guessers[i]->post(kAuth, "signInWithEmailAndPassword", password(email, "guess"))});
+    }
+  }
+  // A student elsewhere signs in meanwhile.
+  auto owner = client("198.51.100.7");
+  EXPECT_EQ(owner->codeOf(kAuth, "signInWithEmailAndPassword", password("stu1@school.in", kPassword)), "ok");
+  ASSERT_TRUE(runUntil(
+      [&] {
+        for (const auto& [c, id] : guesses)
+          if (!c->replyTo(id)) return false;
+        return true;
+      },
+      120000));
+  std::map<QString, int> codes;
+  for (const auto& [c, id] : guesses) {
+    try {
+      engine::envelope::openReply(*c->replyTo(id));
+      ++codes["ok"];
+    } catch (const CloudException& e) {
+      ++codes[e.code()];
+    }
+  }
+  EXPECT_EQ(codes["ok"], 0);
+  EXPECT_GT(codes["invalid-credential"], 0) << "the source's own share is hashed";
+  EXPECT_GT(codes["too-many-requests"], 0) << "beyond it, guesses are refused at once";
+  EXPECT_EQ(codes["invalid-credential"] + codes["too-many-requests"], int(guesses.size()));
 }
 
 }  // namespace

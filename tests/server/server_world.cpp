@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <stdexcept>
@@ -71,7 +74,10 @@ void ServerProcess::start(const QString& certFile, const QString& keyFile) {
   secure_ = !certFile.isEmpty();
   process_ = std::make_unique<QProcess>();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
+  if (cheapPasswords)
+    env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
+  else
+    env.remove("ZELVANO_SERVER_CHEAP_PASSWORDS");
   process_->setProcessEnvironment(env);
   QStringList args{"--listen", QStringLiteral("127.0.0.1:%1").arg(port_)};
   if (!store_.isEmpty()) args << "--store" << store_;
@@ -195,7 +201,14 @@ RawClient::~RawClient() {
 }
 
 bool RawClient::open(const QByteArray& helloToken, bool hello) {
-  socket_.open(url_);
+  if (!caFile.isEmpty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(caFile));
+    socket_.setSslConfiguration(tls);
+  }
+  QNetworkRequest request(url_);
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  socket_.open(request);
   if (!runUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; }, 10000)) return false;
   if (hello) socket_.sendBinaryMessage(plugins::relay::encode(Frame{Kind::Hello, 0, {}, {}, helloToken}));
   return true;

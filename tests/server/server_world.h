@@ -44,6 +44,9 @@ class ServerProcess {
   void start(const QString& certFile = {}, const QString& keyFile = {});
   // Further command-line options for the next start (the mail relay's file, say).
   QStringList extraArgs;
+  // Passwords set through the server (and the stand-in hash unknown e-mails are checked
+  // against) at the cheapest cost, as most tests want; false: the production cost.
+  bool cheapPasswords = true;
   // SIGKILL: no chance to finish anything.
   void kill();
   // SIGTERM; the exit code, or -1 when it did not end in time.
@@ -120,6 +123,11 @@ class RawClient {
   bool waitClosed(int timeoutMs = 5000);
   bool isOpen() const { return socket_.state() == QAbstractSocket::ConnectedState; }
   QWebSocketProtocol::CloseCode closeCode() const { return socket_.closeCode(); }
+
+  // Sent with the handshake on open (X-Forwarded-For, as a proxy would add it).
+  std::vector<std::pair<QByteArray, QByteArray>> headers;
+  // The authority a wss:// server's certificate must come from.
+  QString caFile;
 
   QString uid;          // the caller the client stamps on its calls
   QByteArray token;     // the latest sign-in token the server handed over
