@@ -317,6 +317,20 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     std::shared_ptr<engine::EventChannel::EventSink> sink;
     DatabaseBackend::Cancel cancel;
     bool ended = false;
+    // A student's listen that was shown attempts without their held-back results watches those
+    // attempts' exams: publishing changes the exam, not the attempts, and the listen must then
+    // send its last result again, with the results in.
+    std::shared_ptr<SharedResults::Entry> lastResult;
+    std::optional<StoredDocument> lastDoc;
+    std::map<QString, DatabaseBackend::Cancel> examWatches;
+
+    void stop() {
+      if (cancel) cancel();
+      cancel = nullptr;
+      for (auto& [exam, stopWatch] : examWatches)
+        if (stopWatch) stopWatch();
+      examWatches.clear();
+    }
   };
   uint64_t nextListener = 0;
   std::map<uint64_t, std::shared_ptr<Listener>> listeners;
@@ -341,7 +355,75 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     l->ended = true;
     qCDebug(lcDatabase).noquote() << "listen ended:" << d.reason;
     l->sink->error(kPermissionDenied, QStringLiteral("Missing or insufficient permissions."));
-    if (l->cancel) l->cancel();
+    l->stop();
+  }
+
+  void watchExam(const std::shared_ptr<Listener>& l, const StoredDocument& attempt) {
+    const Value& examId = attempt.field(s("examId"));
+    if (!examId.isString() || examId.toString().isEmpty() || examId.toString().contains(QLatin1Char('/'))) return;
+    if (l->examWatches.count(examId.toString())) return;
+    std::weak_ptr<State> weak = weak_from_this();
+    // Only a change of how the exam releases its results matters (its other fields change with
+    // every attempt started, say).
+    auto release = std::make_shared<std::optional<std::pair<Value, Value>>>();
+    l->examWatches[examId.toString()] = backend->listenDocument(
+        s("exams/") + examId.toString(),
+        [weak, l, release](const StoredDocument& exam) {
+          std::pair<Value, Value> now{exam.field(s("resultMode")), exam.field(s("resultsPublished"))};
+          zel::detail::postToUiThread([weak, l, release, now] {
+            const bool changed = *release && !(now.first.identical((*release)->first) && now.second.identical((*release)->second));
+            *release = now;
+            if (!changed) return;
+            auto st = weak.lock();
+            if (!st || l->ended) return;
+            if (l->lastResult) st->deliverQuery(l, l->lastResult);
+            else if (l->lastDoc) st->deliverDoc(l, *l->lastDoc);
+          });
+        },
+        [](const CloudException&) {});
+  }
+
+  void deliverQuery(const std::shared_ptr<Listener>& l, const std::shared_ptr<SharedResults::Entry>& result) {
+    Caller c = currentCaller();
+    DocumentReader read = reader();
+    RuleDecision d = AccessRules::canQuery(c, l->query, read);
+    if (d && !c.isAdmin()) {
+      for (const auto& doc : *result->docs) {
+        d = AccessRules::canRead(c, doc, read);
+        if (!d) break;
+      }
+    }
+    if (!d) return endDenied(l, d);
+    if (!c.isAdmin() && l->query.collection == QLatin1String("attempts")) {
+      l->lastResult = result;
+      // Results an exam still holds back are taken out of this listener's copy; the shared
+      // encoding stays for everybody else.
+      std::optional<std::vector<StoredDocument>> shown;
+      for (size_t i = 0; i < result->docs->size(); ++i) {
+        StoredDocument doc = (*result->docs)[i];
+        if (!AccessRules::holdBackResults(c, doc, read)) continue;
+        watchExam(l, doc);
+        if (!shown) shown = *result->docs;
+        (*shown)[i] = std::move(doc);
+      }
+      if (shown) {
+        keepOnly(*shown, l->query.select);
+        return l->sink->successEncoded(engine::envelope::event(protocol::encodeDocuments(*shown)));
+      }
+    }
+    l->sink->successEncoded(result->event(l->query.select));
+  }
+
+  void deliverDoc(const std::shared_ptr<Listener>& l, const StoredDocument& doc) {
+    if (RuleDecision d = allowed(*l, &doc); !d) return endDenied(l, d);
+    StoredDocument shown = doc;
+    if (AccessRules::holdBackResults(currentCaller(), shown, reader())) {
+      l->lastDoc = doc;
+      watchExam(l, doc);
+    } else if (l->lastDoc) {
+      l->lastDoc = doc;
+    }
+    l->sink->success(protocol::encodeDocument(shown));
   }
 
   std::function<void()> listen(const Value& args, std::shared_ptr<engine::EventChannel::EventSink> sink) {
@@ -381,32 +463,7 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
             zel::detail::postToUiThread([weak, l, result] {
               auto st = weak.lock();
               if (!st || l->ended) return;
-              Caller c = st->currentCaller();
-              DocumentReader read = st->reader();
-              RuleDecision d = AccessRules::canQuery(c, l->query, read);
-              if (d && !c.isAdmin()) {
-                for (const auto& doc : *result->docs) {
-                  d = AccessRules::canRead(c, doc, read);
-                  if (!d) break;
-                }
-              }
-              if (!d) return st->endDenied(l, d);
-              if (!c.isAdmin() && l->query.collection == QLatin1String("attempts")) {
-                // Results an exam still holds back are taken out of this listener's copy; the
-                // shared encoding stays for everybody else.
-                std::optional<std::vector<StoredDocument>> shown;
-                for (size_t i = 0; i < result->docs->size(); ++i) {
-                  StoredDocument doc = (*result->docs)[i];
-                  if (!AccessRules::holdBackResults(c, doc, read)) continue;
-                  if (!shown) shown = *result->docs;
-                  (*shown)[i] = std::move(doc);
-                }
-                if (shown) {
-                  keepOnly(*shown, l->query.select);
-                  return l->sink->successEncoded(engine::envelope::event(protocol::encodeDocuments(*shown)));
-                }
-              }
-              l->sink->successEncoded(result->event(l->query.select));
+              st->deliverQuery(l, result);
             });
           },
           onError);
@@ -417,18 +474,14 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
             zel::detail::postToUiThread([weak, l, doc] {
               auto st = weak.lock();
               if (!st || l->ended) return;
-              if (RuleDecision d = st->allowed(*l, &doc); !d) return st->endDenied(l, d);
-              StoredDocument shown = doc;
-              AccessRules::holdBackResults(st->currentCaller(), shown, st->reader());
-              l->sink->success(protocol::encodeDocument(shown));
+              st->deliverDoc(l, doc);
             });
           },
           onError);
     }
     return [weak, id, l] {
       l->ended = true;
-      if (l->cancel) l->cancel();
-      l->cancel = nullptr;
+      l->stop();
       if (auto st = weak.lock()) st->listeners.erase(id);
     };
   }
@@ -514,8 +567,7 @@ DatabasePlugin::~DatabasePlugin() {
   auto open = std::move(s_->listeners);
   s_->listeners.clear();
   for (auto& [id, l] : open) {
-    if (l->cancel) l->cancel();
-    l->cancel = nullptr;
+    l->stop();
     if (!l->ended) {
       l->ended = true;
       l->sink->error(s("unavailable"), QStringLiteral("The database is closed."));

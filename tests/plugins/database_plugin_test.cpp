@@ -544,15 +544,17 @@ TEST(DatabasePlugin, ResultsHeldForPublishingStayOutOfTheStudentsReadsUntilPubli
   for (const auto& d : list[0]["docs"].toList())
     if (d["path"] == Value("attempts/held_stu1")) EXPECT_TRUE(withoutResults(d["data"]));
 
+  // Another change of the exam (an attempt counted) sends nothing new.
+  h.call(s("admin1"), s("commit"), writesArg({update("exams/held", {{"attemptCount", 5}})}));
+  // Publishing changes the exam, not the attempt: both listens send the attempt again, whole.
   h.call(s("admin1"), s("commit"), writesArg({update("exams/held", {{"resultsPublished", true}})}));
   EXPECT_EQ(h.call(s("stu1"), s("get"), pathArg(s("attempts/held_stu1")))["data"]["passed"], Value(true));
-  // A change of the attempt brings the released fields to both listens.
-  h.call(s("admin1"), s("commit"), writesArg({update("attempts/held_stu1", {{"score", 3.5}})}));
   ASSERT_TRUE(zel::test::runUntil([&] { return doc.size() >= 2 && list.size() >= 2; }));
-  EXPECT_EQ(doc.back()["data"]["score"], Value(3.5));
+  EXPECT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc.back()["data"]["score"], Value(3.0));
   bool released = false;
   for (const auto& d : list.back()["docs"].toList())
-    if (d["path"] == Value("attempts/held_stu1")) released = d["data"]["score"] == Value(3.5);
+    if (d["path"] == Value("attempts/held_stu1")) released = d["data"]["score"] == Value(3.0);
   EXPECT_TRUE(released);
   a.cancel();
   b.cancel();
