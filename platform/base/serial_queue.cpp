@@ -7,13 +7,28 @@ namespace zel {
 
 SerialQueue::SerialQueue(const QString& name) : name_(name), thread_([this] { run(); }) {}
 
-SerialQueue::SerialQueue(const QString& name, std::shared_ptr<WorkerPool> pool) : name_(name), pool_(std::move(pool)) {}
+struct SerialQueue::Line {
+  QString name;
+  WorkerPool* pool;  // alive while a turn runs on it: its end waits for its threads
+  std::mutex mu;
+  std::deque<std::function<void()>> jobs;
+  bool scheduled = false;  // a turn on the pool is queued or running
+};
+
+SerialQueue::SerialQueue(const QString& name, std::shared_ptr<WorkerPool> pool)
+    : name_(name), pool_(std::move(pool)), line_(std::make_shared<Line>()) {
+  line_->name = name;
+  line_->pool = pool_.get();
+}
 
 SerialQueue::~SerialQueue() {
-  if (pool_) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !scheduled_; });
-    return;
+  if (line_) {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard g(line_->mu);
+      dropped.swap(line_->jobs);
+    }
+    return;  // the jobs' captures are released here, outside the lock
   }
   {
     std::lock_guard g(mu_);
@@ -24,14 +39,14 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(std::function<void()> job) {
-  if (pool_) {
+  if (line_) {
     bool schedule = false;
     {
-      std::lock_guard g(mu_);
-      jobs_.push_back(std::move(job));
-      schedule = !std::exchange(scheduled_, true);
+      std::lock_guard g(line_->mu);
+      line_->jobs.push_back(std::move(job));
+      schedule = !std::exchange(line_->scheduled, true);
     }
-    if (schedule) pool_->post([this] { runOne(); });
+    if (schedule) pool_->post([line = line_] { runOne(line); });
     return;
   }
   {
@@ -41,26 +56,29 @@ void SerialQueue::post(std::function<void()> job) {
   cv_.notify_one();
 }
 
-// One job, then back to the end of the pool's line while more wait: the destructor waits for
-// scheduled_ to fall, so `this` is touched only while it is set.
-void SerialQueue::runOne() {
+// One job, then back to the end of the pool's line while more wait. The turn holds the line,
+// not the queue: the queue may be gone by now, its remaining jobs dropped.
+void SerialQueue::runOne(const std::shared_ptr<Line>& line) {
   std::function<void()> job;
   {
-    std::lock_guard g(mu_);
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
-  }
-  runJob(name_, job);
-  job = nullptr;
-  {
-    std::lock_guard g(mu_);
-    if (!jobs_.empty()) {
-      pool_->post([this] { runOne(); });
+    std::lock_guard g(line->mu);
+    if (line->jobs.empty()) {
+      line->scheduled = false;
       return;
     }
-    scheduled_ = false;
-    cv_.notify_all();
+    job = std::move(line->jobs.front());
+    line->jobs.pop_front();
   }
+  runJob(line->name, job);
+  job = nullptr;
+  {
+    std::lock_guard g(line->mu);
+    if (line->jobs.empty()) {
+      line->scheduled = false;
+      return;
+    }
+  }
+  line->pool->post([line] { runOne(line); });
 }
 
 void SerialQueue::runJob(const QString& name, std::function<void()>& job) {

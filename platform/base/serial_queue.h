@@ -39,10 +39,13 @@ class SerialQueue {
  public:
   explicit SerialQueue(const QString& name);
   // Runs on the pool's threads instead, one job at a time; between two jobs of this queue other
-  // queues' jobs get their turn.
+  // queues' jobs get their turn. Such a queue serves one of many clients (a server's
+  // connection) that may go at any moment, and its closing must not wait for a backlog.
   SerialQueue(const QString& name, std::shared_ptr<WorkerPool> pool);
-  // Runs every job posted so far, then ends (its thread, if it has one). Must not be called
-  // from a job.
+  // On a thread of its own: runs every job posted so far, then ends the thread. Must not be
+  // called from a job.
+  // On shared workers: drops the jobs that have not started and returns at once; a job that is
+  // running finishes on its own (what it holds, it holds by value).
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
@@ -53,10 +56,14 @@ class SerialQueue {
   static void runJob(const QString& name, std::function<void()>& job);
 
  private:
+  // The jobs of a queue on shared workers, kept alive by the turn that runs them.
+  struct Line;
+  static void runOne(const std::shared_ptr<Line>& line);  // on the pool
+
   void run();
-  void runOne();  // on the pool
   QString name_;
   std::shared_ptr<WorkerPool> pool_;
+  std::shared_ptr<Line> line_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;

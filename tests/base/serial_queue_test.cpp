@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -15,10 +16,18 @@ namespace {
 
 // Every promise holds alike for a queue with a thread of its own and for one on shared workers.
 class SerialQueueTest : public testing::TestWithParam<bool> {
- protected:
+ public:
   std::unique_ptr<SerialQueue> make() {
     if (!GetParam()) return std::make_unique<SerialQueue>(QStringLiteral("test"));
     return std::make_unique<SerialQueue>(QStringLiteral("test"), pool_);
+  }
+  // Closing a queue on shared workers drops what has not started: the promises below that
+  // hold for both wait for the last job before closing.
+  static void finish(std::unique_ptr<SerialQueue>& queue) {
+    std::promise<void> done;
+    queue->post([&] { done.set_value(); });
+    done.get_future().wait();
+    queue.reset();
   }
   std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(QStringLiteral("test"), 3);
 };
@@ -46,7 +55,8 @@ TEST_P(SerialQueueTest, RunsJobsOneAtATimeInTheirOrderOffTheCallingThread) {
         --running;
       });
     }
-  }  // closing runs what was posted
+    finish(queue);
+  }
   ASSERT_EQ(order.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[size_t(i)], i);
   EXPECT_FALSE(overlapped);
@@ -59,20 +69,53 @@ TEST_P(SerialQueueTest, AThrowingJobDoesNotStopTheOnesAfterIt) {
     auto queue = make();
     queue->post([] { throw std::runtime_error("broken job"); });
     queue->post([&] { ++ran; });
+    finish(queue);
   }
   EXPECT_EQ(ran.load(), 1);
 }
 
-TEST_P(SerialQueueTest, ClosingWaitsForASlowJob) {
+TEST(SerialQueue, ClosingAQueueOfItsOwnWaitsForASlowJob) {
   std::atomic<bool> finished{false};
   {
-    auto queue = make();
-    queue->post([&] {
+    SerialQueue queue(QStringLiteral("test"));
+    queue.post([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       finished = true;
     });
   }
   EXPECT_TRUE(finished.load());
+}
+
+// A server's connection that goes must not wait for its backlog: the job that runs finishes on
+// its own, the ones behind it never start, and the close returns at once.
+TEST(SerialQueue, ClosingAQueueOnSharedWorkersDropsWhatHasNotStarted) {
+  auto pool = std::make_shared<WorkerPool>(QStringLiteral("test"), 2);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> ranPastTheClose{false};
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> heldWeak = held;
+  auto queue = std::make_unique<SerialQueue>(QStringLiteral("test"), pool);
+  queue->post([&, released] {
+    started.set_value();
+    // Were the close to wait for this job, it would end only by this hang guard.
+    released.wait_for(std::chrono::seconds(60));
+    ranPastTheClose = closed.load();
+    ++ran;
+  });
+  for (int i = 0; i < 5; ++i) queue->post([&, held] { ++ran; });
+  held.reset();
+  started.get_future().wait();
+  queue.reset();  // the first job still blocks its worker
+  closed = true;
+  EXPECT_TRUE(heldWeak.expired());  // the dropped jobs' captures are released
+  release.set_value();
+  pool.reset();  // waits for the running job
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_TRUE(ranPastTheClose.load());
 }
 
 // Many queues on a few shared threads: each keeps its own order and never runs two of its jobs
@@ -97,7 +140,8 @@ TEST(SerialQueue, QueuesSharingWorkersEachKeepTheirOrder) {
           t.order.push_back(i);  // this queue's jobs never overlap, so no lock is needed
           --t.running;
         });
-  }  // each queue's close waits for its jobs
+    for (auto& queue : queues) SerialQueueTest::finish(queue);
+  }
   for (int q = 0; q < kQueues; ++q) {
     SCOPED_TRACE(q);
     const Track& t = tracks[size_t(q)];
