@@ -1,12 +1,14 @@
 #include "server/connection.h"
 
 #include <QMetaObject>
+#include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <mutex>
 
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
+#include "platform/base/serial_queue.h"
 #include "platform/engine/envelope.h"
 #include "platform/engine/messenger.h"
 #include "platform/engine/method_channel.h"
@@ -25,14 +27,21 @@ using plugins::relay::Kind;
 
 QString s(const char* text) { return QString::fromLatin1(text); }
 
-// A connection that has not said Hello by then is dropped: it holds a socket and nothing else.
-constexpr int kHelloTimeoutMs = 15000;
 // Replies and events are small, their errors smaller: only these are opened to log refusals
 // and notice ended streams, so a page of documents is never decoded twice.
 constexpr qsizetype kPeekBytes = 1024;
 // A reader that takes its events far slower than they come is cut off rather than let its
 // backlog grow without end in the server's memory.
 constexpr qint64 kMaxBacklogBytes = 64 * 1024 * 1024;
+// Payloads up to this size are opened where they arrive; larger ones on a worker (an element
+// costs a couple of bytes on the wire and a hundred in memory).
+constexpr qsizetype kInlinePayloadBytes = 64 * 1024;
+// Sign-in calls and listens are small whoever makes them; only database calls carry documents.
+constexpr qsizetype kMaxControlPayloadBytes = 256 * 1024;
+// A connection from the administrators' reserve has this long to sign in as one.
+constexpr int kReserveSignInMs = 15000;
+// A message this large leaves enough freed memory behind to be worth handing back.
+constexpr qsizetype kLargeMessageBytes = 1024 * 1024;
 
 // Codes that mean "not allowed" rather than "went wrong": each such answer is logged.
 bool isRefusal(const QString& code) {
@@ -66,13 +75,16 @@ struct Connection::Gate {
   }
 };
 
-Connection::Connection(QWebSocket* socket, const ServerOptions& options,
+Connection::Connection(QWebSocket* socket, QAbstractSocket* transport, const ServerOptions& options,
                        std::shared_ptr<plugins::DatabaseBackend> backend,
                        std::function<void(const QString&, const QByteArray&)> mailer, Workers workers,
-                       QObject* parent)
+                       std::shared_ptr<Shared> shared, bool reserved, QObject* parent)
     : QObject(parent),
       socket_(socket),
+      transport_(transport),
       options_(options),
+      shared_(std::move(shared)),
+      reserved_(reserved),
       backend_(std::move(backend)),
       mailer_(std::move(mailer)),
       workers_(std::move(workers)),
@@ -81,25 +93,46 @@ Connection::Connection(QWebSocket* socket, const ServerOptions& options,
   age_.start();
   socket_->setParent(this);
   peer_ = QStringLiteral("%1:%2").arg(socket_->peerAddress().toString()).arg(socket_->peerPort());
-  socket_->setMaxAllowedIncomingMessageSize(quint64(options_.maxMessageBytes));
-  socket_->setMaxAllowedIncomingFrameSize(quint64(options_.maxMessageBytes));
+  // Signed out: small messages only, refused as their header arrives (see setCaller).
+  socket_->setMaxAllowedIncomingMessageSize(quint64(options_.maxSignedOutMessageBytes));
+  socket_->setMaxAllowedIncomingFrameSize(quint64(options_.maxSignedOutMessageBytes));
+  opening_ = std::make_unique<SerialQueue>(QStringLiteral("opening"), workers_.database);
   connect(socket_, &QWebSocket::binaryMessageReceived, this, &Connection::onMessage);
   connect(socket_, &QWebSocket::textMessageReceived, this,
           [this](const QString&) { protocolError(QStringLiteral("a text message")); });
   connect(socket_, &QWebSocket::disconnected, this, &Connection::onClosed);
-  QTimer::singleShot(kHelloTimeoutMs, this, [this] {
+  logLine(QStringLiteral("connection %1 opened%2").arg(peer_, reserved_ ? QStringLiteral(" (administrators' reserve)") : QString()));
+  QTimer::singleShot(options_.helloTimeoutMs, this, [this] {
     if (!greeted_) protocolError(QStringLiteral("no hello"));
   });
+  // Signed out for too long: the socket goes back to the pool. An app on its sign-in page
+  // reconnects by itself; what it sends is never lost, since nothing is in flight then.
+  auto* signInDue = new QTimer(this);
+  signInDue->setSingleShot(true);
+  connect(signInDue, &QTimer::timeout, this, [this, signInDue] {
+    if (!uid_.isEmpty()) return;
+    if (inFlight_ > 0 || openingCount_ > 0) return signInDue->start(1000);  // a sign-in may be on its way
+    cut(QStringLiteral("not signed in"), QWebSocketProtocol::CloseCodeGoingAway);
+  });
+  signInDue->start(reserved_ ? kReserveSignInMs : options_.signInTimeoutSeconds * 1000);
+  signInTimer_ = signInDue;
 }
 
 Connection::~Connection() {
   gate_->close();
-  // The plug-ins first: they finish what they were running and end their listens, whose last
-  // words go nowhere now.
+  // Neither waits: their calls not yet started are dropped, a running one finishes on its own
+  // on its worker (what it needs it holds), and its answer finds the gate shut.
+  opening_.reset();
   auth_.reset();
   database_.reset();
   messenger_.reset();
   identity_.reset();
+  for (const auto& [stream, uid] : streams_) {
+    auto it = shared_->listensByAccount.find(uid);
+    if (it != shared_->listensByAccount.end() && --it->second <= 0) shared_->listensByAccount.erase(it);
+  }
+  // The WebSocket does not own the socket it was made over.
+  if (transport_) transport_->deleteLater();
 }
 
 void Connection::stopTakingCalls() { taking_ = false; }
@@ -118,6 +151,18 @@ void Connection::protocolError(const QString& why) {
   if (closed_) return;
   if (closeReason_.isEmpty()) closeReason_ = why;
   socket_->close(QWebSocketProtocol::CloseCodeProtocolError);
+}
+
+// For a peer that will not take a close handshake (a reader that never reads) or does not
+// deserve one.
+void Connection::cut(const QString& why, QWebSocketProtocol::CloseCode code) {
+  if (closed_) return;
+  if (closeReason_.isEmpty()) closeReason_ = why;
+  if (code == QWebSocketProtocol::CloseCodeAbnormalDisconnection) {
+    socket_->abort();
+    return;
+  }
+  socket_->close(code, why);
 }
 
 void Connection::onClosed() {
@@ -141,15 +186,21 @@ void Connection::onClosed() {
 
 void Connection::onMessage(const QByteArray& bytes) {
   if (closed_) return;
-  const std::optional<Frame> frame = plugins::relay::decode(bytes);
+  // The frame's head only: the payload is shared with the message, not copied.
+  std::optional<Frame> frame = plugins::relay::decode(bytes);
   if (!frame) return protocolError(QStringLiteral("a malformed frame"));
+  if (bytes.size() >= kLargeMessageBytes) {
+    // Once the message and what was made of it are gone.
+    QTimer::singleShot(0, this, [this] { emit largeMessageDone(); });
+  }
   switch (frame->kind) {
     case Kind::Hello:
       if (greeted_) return protocolError(QStringLiteral("a second hello"));
+      if (frame->payload.size() > 1024) return protocolError(QStringLiteral("an oversized token"));
       return hello(QString::fromLatin1(frame->payload));
     case Kind::Call:
       if (!greeted_) return protocolError(QStringLiteral("a call before hello"));
-      return call(*frame);
+      return call(std::move(*frame));
     default:
       return protocolError(QStringLiteral("a frame only the server sends"));
   }
@@ -204,32 +255,101 @@ void Connection::hello(const QString& token) {
 }
 
 void Connection::setCaller(const QString& uid, const QString& email) {
+  const bool was = !uid_.isEmpty();
   uid_ = uid;
   if (database_) database_->setCaller(uid, email);
+  // Signed in, the app may send documents; signed out, only small messages again.
+  const qint64 limit = uid_.isEmpty() ? options_.maxSignedOutMessageBytes : options_.maxMessageBytes;
+  socket_->setMaxAllowedIncomingMessageSize(quint64(limit));
+  socket_->setMaxAllowedIncomingFrameSize(quint64(limit));
+  if (uid_.isEmpty()) {
+    if (was && signInTimer_ && !closed_) signInTimer_->start(reserved_ ? kReserveSignInMs : options_.signInTimeoutSeconds * 1000);
+  } else if (reserved_) {
+    checkAdmin();
+  }
 }
 
-void Connection::call(const Frame& frame) {
-  ++calls_;
-  const QString& channel = frame.channel;
-  QString method;
-  Value args;
-  if (!plugins::relay::isRelayedChannel(channel))
-    return refuseCall(frame.id, channel, {}, s("permission-denied"), QStringLiteral("This channel is not served here."));
-  try {
-    engine::envelope::openCall(frame.payload, method, args);
-  } catch (const CloudException& e) {
-    return refuseCall(frame.id, channel, {}, e.code(), e.message());
-  }
-  if (!taking_)
-    return refuseCall(frame.id, channel, method, s("unavailable"), QStringLiteral("The server is shutting down."));
-  if (inFlight_ >= options_.maxCallsInFlight)
-    return refuseCall(frame.id, channel, method, s("resource-exhausted"), QStringLiteral("Too many calls at once."));
+// A connection from the administrators' reserve stays only for an administrator: the profile
+// says who is one, as the rules read it.
+void Connection::checkAdmin() {
+  std::weak_ptr<Gate> gate = gate_;
+  const QString uid = uid_;
+  workers_.database->post([gate, uid, backend = backend_] {
+    bool admin = false;
+    try {
+      const plugins::StoredDocument profile = backend->get(QStringLiteral("users/") + uid);
+      const auto role = profile.data.find(QStringLiteral("role"));
+      admin = profile.exists && role != profile.data.end() && role->second == Value(QStringLiteral("admin"));
+    } catch (const std::exception&) {
+    }
+    if (auto g = gate.lock())
+      g->post([uid, admin](Connection* c) {
+        if (c->uid_ == uid && !admin) c->cut(QStringLiteral("the administrators' reserve"), QWebSocketProtocol::CloseCodePolicyViolated);
+      });
+  });
+}
 
+// Everything that can be judged from the frame's head is judged before the payload is opened:
+// an unknown caller or a connection at its limit costs the server nothing more.
+void Connection::call(Frame frame) {
+  ++calls_;
   const uint32_t id = frame.id;
+  const QString channel = frame.channel;
+  const bool database = channel == QLatin1String(channels::kDatabase);
+  if (!plugins::relay::isRelayedChannel(channel))
+    return refuseCall(id, channel, {}, s("permission-denied"), QStringLiteral("This channel is not served here."));
+  if (!taking_)
+    return refuseCall(id, channel, {}, s("unavailable"), QStringLiteral("The server is shutting down."));
+  if (inFlight_ + openingCount_ >= options_.maxCallsInFlight)
+    return refuseCall(id, channel, {}, s("resource-exhausted"), QStringLiteral("Too many calls at once."));
+  if (database && frame.caller != uid_)
+    return refuseCall(id, channel, {}, s("unauthenticated"),
+                      QStringLiteral("The signed-in user changed while this call travelled; it was not run."));
+  if (!database && frame.payload.size() > kMaxControlPayloadBytes)
+    return refuseCall(id, channel, {}, s("invalid-argument"), QStringLiteral("This call is far too large."));
+
+  if (frame.payload.size() <= kInlinePayloadBytes && openingCount_ == 0) {
+    QString method;
+    Value args;
+    try {
+      engine::envelope::openCall(frame.payload, method, args);
+    } catch (const CloudException& e) {
+      return refuseCall(id, channel, {}, e.code(), e.message());
+    }
+    return run(frame, method, args);
+  }
+  // Opened on a worker; the answer comes back here in the order the calls came.
+  ++openingCount_;
+  std::weak_ptr<Gate> gate = gate_;
+  opening_->post([gate, frame = std::move(frame)]() mutable {
+    auto opened = std::make_shared<std::pair<QString, Value>>();
+    std::optional<CloudException> failed;
+    try {
+      engine::envelope::openCall(frame.payload, opened->first, opened->second);
+    } catch (const CloudException& e) {
+      failed = e;
+    }
+    auto g = gate.lock();
+    if (!g) return;
+    g->post([frame = std::move(frame), opened, failed](Connection* c) mutable {
+      --c->openingCount_;
+      if (c->closed_) return;
+      if (failed) return c->refuseCall(frame.id, frame.channel, {}, failed->code(), failed->message());
+      // Checked again: the caller may have changed while the payload was being opened.
+      if (frame.channel == QLatin1String(channels::kDatabase) && frame.caller != c->uid_)
+        return c->refuseCall(frame.id, frame.channel, opened->first, s("unauthenticated"),
+                             QStringLiteral("The signed-in user changed while this call travelled; it was not run."));
+      if (!c->taking_)
+        return c->refuseCall(frame.id, frame.channel, opened->first, s("unavailable"), QStringLiteral("The server is shutting down."));
+      c->run(frame, opened->first, opened->second);
+    });
+  });
+}
+
+void Connection::run(const Frame& frame, const QString& method, const Value& args) {
+  const uint32_t id = frame.id;
+  const QString& channel = frame.channel;
   if (channel == QLatin1String(channels::kDatabase)) {
-    if (frame.caller != uid_)
-      return refuseCall(id, channel, method, s("unauthenticated"),
-                        QStringLiteral("The signed-in user changed while this call travelled; it was not run."));
     ++inFlight_;
     std::weak_ptr<Gate> gate = gate_;
     engine::MethodResult result([gate, id, channel, method](std::optional<QByteArray> bytes) {
@@ -240,30 +360,55 @@ void Connection::call(const Frame& frame) {
     return;
   }
 
+  QString opened;  // a stream this call adds, to be taken back if the listen is refused
   const bool events = channel == QLatin1String(channels::kDatabaseEvents) || channel == QLatin1String(channels::kAuthEvents);
   if (events && method == QLatin1String("listen")) {
     const QString stream = channel + QLatin1Char('/') + args["id"].toString();
-    if (!streams_.count(stream) && int(streams_.size()) >= options_.maxListeners)
-      return refuseCall(id, channel, method, s("resource-exhausted"), QStringLiteral("Too many listens at once."));
-    streams_.insert(stream);
+    if (!streams_.count(stream)) {
+      if (int(streams_.size()) >= options_.maxListeners)
+        return refuseCall(id, channel, method, s("resource-exhausted"), QStringLiteral("Too many listens at once."));
+      if (!uid_.isEmpty() && shared_->listensByAccount[uid_] >= options_.maxListenersPerAccount)
+        return refuseCall(id, channel, method, s("resource-exhausted"), QStringLiteral("Too many listens at once for this account."));
+      openListen(stream);
+      opened = stream;
+    }
   } else if (events && method == QLatin1String("cancel")) {
-    streams_.erase(channel + QLatin1Char('/') + args["id"].toString());
+    endListen(channel + QLatin1Char('/') + args["id"].toString());
   }
   ++inFlight_;
   // Replies of the messenger come on this thread; the connection owns the messenger, so it is
   // there to take them.
-  messenger_->send(channel, frame.payload, [this, id, channel, method](std::optional<QByteArray> bytes) {
-    reply(id, channel, method, bytes.value_or(engine::envelope::error(s("unimplemented"), QStringLiteral("Nothing serves this channel."))));
+  messenger_->send(channel, frame.payload, [this, id, channel, method, opened](std::optional<QByteArray> bytes) {
+    reply(id, channel, method, bytes.value_or(engine::envelope::error(s("unimplemented"), QStringLiteral("Nothing serves this channel."))),
+          opened);
   });
 }
 
-void Connection::reply(uint32_t id, const QString& channel, const QString& method, const QByteArray& bytes) {
+void Connection::openListen(const QString& stream) {
+  streams_[stream] = uid_;
+  if (!uid_.isEmpty()) ++shared_->listensByAccount[uid_];
+}
+
+void Connection::endListen(const QString& stream) {
+  auto it = streams_.find(stream);
+  if (it == streams_.end()) return;
+  if (!it->second.isEmpty()) {
+    auto count = shared_->listensByAccount.find(it->second);
+    if (count != shared_->listensByAccount.end() && --count->second <= 0) shared_->listensByAccount.erase(count);
+  }
+  streams_.erase(it);
+}
+
+void Connection::reply(uint32_t id, const QString& channel, const QString& method, const QByteArray& bytes,
+                       const QString& listenedStream) {
   --inFlight_;
   if (bytes.size() <= kPeekBytes) {
     try {
       engine::envelope::openReply(bytes);
     } catch (const CloudException& e) {
       if (isRefusal(e.code())) logRefused(channel, method, e.code());
+      // A refused listen is no open listen: it counts against no limit.
+      if (!listenedStream.isEmpty()) endListen(listenedStream);
     }
   }
   send(Frame{Kind::Reply, id, {}, {}, bytes});
@@ -287,7 +432,7 @@ void Connection::push(const QString& channel, const QByteArray& bytes) {
   if (!streams_.count(channel)) return;  // cancelled by the app: nobody listens any more
   if (bytes.size() <= kPeekBytes) {
     try {
-      if (engine::envelope::openEvent(bytes).kind != engine::envelope::Event::Kind::Data) streams_.erase(channel);
+      if (engine::envelope::openEvent(bytes).kind != engine::envelope::Event::Kind::Data) endListen(channel);
     } catch (const CloudException&) {
     }
   }
@@ -298,7 +443,12 @@ void Connection::sendSessionToken(const QString& token) { send(Frame{Kind::Sessi
 
 void Connection::send(const Frame& frame) {
   if (closed_) return;
-  if (socket_->bytesToWrite() > kMaxBacklogBytes) return protocolError(QStringLiteral("too slow a reader"));
+  // Over TLS the socket encrypts what it is given at once: the backlog is then in its
+  // encrypted buffer, which the plain count does not see.
+  qint64 backlog = socket_->bytesToWrite();
+  if (auto* tls = qobject_cast<QSslSocket*>(transport_.data())) backlog += tls->encryptedBytesToWrite();
+  if (backlog > kMaxBacklogBytes)
+    return cut(QStringLiteral("too slow a reader"), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
   socket_->sendBinaryMessage(plugins::relay::encode(frame));
 }
 

@@ -12,22 +12,40 @@
 //
 // A frame that is not a frame, a frame out of place (anything before Hello, a second Hello, a
 // kind only the server sends) or a message over the size limit closes this connection and no
-// other. Everything runs on the server's main thread; the plug-ins' workers answer through it.
+// other. Until the connection is signed in the size limit is a small one (sign-in calls are
+// tiny); a call is checked (its caller, the calls in flight) before its payload is opened, and
+// a large payload is opened on a worker, never on the thread that serves every socket.
+//
+// Resources: a connection that has not said Hello in time, or not signed in in time, is closed;
+// so is a reader whose unsent backlog (the socket's plain bytes and, over TLS, its encrypted
+// ones) passes the cap. Listens are capped per connection and per account. A connection taken
+// from the administrators' reserve (see server.h) is closed unless it signs in as one.
+//
+// Closing never waits for the connection's work: calls not yet started are dropped, a running
+// one finishes on its own and its answer goes nowhere.
+//
+// Everything runs on the server's main thread; the plug-ins' workers answer through it.
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
+#include <QWebSocketProtocol>
 #include <QString>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "platform/base/value.h"
 #include "platform/plugins/database_backend.h"
 #include "platform/plugins/relay_frames.h"
 #include "server/server_options.h"
 
+class QAbstractSocket;
+class QTimer;
 class QWebSocket;
 
 namespace zel {
+class SerialQueue;
 class WorkerPool;
 }
 namespace zel::engine {
@@ -44,6 +62,11 @@ class HashGate;
 
 namespace zel::server {
 
+// What the connections of one server share, on the main thread.
+struct ConnectionShared {
+  std::map<QString, int> listensByAccount;  // open listens, by the uid that opened them
+};
+
 class Connection : public QObject {
   Q_OBJECT
  public:
@@ -55,9 +78,13 @@ class Connection : public QObject {
     // Password hashes per source, across every connection.
     std::shared_ptr<plugins::HashGate> hashes;
   };
-  // mailer: how reset mails leave (empty: into the outbox folder).
-  Connection(QWebSocket* socket, const ServerOptions& options, std::shared_ptr<plugins::DatabaseBackend> backend,
-             std::function<void(const QString&, const QByteArray&)> mailer, Workers workers, QObject* parent = nullptr);
+  using Shared = ConnectionShared;
+  // mailer: how reset mails leave (empty: into the outbox folder). transport: the TCP (or TLS)
+  // socket under the WebSocket, for its encrypted backlog. reserved: taken from the
+  // administrators' reserve.
+  Connection(QWebSocket* socket, QAbstractSocket* transport, const ServerOptions& options,
+             std::shared_ptr<plugins::DatabaseBackend> backend, std::function<void(const QString&, const QByteArray&)> mailer,
+             Workers workers, std::shared_ptr<Shared> shared, bool reserved, QObject* parent = nullptr);
   ~Connection() override;
 
   QString peer() const { return peer_; }
@@ -75,6 +102,8 @@ class Connection : public QObject {
  signals:
   void finished(zel::server::Connection* connection);
   void callAnswered();
+  // A large message was dealt with: the server may hand the freed memory back to the system.
+  void largeMessageDone();
 
  private:
   struct Gate;
@@ -82,8 +111,14 @@ class Connection : public QObject {
   void onClosed();
   void protocolError(const QString& why);
   void hello(const QString& token);
-  void call(const plugins::relay::Frame& frame);
-  void reply(uint32_t id, const QString& channel, const QString& method, const QByteArray& bytes);
+  void call(plugins::relay::Frame frame);
+  void run(const plugins::relay::Frame& frame, const QString& method, const Value& args);
+  void openListen(const QString& stream);
+  void endListen(const QString& stream);
+  void cut(const QString& why, QWebSocketProtocol::CloseCode code);
+  void checkAdmin();
+  void reply(uint32_t id, const QString& channel, const QString& method, const QByteArray& bytes,
+             const QString& listenedStream = {});
   void push(const QString& channel, const QByteArray& bytes);
   void sendSessionToken(const QString& token);
   void setCaller(const QString& uid, const QString& email);
@@ -93,7 +128,10 @@ class Connection : public QObject {
   void send(const plugins::relay::Frame& frame);
 
   QWebSocket* socket_;
+  QPointer<QAbstractSocket> transport_;
   const ServerOptions& options_;
+  std::shared_ptr<Shared> shared_;
+  bool reserved_ = false;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
   std::function<void(const QString&, const QByteArray&)> mailer_;
   Workers workers_;
@@ -111,10 +149,15 @@ class Connection : public QObject {
   QString uid_;
 
   int inFlight_ = 0;
-  std::set<QString> streams_;  // open listens, by stream channel
+  std::map<QString, QString> streams_;  // open listens: stream channel -> the uid that opened it
+  // Calls whose payloads are being opened on a worker: the calls after them wait their turn, so
+  // the plug-ins see them in the app's order.
+  std::unique_ptr<SerialQueue> opening_;
+  int openingCount_ = 0;
   int calls_ = 0;
   int refused_ = 0;
   QString closeReason_;
+  QPointer<QTimer> signInTimer_;
 };
 
 }  // namespace zel::server

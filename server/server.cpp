@@ -5,10 +5,18 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/base/errors.h"
 #include "platform/base/serial_queue.h"
@@ -30,6 +38,42 @@ namespace zel::server {
 namespace {
 
 [[noreturn]] void fail(const QString& what) { throw CloudException(QStringLiteral("unavailable"), what); }
+
+// The program links tcmalloc, which keeps what is freed for reuse: after a large message the
+// pages go back to the system only when asked. Weak, so that a program without it (the tests
+// link this library without tcmalloc) falls back to glibc's own trim.
+extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
+
+// Descriptors kept apart from connections: the store's files, the database pool, the log.
+constexpr int kDescriptorMargin = 256;
+// A socket from the administrators' reserve per address, at most.
+constexpr int kReservePerAddress = 2;
+
+// Takes each socket itself, so that the server decides on it before any handshake.
+class Listener : public QTcpServer {
+ public:
+  explicit Listener(std::function<void(qintptr)> onSocket) : onSocket_(std::move(onSocket)) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override { onSocket_(descriptor); }
+
+ private:
+  std::function<void(qintptr)> onSocket_;
+};
+
+// An IPv4 peer on an IPv6 socket is the same address as over IPv4.
+QString addressText(const QHostAddress& host) {
+  bool v4 = false;
+  const quint32 ip4 = host.toIPv4Address(&v4);
+  return v4 ? QHostAddress(ip4).toString() : host.toString();
+}
+
+QString peerOf(qintptr descriptor) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  return addressText(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
+}
 
 QSslConfiguration tlsConfiguration(const ServerOptions& o) {
   const auto chain = QSslCertificate::fromPath(o.certFile, QSsl::Pem);
@@ -134,42 +178,143 @@ void Server::start() {
   databaseWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("database"), QThread::idealThreadCount());
   authWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("auth"), QThread::idealThreadCount());
   hashGate_ = std::make_shared<plugins::HashGate>(options_.hashesPerSource);
-  server_ = std::make_unique<QWebSocketServer>(QStringLiteral("zelvano-server"),
-                                               options_.secure() ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
-  if (options_.secure()) server_->setSslConfiguration(tlsConfiguration(options_));
-  server_->setMaxPendingConnections(1024);
+  if (options_.maxConnections <= 0) {
+    rlimit files{};
+    const rlim_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+    options_.maxConnections = int(std::clamp<rlim_t>(limit, 2 * kDescriptorMargin, 1000000) - kDescriptorMargin);
+  }
+  options_.adminReserve = std::min(options_.adminReserve, options_.maxConnections / 2);
+  shared_ = std::make_shared<ConnectionShared>();
+  // The WebSocket server only upgrades sockets handed to it; the TLS is done before.
+  server_ = std::make_unique<QWebSocketServer>(QStringLiteral("zelvano-server"), QWebSocketServer::NonSecureMode);
+  server_->setMaxPendingConnections(1 << 30);
+  server_->setHandshakeTimeout(std::chrono::milliseconds(options_.helloTimeoutMs));
   connect(server_.get(), &QWebSocketServer::newConnection, this, &Server::onNewConnection);
-  connect(server_.get(), &QWebSocketServer::peerVerifyError, this, [](const QSslError&) {});
-  connect(server_.get(), &QWebSocketServer::sslErrors, this, [](const QList<QSslError>&) {});
-  if (!server_->listen(options_.address, options_.port))
-    fail(QStringLiteral("Cannot listen on %1:%2: %3").arg(options_.address.toString()).arg(options_.port).arg(server_->errorString()));
-  std::printf("zelvano-server listening on %s:%u\n", qPrintable(options_.address.toString()), unsigned(server_->serverPort()));
+  if (options_.secure()) tls_ = tlsConfiguration(options_);
+  listener_ = std::make_unique<Listener>([this](qintptr descriptor) { accept(descriptor); });
+  listener_->setMaxPendingConnections(1 << 30);
+  if (!listener_->listen(options_.address, options_.port))
+    fail(QStringLiteral("Cannot listen on %1:%2: %3").arg(options_.address.toString()).arg(options_.port).arg(listener_->errorString()));
+  releaseMemory_.setSingleShot(true);
+  releaseMemory_.setInterval(200);
+  connect(&releaseMemory_, &QTimer::timeout, this, &Server::releaseMemory);
+  std::printf("zelvano-server listening on %s:%u\n", qPrintable(options_.address.toString()), unsigned(listener_->serverPort()));
   std::fflush(stdout);
   // Never the connection string itself: it may carry a password.
   const QString store = options_.onPostgres() ? QStringLiteral("the PostgreSQL database")
                                               : QDir(options_.storeDir).absolutePath();
-  logLine(QStringLiteral("serving %1 on %2:%3 (%4)")
+  logLine(QStringLiteral("serving %1 on %2:%3 (%4); up to %5 connections, %6 per address, the last %7 for administrators")
               .arg(store, options_.address.toString())
-              .arg(server_->serverPort())
-              .arg(options_.secure() ? QStringLiteral("wss") : QStringLiteral("ws, loopback only")));
+              .arg(listener_->serverPort())
+              .arg(options_.secure() ? QStringLiteral("wss") : QStringLiteral("ws, loopback only"))
+              .arg(options_.maxConnections)
+              .arg(options_.maxConnectionsPerAddress)
+              .arg(options_.adminReserve));
   logLine(mailer_                ? QStringLiteral("reset mails go through the SMTP relay")
           : options_.onPostgres() ? QStringLiteral("reset mails are off: a server on PostgreSQL has no outbox folder; give --mail")
                                   : QStringLiteral("reset mails wait in the outbox folder"));
 }
 
-quint16 Server::port() const { return server_ ? server_->serverPort() : 0; }
+quint16 Server::port() const { return listener_ ? listener_->serverPort() : 0; }
+
+void Server::accept(qintptr descriptor) {
+  const QString address = peerOf(descriptor);
+  const int fromAddress = socketsByAddress_[address];
+  // Behind the school's own proxy every app comes from its address: the cap per address is for
+  // the apps' own ones.
+  const bool proxy = options_.trustedProxies.contains(QHostAddress(address));
+  const bool reserved = sockets_ >= options_.maxConnections - options_.adminReserve;
+  QString refused;
+  if (stopping_) refused = QStringLiteral("shutting down");
+  else if (sockets_ >= options_.maxConnections) refused = QStringLiteral("the server is full");
+  else if (!proxy && fromAddress >= options_.maxConnectionsPerAddress) refused = QStringLiteral("%1 connections from the address").arg(fromAddress);
+  else if (!proxy && reserved && reservedByAddress_[address] >= kReservePerAddress) refused = QStringLiteral("the administrators' reserve");
+  if (!refused.isEmpty()) {
+    ::close(int(descriptor));
+    if (fromAddress == 0) socketsByAddress_.erase(address);
+    // A flood is told in the log, not line by line.
+    ++refusedSinceLog_;
+    if (!lastRefusalLog_.isValid() || lastRefusalLog_.elapsed() >= 1000) {
+      logLine(QStringLiteral("refused %1 connection(s), the last from %2: %3").arg(refusedSinceLog_).arg(address, refused));
+      refusedSinceLog_ = 0;
+      lastRefusalLog_.start();
+    }
+    return;
+  }
+  QAbstractSocket* socket = nullptr;
+  if (options_.secure()) {
+    auto* tls = new QSslSocket;
+    tls->setSslConfiguration(tls_);
+    socket = tls;
+  } else {
+    socket = new QTcpSocket;
+  }
+  if (!socket->setSocketDescriptor(descriptor)) {
+    ::close(int(descriptor));
+    delete socket;
+    return;
+  }
+  ++sockets_;
+  ++socketsByAddress_[address];
+  if (reserved) ++reservedByAddress_[address];
+  // Counted until the socket is gone, whoever deletes it.
+  connect(socket, &QObject::destroyed, this, [this, address, reserved] {
+    --sockets_;
+    if (--socketsByAddress_[address] <= 0) socketsByAddress_.erase(address);
+    if (reserved && --reservedByAddress_[address] <= 0) reservedByAddress_.erase(address);
+  });
+  const auto key = std::make_pair(address, socket->peerPort());
+  pending_[key] = Pending{socket, reserved};
+  QPointer<QAbstractSocket> guard(socket);
+  // A socket still in its handshakes by the Hello timeout holds a descriptor for nothing.
+  QTimer::singleShot(options_.helloTimeoutMs, this, [this, guard, key] {
+    auto it = pending_.find(key);
+    if (!guard || it == pending_.end() || it->second.socket != guard) return;
+    pending_.erase(it);
+    guard->abort();
+    guard->deleteLater();
+  });
+  connect(socket, &QAbstractSocket::disconnected, this, [this, guard, key] {
+    auto it = pending_.find(key);
+    if (!guard || it == pending_.end() || it->second.socket != guard) return;
+    pending_.erase(it);
+    guard->deleteLater();
+  });
+  if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+    connect(tls, &QSslSocket::encrypted, this, [this, guard] {
+      if (guard) handshake(guard);
+    });
+    connect(tls, &QSslSocket::sslErrors, tls, [](const QList<QSslError>&) {});
+    tls->startServerEncryption();
+  } else {
+    handshake(socket);
+  }
+}
+
+void Server::handshake(QAbstractSocket* socket) { server_->handleConnection(static_cast<QTcpSocket*>(socket)); }
 
 void Server::onNewConnection() {
   while (QWebSocket* socket = server_->nextPendingConnection()) {
-    if (stopping_) {
-      socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    auto it = pending_.find(std::make_pair(addressText(socket->peerAddress()), socket->peerPort()));
+    if (stopping_ || it == pending_.end()) {
+      socket->abort();
       socket->deleteLater();
+      if (it != pending_.end()) {
+        it->second.socket->deleteLater();
+        pending_.erase(it);
+      }
       continue;
     }
-    auto* c = new Connection(socket, options_, backend_, mailer_, {databaseWorkers_, authWorkers_, hashGate_}, this);
+    const Pending taken = it->second;
+    pending_.erase(it);
+    auto* c = new Connection(socket, taken.socket, options_, backend_, mailer_, {databaseWorkers_, authWorkers_, hashGate_}, shared_,
+                             taken.reserved, this);
     connections_.insert(c);
     connect(c, &Connection::finished, this, &Server::onFinished);
     connect(c, &Connection::callAnswered, this, &Server::maybeStop);
+    connect(c, &Connection::largeMessageDone, this, [this] {
+      if (!releaseMemory_.isActive()) releaseMemory_.start();
+    });
   }
 }
 
@@ -178,6 +323,13 @@ void Server::onSessionsEnded(const std::vector<QString>& uids) {
   for (Connection* c : connections_) {
     if (!c->caller().isEmpty() && ended.count(c->caller())) c->recheckSession();
   }
+}
+
+// Large messages leave freed memory behind that the allocator would keep: handed back once
+// the burst is over.
+void Server::releaseMemory() {
+  if (MallocExtension_ReleaseFreeMemory) MallocExtension_ReleaseFreeMemory();
+  else ::malloc_trim(0);
 }
 
 void Server::onFinished(Connection* c) {
@@ -190,7 +342,7 @@ void Server::shutdown() {
   if (stopping_) return;
   stopping_ = true;
   logLine(QStringLiteral("shutting down: %1 connections").arg(connections_.size()));
-  if (server_) server_->close();
+  if (listener_) listener_->close();
   for (Connection* c : connections_) c->stopTakingCalls();
   grace_.start(options_.shutdownGraceMs);
   maybeStop();

@@ -8,8 +8,18 @@
 // and prints "zelvano-server listening on ADDR:PORT" on standard output. shutdown() stops
 // accepting, answers new calls "unavailable", waits up to the grace period for the calls in
 // flight, closes every connection and emits stopped(). Everything runs on the main thread.
+//
+// Sockets are taken here, not by the WebSocket server: an address that already holds its share
+// of connections (maxConnectionsPerAddress) is refused before a byte of TLS is spent on it, and
+// a socket that has not finished its TLS and WebSocket handshakes within the Hello timeout is
+// dropped (a trusted proxy's address is not capped so). Of the connections the server takes in all (maxConnections, below the descriptor
+// limit), the last adminReserve are kept for administrators: a connection that lands there must
+// sign in as one at once, and one address may hold only two of them.
+#include <QElapsedTimer>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QTimer>
+#include <map>
 #include <functional>
 #include <memory>
 #include <set>
@@ -18,6 +28,8 @@
 #include "platform/plugins/database_backend.h"
 #include "server/server_options.h"
 
+class QAbstractSocket;
+class QTcpServer;
 class QWebSocketServer;
 
 namespace zel {
@@ -33,6 +45,7 @@ class SessionEndWatch;
 namespace zel::server {
 
 class Connection;
+struct ConnectionShared;
 
 class Server : public QObject {
   Q_OBJECT
@@ -53,6 +66,9 @@ class Server : public QObject {
   void onFinished(Connection* connection);
   void maybeStop();
   void onSessionsEnded(const std::vector<QString>& uids);
+  void accept(qintptr descriptor);
+  void handshake(QAbstractSocket* socket);
+  void releaseMemory();
 
   ServerOptions options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;
@@ -61,7 +77,23 @@ class Server : public QObject {
   std::shared_ptr<WorkerPool> authWorkers_;
   std::shared_ptr<plugins::HashGate> hashGate_;
   std::unique_ptr<QWebSocketServer> server_;
+  std::unique_ptr<QTcpServer> listener_;
   std::set<Connection*> connections_;
+  std::shared_ptr<ConnectionShared> shared_;
+  // Every socket taken and not yet gone, handshaking or serving, by peer address.
+  std::map<QString, int> socketsByAddress_;
+  std::map<QString, int> reservedByAddress_;
+  int sockets_ = 0;
+  // Sockets through their handshakes, not yet connections: by peer address and port.
+  struct Pending {
+    QAbstractSocket* socket;
+    bool reserved;
+  };
+  std::map<std::pair<QString, quint16>, Pending> pending_;
+  qint64 refusedSinceLog_ = 0;
+  QElapsedTimer lastRefusalLog_;
+  QTimer releaseMemory_;
+  QSslConfiguration tls_;
   bool stopping_ = false;
   bool stopped_ = false;
   bool closing_ = false;

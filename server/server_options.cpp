@@ -1,6 +1,9 @@
 #include "server/server_options.h"
 
 #include <QDir>
+#include <algorithm>
+#include <tuple>
+#include <vector>
 
 namespace zel::server {
 
@@ -18,12 +21,23 @@ QString ServerOptions::usage() {
       "  --mail FILE        the SMTP relay for reset mails (JSON; without it they wait in the outbox)\n"
       "  --trusted-proxy ADDR  a reverse proxy in front of the server (repeatable): for connections\n"
       "                     from it, the address its X-Forwarded-For names counts as the app's\n"
+      "  --connections-per-address N  open connections one address may hold (default 64)\n"
+      "  --max-connections N  open connections in all (default: what the descriptor limit allows)\n"
+      "  --admin-reserve N  of those, the last N take administrators only (default 16)\n"
+      "  --sign-in-timeout SECONDS  a connection not signed in by then is closed (default 120)\n"
       "  Without --cert and --key the server speaks plain ws:// and only on a loopback address.\n");
 }
 
 std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QString& error) {
   ServerOptions o;
   QString listen, googleClient, googleKeys, grace;
+  // Whole numbers within [low, high] for the limits; a bad one is an error, not a default.
+  std::vector<std::tuple<QString, int*, int, int>> limits = {
+      {QStringLiteral("--connections-per-address"), &o.maxConnectionsPerAddress, 1, 1000000},
+      {QStringLiteral("--max-connections"), &o.maxConnections, 1, 10000000},
+      {QStringLiteral("--admin-reserve"), &o.adminReserve, 0, 100000},
+      {QStringLiteral("--sign-in-timeout"), &o.signInTimeoutSeconds, 1, 86400},
+  };
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
     auto value = [&](QString& into) {
@@ -54,7 +68,18 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QStri
       }
       if (ok) o.trustedProxies.append(address);
     }
-    else {
+    else if (auto limit = std::find_if(limits.begin(), limits.end(), [&](const auto& l) { return std::get<0>(l) == a; });
+             limit != limits.end()) {
+      QString text;
+      if (!value(text)) return std::nullopt;
+      bool numberOk = false;
+      const int n = text.toInt(&numberOk);
+      if (!numberOk || n < std::get<2>(*limit) || n > std::get<3>(*limit)) {
+        error = QStringLiteral("%1 must be a whole number from %2 to %3").arg(a).arg(std::get<2>(*limit)).arg(std::get<3>(*limit));
+        return std::nullopt;
+      }
+      *std::get<1>(*limit) = n;
+    } else {
       error = QStringLiteral("unknown option %1").arg(a);
       return std::nullopt;
     }

@@ -33,7 +33,8 @@ struct ServerOptions {
   qint64 maxMessageBytes = 16 * 1024 * 1024;
   // Calls one connection may have unanswered at once; more are refused "resource-exhausted".
   int maxCallsInFlight = 64;
-  // Open listens per connection; more are refused "resource-exhausted".
+  // Open listens per connection, and per account across all its connections; more are refused
+  // "resource-exhausted".
   int maxListeners = 100;
   // Reverse proxies in front of the server. A connection's source (what failed sign-ins and
   // password hashes are counted by) is its peer address, or, when the peer is one of these, the
@@ -41,6 +42,24 @@ struct ServerOptions {
   QList<QHostAddress> trustedProxies;
   // Password hashes one source may have waiting or running at once (see plugins::HashGate).
   int hashesPerSource = 2;
+  int maxListenersPerAccount = 300;
+  // Before a connection is signed in (a sign-in call, or a valid token in its Hello) it may send
+  // only messages this small: sign-in calls are tiny, and nobody unknown gets to make the server
+  // read, hold or decode megabytes. A larger one closes the connection (1009).
+  qint64 maxSignedOutMessageBytes = 64 * 1024;
+  // Open connections from one address; more are refused at once.
+  int maxConnectionsPerAddress = 64;
+  // Open connections in all; 0: the descriptors the system allows, less a margin for the
+  // store's files. The last adminReserve of them take only administrators: a connection that
+  // lands there must sign in as one promptly, so a crowd or an attacker can never lock the
+  // school's office out.
+  int maxConnections = 0;
+  int adminReserve = 16;
+  // A connection that has not said Hello within helloTimeoutMs, or not signed in within
+  // signInTimeoutSeconds, is closed. An app waiting on its sign-in page reconnects at once and
+  // quietly (its relay retries), so only idle holders of sockets lose anything.
+  int helloTimeoutMs = 10000;
+  int signInTimeoutSeconds = 120;
   // How long a SIGTERM waits for calls in flight before the connections are closed anyway.
   int shutdownGraceMs = 30000;
 

@@ -186,7 +186,12 @@ QString AppClient::signIn(const QString& email, const QString& password) {
 
 // ---- RawClient ----
 
-RawClient::RawClient(const QUrl& url) : url_(url) {
+RawClient::RawClient(const QUrl& url, const QString& caFile) : url_(url) {
+  if (!caFile.isEmpty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(caFile, QSsl::Pem));
+    socket_.setSslConfiguration(tls);
+  }
   QObject::connect(&socket_, &QWebSocket::binaryMessageReceived, [this](const QByteArray& bytes) {
     const auto f = plugins::relay::decode(bytes);
     if (!f) return;

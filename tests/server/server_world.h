@@ -54,6 +54,7 @@ class ServerProcess {
   bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
 
   quint16 port() const { return port_; }
+  qint64 pid() const { return process_ ? process_->processId() : 0; }
   QUrl url() const;
   // Everything the server logged so far.
   QString log();
@@ -104,7 +105,8 @@ class AppClient {
 // A hand-written client of the frames.
 class RawClient {
  public:
-  explicit RawClient(const QUrl& url);
+  // caFile: the authority a wss:// server must prove itself with.
+  explicit RawClient(const QUrl& url, const QString& caFile = {});
   ~RawClient();
   // Connects and says hello with token (unless hello is false); false when the connection fails.
   bool open(const QByteArray& token = {}, bool hello = true);
