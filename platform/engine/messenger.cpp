@@ -1,5 +1,7 @@
 #include "platform/engine/messenger.h"
 
+#include "platform/engine/envelope.h"
+
 #include <QDebug>
 #include <QMetaObject>
 #include <atomic>
@@ -101,14 +103,17 @@ void Messenger::deliver(const QString& channel, const QByteArray& message, const
     reply(std::nullopt);
     return;
   }
-  // An exception must not unwind into the event loop; the caller keeps waiting, as with any
-  // handler that never answers.
+  // An exception must not unwind into the event loop, nor leave the caller waiting for ever (a
+  // server counts its calls in flight until they are answered): it is answered "internal",
+  // unless the handler answered before it threw.
   try {
     handler(message, reply);
   } catch (const std::exception& e) {
     qWarning().noquote() << "handler of channel" << channel << "threw:" << e.what();
+    reply(envelope::error(QStringLiteral("internal"), QString::fromUtf8(e.what())));
   } catch (...) {
     qWarning().noquote() << "handler of channel" << channel << "threw";
+    reply(envelope::error(QStringLiteral("internal"), QStringLiteral("The handler failed.")));
   }
 }
 

@@ -177,6 +177,10 @@ void runCall(const std::shared_ptr<identity::IdentityService>& service, const en
     result.error(e.code(), e.message());
   } catch (const std::exception& e) {
     result.error(QStringLiteral("internal-error"), QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    // Whatever failed, the call is answered: the app and a server's count of calls in flight
+    // both wait for it.
+    result.error(QStringLiteral("internal-error"), QStringLiteral("The call failed."));
   }
 }
 

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/base/codec.h"
+#include "platform/base/errors.h"
+#include "platform/engine/envelope.h"
 #include "platform/engine/event_channel.h"
 #include "platform/engine/messenger.h"
 #include "platform/engine/method_channel.h"
@@ -111,6 +113,34 @@ TEST(Messenger, ASecondReplyIsIgnored) {
   pump(30);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], QByteArray("first"));
+}
+
+// A handler that throws still answers, once: whoever counts the calls in flight gets it back.
+TEST(Messenger, AHandlerThatThrowsIsAnsweredInternal) {
+  Messenger messenger;
+  messenger.setHandler(kChannel, [](const QByteArray& message, Messenger::Reply reply) {
+    if (message == "answered") reply(QByteArray("fine"));
+    if (message == "odd") throw 42;
+    throw std::runtime_error("boom");
+  });
+  for (const char* message : {"plain", "odd", "answered"}) {
+    std::vector<std::optional<QByteArray>> answers;
+    messenger.send(kChannel, message, [&](std::optional<QByteArray> r) { answers.push_back(r); });
+    ASSERT_TRUE(runUntil([&] { return !answers.empty(); })) << message;
+    pump(30);
+    ASSERT_EQ(answers.size(), 1u) << message;
+    ASSERT_TRUE(answers[0].has_value()) << message;
+    if (QByteArray(message) == "answered") {
+      EXPECT_EQ(*answers[0], QByteArray("fine"));
+      continue;
+    }
+    try {
+      zel::engine::envelope::openReply(*answers[0]);
+      ADD_FAILURE() << message << " was answered with a value";
+    } catch (const CloudException& e) {
+      EXPECT_EQ(e.code(), "internal") << message;
+    }
+  }
 }
 
 TEST(Messenger, AReplyAfterTheMessengerIsGoneIsDropped) {
