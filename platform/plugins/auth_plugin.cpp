@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QTimer>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -196,8 +197,9 @@ AuthPlugin::AuthPlugin(engine::Messenger* messenger, std::shared_ptr<identity::I
   std::weak_ptr<State> weak = s_;
   SerialQueue* calls = calls_.get();
 
+  QPointer<engine::Messenger> channelOwner(messenger);
   engine::MethodChannel(messenger, kChannel)
-      .setMethodCallHandler([weak, calls](const engine::MethodCall& call, const engine::MethodResult& result) {
+      .setMethodCallHandler([weak, calls, channelOwner](const engine::MethodCall& call, const engine::MethodResult& result) {
         auto s = weak.lock();
         auto service = s ? s->current() : nullptr;
         if (!service) {
@@ -207,8 +209,13 @@ AuthPlugin::AuthPlugin(engine::Messenger* messenger, std::shared_ptr<identity::I
         std::shared_ptr<GatePass> pass;
         if (s->hashGate && hashesPassword(call.method)) {
           if (!s->hashGate->enter(s->source)) {
-            result.error(QStringLiteral("too-many-requests"),
-                         QStringLiteral("Too many sign-in attempts from this address at once; try again in a moment."));
+            // Told after a pause: a refusal answered at once is asked again at once, and a source
+            // that floods the server with refused guesses slows everybody's messages instead.
+            // Ends with the messenger, so a connection gone meanwhile hears nothing.
+            QTimer::singleShot(HashGate::kRefusalDelayMs, channelOwner, [result] {
+              result.error(QStringLiteral("too-many-requests"),
+                           QStringLiteral("Too many sign-in attempts from this address at once; try again in a moment."));
+            });
             return;
           }
           pass = std::make_shared<GatePass>(s->hashGate, s->source);

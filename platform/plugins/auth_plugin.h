@@ -49,9 +49,14 @@ namespace zel::plugins {
 // How many password hashes each source (a network address) may have waiting or running at
 // once, across every connection of a server. A hash costs a core and tens of megabytes for a
 // noticeable moment: one address guessing from many connections takes its own share and no
-// more, so that sign-ins from everywhere else keep their speed. Thread-safe.
+// more, so that sign-ins from everywhere else keep their speed. Refusals are answered after a
+// pause (kRefusalDelayMs), so that a refused source does not turn to flooding the server with
+// calls answered at once. Thread-safe.
 class HashGate {
  public:
+  // How long a refused call waits for its "too-many-requests".
+  static constexpr int kRefusalDelayMs = 1000;
+
   explicit HashGate(int perSource) : perSource_(perSource) {}
   // False when the source has its share in flight already.
   bool enter(const QString& source);
