@@ -97,6 +97,10 @@ class Connection : public QObject {
   // The server is shutting down: calls from now on are answered "unavailable"; those in flight
   // finish.
   void stopTakingCalls();
+  // The socket under it broke the WebSocket protocol and is being closed (see frame_guard.h).
+  void noteBreach(const QString& why) {
+    if (closeReason_.isEmpty()) closeReason_ = why;
+  }
   void close();
 
  signals:

@@ -29,6 +29,7 @@
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/embedded_backend.h"
 #include "server/connection.h"
+#include "server/frame_guard.h"
 #include "server/shared_identity_db.h"
 #include "server/server_log.h"
 #include "server/smtp_mailer.h"
@@ -264,7 +265,10 @@ void Server::accept(qintptr descriptor) {
     if (reserved && --reservedByAddress_[address] <= 0) reservedByAddress_.erase(address);
   });
   const auto key = std::make_pair(address, socket->peerPort());
-  pending_[key] = Pending{socket, reserved};
+  auto* frameGuard = new FrameGuard(socket, [address](const QString& why) {
+    logLine(QStringLiteral("refused a connection from %1: %2").arg(address, why));
+  });
+  pending_[key] = Pending{socket, frameGuard, reserved};
   QPointer<QAbstractSocket> guard(socket);
   // A socket still in its handshakes by the Hello timeout holds a descriptor for nothing.
   QTimer::singleShot(options_.helloTimeoutMs, this, [this, guard, key] {
@@ -315,6 +319,11 @@ void Server::onNewConnection() {
     connect(c, &Connection::largeMessageDone, this, [this] {
       if (!releaseMemory_.isActive()) releaseMemory_.start();
     });
+    // From here on the frames the WebSocket reads are counted, and each head checked first.
+    taken.guard->setOnBreach([c = QPointer<Connection>(c)](const QString& why) {
+      if (c) c->noteBreach(why);
+    });
+    taken.guard->arm();
   }
 }
 

@@ -46,6 +46,7 @@ namespace zel::server {
 
 class Connection;
 struct ConnectionShared;
+class FrameGuard;
 
 class Server : public QObject {
   Q_OBJECT
@@ -87,6 +88,7 @@ class Server : public QObject {
   // Sockets through their handshakes, not yet connections: by peer address and port.
   struct Pending {
     QAbstractSocket* socket;
+    FrameGuard* guard;
     bool reserved;
   };
   std::map<std::pair<QString, quint16>, Pending> pending_;

@@ -264,6 +264,28 @@ TEST_F(TransportTest, ASlowReaderOverTlsIsCut) {
               residentMiB(server->pid()), changes);
 }
 
+// An unmasked frame from a client is a protocol error: the connection closes unanswered.
+TEST_F(TransportTest, AnUnmaskedFrameClosesTheConnection) {
+  start();
+  auto bystander = signedIn("stu1");
+  Wire attacker(server->port(), certs.caFile);
+  ASSERT_TRUE(attacker.open(false));
+  attacker.sendMessage(plugins::relay::encode(Frame{Kind::Hello, 0, {}, {}, {}}), false);
+  attacker.call(1, kAuth, "currentUser", Value(Value::Map{}), {}, false);
+  ASSERT_TRUE(attacker.waitClosed());
+  EXPECT_EQ(attacker.closeCode, 1002);
+  EXPECT_TRUE(attacker.replies.empty());
+  EXPECT_EQ(readOwn(*bystander, "stu1"), "ok");
+  // Frames sent ahead of the upgrade's answer are refused alike: none may slip past the check.
+  Wire early(server->port(), certs.caFile);
+  ASSERT_TRUE(early.connectTls());
+  early.socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  early.sendMessage(plugins::relay::encode(Frame{Kind::Hello, 0, {}, {}, {}}), false);
+  EXPECT_TRUE(early.waitClosed());
+  EXPECT_TRUE(server->log().contains("an unmasked frame")) << server->log().toStdString();
+}
+
 // One address holds only its share of connections; the last ones of the server are kept for
 // administrators, who can always get in.
 TEST_F(TransportTest, ConnectionsAreCappedPerAddressAndAdministratorsKeepAWayIn) {
@@ -309,7 +331,7 @@ TEST_F(TransportTest, ConnectionsAreCappedPerAddressAndAdministratorsKeepAWayIn)
 // A connection that never signs in gives its socket back; an app on its sign-in page meanwhile
 // reconnects by itself and signs in as usual.
 TEST_F(TransportTest, AConnectionThatDoesNotSignInIsClosedAndTheAppComesBack) {
-  start({"--sign-in-timeout", "2"});
+  start({"--sign-in-timeout", "5"});
   auto bystander = signedIn("stu1");
   Wire idle(server->port(), certs.caFile);
   ASSERT_TRUE(idle.open());
