@@ -9,6 +9,14 @@ namespace zel::identity {
 SessionEndWatch::SessionEndWatch(std::unique_ptr<Database> db, int intervalMs,
                                  std::function<void(const std::vector<QString>&)> onEnded)
     : db_(std::move(db)), intervalMs_(intervalMs), onEnded_(std::move(onEnded)) {
+  // The first look is taken here, so that whatever is ended once the watch exists is reported.
+  // What was ended before needs no report: sign-ins opened since were checked against the store
+  // when they were restored.
+  try {
+    poll(false);
+  } catch (const std::exception& e) {
+    qWarning().noquote() << "[identity] ended sign-ins could not be read:" << e.what();
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -22,20 +30,17 @@ SessionEndWatch::~SessionEndWatch() {
 }
 
 void SessionEndWatch::run() {
-  // What was ended before the watch began needs no report: sign-ins opened since were checked
-  // against the store when they were restored.
-  bool first = true;
   std::unique_lock lock(m_);
   while (!stop_) {
+    cv_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return stop_; });
+    if (stop_) break;
     lock.unlock();
     try {
-      poll(!first);
-      first = false;
+      poll(true);
     } catch (const std::exception& e) {
       qWarning().noquote() << "[identity] ended sign-ins could not be read:" << e.what();
     }
     lock.lock();
-    cv_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return stop_; });
   }
 }
 

@@ -3,10 +3,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "identity_fixture.h"
 #include "platform/identity/secrets.h"
+#include "platform/identity/session_end_watch.h"
+#include "platform/identity/sqlite_db.h"
 
 namespace zel::test {
 namespace {
@@ -323,6 +326,58 @@ TEST_F(IdentityFixture, NewPasswordReplacesTheOldOneAndEndsOtherSignIns) {
   EXPECT_EQ(codeOf([&] { service->reauthenticate(Credential::fromPassword("mover@example.org", "brand-new-pass")); }), "");
   EXPECT_EQ(codeOf([&] { elsewhere->updatePassword("whatever-pass"); }), "user-token-expired");
   EXPECT_FALSE(elsewhere->currentUser());
+}
+
+// What a server (or the app on one machine) does with the sign-ins it holds open: a watch on the
+// store names the accounts whose sign-ins were ended elsewhere, and those ask the store again.
+TEST_F(IdentityFixture, SignInsEndedElsewhereAreNamedByTheWatchAndEndWhereTheyAreOpen) {
+  const QString uid = service->createUserAndSignIn("kept@example.org", kPw).uid;
+  auto o = options();
+  o.sessionFile = dir.filePath("other-machine/session");
+  auto bystander = open(o);
+  const QString bystanderUid = bystander->createUserAndSignIn("bystander@example.org", kPw).uid;
+  std::vector<bool> heard;  // whether a user was signed in, at each change
+  service->addListener([&](const identity::IdentityService::State& st) { heard.push_back(bool(st.user)); });
+
+  std::mutex m;
+  std::vector<QString> named;
+  auto watchDb = options().openDatabase ? options().openDatabase()
+                                        : std::make_unique<identity::SqliteDatabase>(
+                                              QDir(storeFolder()).filePath(identity::IdentityService::kDatabaseFile));
+  identity::SessionEndWatch watch(std::move(watchDb), 20, [&](const std::vector<QString>& uids) {
+    std::lock_guard lock(m);
+    named.insert(named.end(), uids.begin(), uids.end());
+  });
+  auto wasNamed = [&](const QString& who) {
+    std::lock_guard lock(m);
+    return std::count(named.begin(), named.end(), who) > 0;
+  };
+
+  console()->setDisabled(uid, true);
+  for (int i = 0; i < 6000 && !wasNamed(uid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wasNamed(uid));
+  EXPECT_FALSE(wasNamed(bystanderUid));
+  EXPECT_TRUE(service->currentUser()) << "until it asks, the open sign-in knows nothing";
+  service->recheckSession();
+  EXPECT_FALSE(service->currentUser());
+  EXPECT_EQ(heard, std::vector<bool>{false});
+  bystander->recheckSession();
+  EXPECT_TRUE(bystander->currentUser());
+
+  // A new password set elsewhere is named too; the sign-in that set it stands.
+  {
+    std::lock_guard lock(m);
+    named.clear();
+  }
+  auto o3 = options();
+  o3.sessionFile = dir.filePath("third-machine/session");
+  auto third = open(o3);
+  third->signInWithPassword("bystander@example.org", kPw);
+  third->updatePassword("brand-new-pass");
+  for (int i = 0; i < 6000 && !wasNamed(bystanderUid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wasNamed(bystanderUid));
+  third->recheckSession();
+  EXPECT_TRUE(third->currentUser());
 }
 
 TEST_F(IdentityFixture, ResetMailCarriesAOneTimeTokenForAnHour) {
