@@ -183,20 +183,22 @@ struct StartPlan {
 // The start transaction. It reads the attempt itself, so that a second start racing this one
 // (another window, a double click) meets the first one's attempt on its retry instead of
 // overwriting it and counting twice.
+//
+// The exam is read beside the transaction, not in it, and counted with an increment the store
+// adds inside the commit: the whole class presses Start in the same second, and a count written
+// as "what I read + 1" under a check of the exam's version let one start in each round win and
+// sent every other back to read again, until most ran out of tries. The count stays exact: the
+// store adds one for each attempt the commit creates, and only then.
 QCoro::Task<> runStart(cloud::Transaction& tx, StartPlan plan) {
   const cloud::DocumentSnapshot existing = co_await tx.get(plan.attemptRef);
   if (existing.exists()) throw AppException(existingAttemptSentence(existing));
-  const cloud::DocumentSnapshot exam = co_await tx.get(plan.examRef);
+  const cloud::DocumentSnapshot exam = co_await plan.examRef.get();
   const Value& count = exam["attemptCount"];
-  int64_t previous = 0;
-  if (count.isInt()) {
-    previous = count.toInt();
-  } else if (!count.isNull()) {
+  if (!count.isInt() && !count.isNull())
     throw CloudException(s("invalid-argument"), s("The exam's attempt count is not an integer."));
-  }
   tx.set(plan.attemptRef, plan.attempt);
   Value::Map counted;
-  counted[s("attemptCount")] = Value(previous + 1);
+  counted[s("attemptCount")] = Value::increment(1);
   counted[s("updatedAt")] = Value::serverTimestamp();
   tx.update(plan.examRef, counted);
 }

@@ -37,6 +37,7 @@ enum Tag : uint8_t {
   kServerTimestamp = 9,
   kArrayUnion = 10,
   kDelete = 11,
+  kIncrement = 12,
 };
 
 constexpr int32_t kNanosPerSecond = 1000000000;
@@ -174,6 +175,10 @@ class Writer {
         return;
       case Value::Type::ServerTimestamp: byte(kServerTimestamp); return;
       case Value::Type::Delete: byte(kDelete); return;
+      case Value::Type::Increment:
+        byte(kIncrement);
+        fixed(static_cast<uint64_t>(v.incrementBy()), 8);
+        return;
     }
   }
 
@@ -287,6 +292,7 @@ class Reader {
       case kServerTimestamp:
       case kDelete: return;
       case kInt:
+      case kIncrement:
       case kDouble: fixed(8); return;
       case kString: skipText(); return;
       case kTimestamp:
@@ -326,6 +332,7 @@ class Reader {
       case kFalse: return Value(false);
       case kTrue: return Value(true);
       case kInt: return Value(static_cast<int64_t>(fixed(8)));
+      case kIncrement: return Value::increment(static_cast<int64_t>(fixed(8)));
       case kDouble: {
         const uint64_t bits = fixed(8);
         double d;

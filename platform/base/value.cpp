@@ -38,8 +38,9 @@ int typeRank(Value::Type t) {
     case Value::Type::ServerTimestamp: return 7;
     case Value::Type::ArrayUnion: return 8;
     case Value::Type::Delete: return 9;
+    case Value::Type::Increment: return 10;
   }
-  return 10;
+  return 11;
 }
 
 template <typename T>
@@ -123,6 +124,13 @@ Value Value::deleteField() {
   return v;
 }
 
+Value Value::increment(int64_t by) {
+  Value v;
+  v.type_ = Type::Increment;
+  v.u_.i = by;
+  return v;
+}
+
 double Value::toNumber() const {
   if (type_ == Type::Int) return static_cast<double>(u_.i);
   if (type_ == Type::Double) return u_.d;
@@ -158,7 +166,8 @@ bool Value::identical(const Value& o) const {
     case Type::ServerTimestamp:
     case Type::Delete: return true;
     case Type::Bool: return u_.b == o.u_.b;
-    case Type::Int: return u_.i == o.u_.i;
+    case Type::Int:
+    case Type::Increment: return u_.i == o.u_.i;
     case Type::Double: {
       uint64_t x, y;
       std::memcpy(&x, &u_.d, 8);
@@ -196,6 +205,7 @@ int Value::compare(const Value& a, const Value& b) {
     case Type::Bool: return cmp3(a.u_.b, b.u_.b);
     case Type::Int:
     case Type::Double: return compareNumbers(a, b);
+    case Type::Increment: return cmp3(a.u_.i, b.u_.i);
     case Type::Timestamp: return cmp3(a.u_.t, b.u_.t);
     case Type::String: {
       const int c = a.s_.compare(b.s_);  // UTF-16 code units
@@ -234,6 +244,7 @@ QString Value::debugString() const {
       return QStringLiteral("ts(%1.%2)").arg(u_.t.seconds).arg(u_.t.nanos, 9, 10, QLatin1Char('0'));
     case Type::ServerTimestamp: return QStringLiteral("<serverTimestamp>");
     case Type::Delete: return QStringLiteral("<delete>");
+    case Type::Increment: return QStringLiteral("<increment %1>").arg(u_.i);
     case Type::List:
     case Type::ArrayUnion: {
       QString out = type_ == Type::ArrayUnion ? QStringLiteral("<arrayUnion>[") : QStringLiteral("[");

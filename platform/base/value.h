@@ -40,6 +40,9 @@ class Value {
     ServerTimestamp,
     ArrayUnion,
     Delete,
+    // Adds its integer to the stored integer (absent counts as 0) inside the commit: a counter
+    // many writers raise at once without each reading it first.
+    Increment,
   };
   using List = std::vector<Value>;
   using Map = std::map<QString, Value>;  // keys ordered by UTF-16 code units
@@ -60,6 +63,9 @@ class Value {
   static Value serverTimestamp();
   static Value arrayUnion(List elements);
   static Value deleteField();
+  static Value increment(int64_t by);
+  // For Increment: what it adds.
+  int64_t incrementBy() const { return type_ == Type::Increment ? u_.i : 0; }
 
   Type type() const { return type_; }
   bool isNull() const { return type_ == Type::Null; }

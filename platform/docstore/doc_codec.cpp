@@ -132,7 +132,8 @@ void put(Out& out, const Value& v) {
       return;
     case Value::Type::ServerTimestamp:
     case Value::Type::ArrayUnion:
-    case Value::Type::Delete: break;
+    case Value::Type::Delete:
+    case Value::Type::Increment: break;
   }
   throw CloudException(QStringLiteral("internal"), QStringLiteral("a write marker reached storage"));
 }

@@ -118,7 +118,8 @@ void append(QByteArray& out, const Value& v) {
       return;
     case Value::Type::ServerTimestamp:
     case Value::Type::ArrayUnion:
-    case Value::Type::Delete: break;
+    case Value::Type::Delete:
+    case Value::Type::Increment: break;
   }
   throw CloudException(QStringLiteral("invalid-argument"), QStringLiteral("a write marker cannot be compared with stored values"));
 }

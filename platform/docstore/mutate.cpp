@@ -23,6 +23,10 @@ void checkValue(const Value& v, Place place, int depth) {
     case Value::Type::ServerTimestamp:
       if (place == Place::InList) bad(QStringLiteral("A server timestamp cannot be used inside a list."));
       return;
+    case Value::Type::Increment:
+      if (place == Place::InList || place == Place::InUnionElement)
+        bad(QStringLiteral("An increment cannot be used inside a list."));
+      return;
     case Value::Type::ArrayUnion:
       if (place == Place::InList || place == Place::InUnionElement)
         bad(QStringLiteral("An array union cannot be used inside a list."));
@@ -87,6 +91,7 @@ Value resolve(const Value& v, const Value* old, Timestamp now) {
   switch (v.type()) {
     case Value::Type::ServerTimestamp: return Value(now);
     case Value::Type::ArrayUnion: return unionOf(old, v, now);
+    case Value::Type::Increment: return incremented(old, v);
     case Value::Type::Map: {
       // Values share their contents: a map without markers is stored as it was written.
       if (!hasMarker(v)) return v;
@@ -139,6 +144,14 @@ Value unionOf(const Value* old, const Value& marker, Timestamp now) {
   return Value(std::move(out));
 }
 
+Value incremented(const Value* old, const Value& marker) {
+  if (!old || old->isNull()) return Value(marker.incrementBy());
+  // A counter that is not an integer is a fault to report, not a value to replace.
+  if (!old->isInt()) bad(QStringLiteral("Only an integer can be incremented."));
+  int64_t sum = 0;
+  if (__builtin_add_overflow(old->toInt(), marker.incrementBy(), &sum)) bad(QStringLiteral("The increment overflows the integer."));
+  return Value(sum);
+}
 
 void check(const Write& w) {
   validateDocumentPath(w.path);
@@ -173,11 +186,11 @@ std::optional<Value> apply(const Write& w, const std::optional<Value>& old, Time
 
 namespace {
 
-bool holdsArrayUnion(const Value& v) {
-  if (v.type() == Value::Type::ArrayUnion) return true;
+bool holdsArrayUnionOrIncrement(const Value& v) {
+  if (v.type() == Value::Type::ArrayUnion || v.type() == Value::Type::Increment) return true;
   if (!v.isMap()) return false;
   for (const auto& [k, e] : v.toMap())
-    if (holdsArrayUnion(e)) return true;
+    if (holdsArrayUnionOrIncrement(e)) return true;
   return false;
 }
 
@@ -185,7 +198,7 @@ bool holdsArrayUnion(const Value& v) {
 
 bool buildsOnStored(Write::Kind kind, const Value& written) {
   if (kind == Write::Kind::Merge && written.isMap() && !written.toMap().empty()) return true;
-  return holdsArrayUnion(written);
+  return holdsArrayUnionOrIncrement(written);
 }
 
 }  // namespace zel::docstore::mutate

@@ -21,8 +21,12 @@ std::optional<Value> apply(const Write& write, const std::optional<Value>& old, 
 // added, so that two events written together stay two.
 Value unionOf(const Value* old, const Value& marker, Timestamp now);
 
+// The stored integer `old` (absent or null counts as 0) plus the increment marker's; anything
+// else stored there, or a sum past 64 bits, is "invalid-argument".
+Value incremented(const Value* old, const Value& marker);
+
 // Whether apply needs the stored value of a top-level field that a write of `kind` gives
-// `written`: a merged map and an array union build on it, anything else replaces it.
+// `written`: a merged map, an array union and an increment build on it, anything else replaces it.
 bool buildsOnStored(Write::Kind kind, const Value& written);
 
 }  // namespace zel::docstore::mutate

@@ -11,6 +11,7 @@ Value resolve(const Value& v, const Value& existing, Timestamp commitTime) {
   switch (v.type()) {
     case Value::Type::ServerTimestamp: return Value(commitTime);
     case Value::Type::ArrayUnion: return docstore::mutate::unionOf(&existing, v, commitTime);
+    case Value::Type::Increment: return docstore::mutate::incremented(&existing, v);
     case Value::Type::Map: {
       Value::Map out;
       for (const auto& [k, e] : v.toMap()) {

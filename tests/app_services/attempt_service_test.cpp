@@ -217,6 +217,24 @@ TEST_F(AttemptServiceTest, TwoStartsAtOnceMakeOneAttemptCountedOnce) {
   EXPECT_TRUE(stored("exams/race")["attemptCount"].identical(Value(1)));
 }
 
+// A whole class presses Start in the same second: between this student's read of the exam and
+// the commit, another student's start always lands first. The start still goes through on its
+// first commit and the count holds every start exactly once.
+TEST_F(AttemptServiceTest, StartsOfOtherStudentsMeanwhileNeitherRefuseNorMiscountThisOne) {
+  seedExam("busy", 3, {{"attemptCount", 10}});
+  int others = 0;
+  backend->beforeCommit = [&](size_t) {
+    ++others;
+    store->commit({{plugins::WriteOp::Update, "exams/busy", Value::Map{{"attemptCount", Value::increment(1)}}, {}}}, {});
+  };
+  actAs("stu1");
+  const AttemptModel a = await(service.startAttempt(examOf("busy"), userOf("stu1")));
+  backend->beforeCommit = nullptr;
+  EXPECT_EQ(a.status, "in_progress");
+  EXPECT_EQ(others, 1) << "one commit: no retry";
+  EXPECT_TRUE(stored("exams/busy")["attemptCount"].identical(Value(10 + others + 1)));
+}
+
 TEST_F(AttemptServiceTest, TheStartTransactionMeetsAnAttemptCreatedAfterTheChecks) {
   seedExam("late", 3, {{"attemptCount", 7}});
   // Another window starts the same attempt while this one reads the paper.

@@ -108,6 +108,8 @@ TEST(Codec, EveryValueRoundTripsExactly) {
       {"field deletion", Value::deleteField()},
       {"empty array union", Value::arrayUnion({})},
       {"array union", Value::arrayUnion({Value("a"), Value(2), Value(Value::Map{{"x", Value(1.5)}})})},
+      {"increment", Value::increment(1)},
+      {"negative increment", Value::increment(std::numeric_limits<int64_t>::min())},
       // UTF-16 order puts the surrogate pair of U+1F600 before U+FFFF; UTF-8 order would not.
       {"keys in UTF-16 order",
        Value(Value::Map{{QString::fromUtf8("\xEF\xBF\xBF"), Value(1)}, {QString::fromUtf8("\xF0\x9F\x98\x80"), Value(2)}, {"", Value(3)}})},

@@ -115,6 +115,48 @@ TEST_F(WriteTest, ArrayUnionElementsStampedWithTheCommitTimeAreAllKept) {
   EXPECT_EQ(data("c/log")["when"], Value(r.commitTime));
 }
 
+// A counter raised by many writers without reading it: each commit adds its own amount to what
+// is stored when the commit applies.
+TEST_F(WriteTest, AnIncrementAddsToTheStoredInteger) {
+  struct Case {
+    const char* name;
+    std::optional<Value> stored;  // value of "n" before (none: key absent)
+    std::vector<int64_t> adds;  // one update each, all in one commit
+    Value expected;  // null: refused "invalid-argument", nothing written
+  };
+  const std::vector<Case> cases = {
+      {"absent counts as 0", std::nullopt, {1}, Value(1)},
+      {"stored null counts as 0", Value(nullptr), {3}, Value(3)},
+      {"adds to the stored integer", Value(41), {1}, Value(42)},
+      {"two in one commit both count", Value(7), {1, 1}, Value(9)},
+      {"negative", Value(5), {-6}, Value(-1)},
+      {"a text is not a count", Value("7"), {1}, Value()},
+      {"a fraction is not a count", Value(1.5), {1}, Value()},
+      {"past 64 bits", Value(std::numeric_limits<int64_t>::max()), {1}, Value()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value::Map start{{"other", "x"}};
+    if (c.stored) start["n"] = *c.stored;
+    store->commit({Write::set("exams/e", start)});
+    std::vector<Write> writes;
+    for (int64_t by : c.adds) writes.push_back(Write::update("exams/e", M({{"n", Value::increment(by)}})));
+    if (c.expected.isNull()) {
+      EXPECT_EQ(codeOf([&] { store->commit(writes); }), "invalid-argument");
+      EXPECT_TRUE(data("exams/e").identical(Value(start)));
+      continue;
+    }
+    store->commit(writes);
+    EXPECT_TRUE(data("exams/e")["n"].identical(c.expected)) << data("exams/e")["n"].debugString().toStdString();
+    EXPECT_EQ(data("exams/e")["other"], Value("x"));
+  }
+  // In a set and in a merge the increment starts from what the write builds on.
+  store->commit({Write::set("exams/s", M({{"n", Value::increment(2)}}))});
+  EXPECT_TRUE(data("exams/s")["n"].identical(Value(2)));
+  store->commit({Write::merge("exams/s", M({{"n", Value::increment(2)}}))});
+  EXPECT_TRUE(data("exams/s")["n"].identical(Value(4)));
+}
+
 TEST_F(WriteTest, BadWritesAreRefusedAndWriteNothing) {
   store->commit({Write::set("c/keep", M({{"v", 1}}))});
   const std::vector<std::pair<const char*, Write>> cases = {
@@ -126,6 +168,8 @@ TEST_F(WriteTest, BadWritesAreRefusedAndWriteNothing) {
        Write::update("c/keep", M({{"a", Value::arrayUnion({M({{"at", Value::List{Value::serverTimestamp()}}})})}}))},
       {"deletion inside an array union element",
        Write::update("c/keep", M({{"a", Value::arrayUnion({M({{"at", Value::deleteField()}})})}}))},
+      {"increment inside a list", Write::set("c/x", M({{"a", Value::List{Value::increment(1)}}}))},
+      {"increment inside an array union", Write::update("c/keep", M({{"a", Value::arrayUnion({Value::increment(1)})}}))},
       {"array union inside an array union element",
        Write::update("c/keep", M({{"a", Value::arrayUnion({M({{"at", Value::arrayUnion({1})}})})}}))},
       {"empty key", Write::set("c/x", M({{"", 1}}))},
