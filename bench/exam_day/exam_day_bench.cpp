@@ -11,9 +11,10 @@
 //    (their profile, their attempt, their orders);
 //  - every student presses Start within the same second and runs the app's start as the
 //    attempt service does, call for call: read the attempt, read the paper in order, the start
-//    transaction (read the attempt and the exam, then one commit that checks both, creates the
-//    attempt and counts it on the exam; on a conflict again after 10 × try ms, at most 5 tries in
-//    30 s) and the reads of the attempt until it shows the server's start time. A start refused
+//    transaction (read the attempt, read the exam beside it, then one commit that checks the
+//    attempt is still absent, creates it and adds one to the exam's count; on a conflict again
+//    after 10 × try ms, at most 5 tries in 30 s) and the reads of the attempt until it shows the
+//    server's start time. A start refused
 //    after its tries is pressed again a second later, as a student would;
 //  - the player opens as it does (the paper, the attempt, a listen on the attempt, the
 //    heartbeat) and syncs every 20 s, the player's own pace; the exam lasts ZEL_EXAM_MINUTES
@@ -143,6 +144,7 @@ struct Stats {
   std::atomic<int> conflicts{0};
   std::atomic<int> submitted{0};
   std::atomic<int> failed{0};
+  std::atomic<int> reconnects{0};
   std::atomic<long> satSyncs{0};
   std::atomic<bool> satRunning{false};
   std::atomic<bool> satCounting{false};
@@ -171,6 +173,7 @@ class Client : public QObject {
 
   void open() {
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    QWebSocket* socket = socket_;
     connect(socket_, &QWebSocket::connected, this, [this] {
       send(Frame{Kind::Hello, 0, {}, {}, {}});
       call(kAuth, "signInWithEmailAndPassword", Value::Map{{"email", email_}, {"password", "bench-pass"}}, [this](const Value& state) {
@@ -180,8 +183,20 @@ class Client : public QObject {
         openListens();
       });
     });
-    connect(socket_, &QWebSocket::disconnected, this, [this] {
-      if (!closing_ && ++stats_.failed <= 5) std::fprintf(stderr, "%s lost its connection\n", qPrintable(email_));
+    connect(socket_, &QWebSocket::disconnected, this, [this, socket] {
+      // A socket may report its end more than once; only the current one's counts.
+      if (closing_ || socket != socket_) return;
+      if (uid_.isEmpty()) {
+        // Not connected yet (a full accept queue, a handshake that timed out): the app tries
+        // again, and so does this one.
+        ++stats_.reconnects;
+        socket_->deleteLater();
+        socket_ = nullptr;
+        pending_.clear();
+        QTimer::singleShot(1000, this, [this] { open(); });
+        return;
+      }
+      if (++stats_.failed <= 5) std::fprintf(stderr, "%s lost its connection\n", qPrintable(email_));
     });
     connect(socket_, &QWebSocket::binaryMessageReceived, this, &Client::onFrame);
     socket_->open(url_);
@@ -223,9 +238,10 @@ class Client : public QObject {
     ++tries_;
     call(kDatabase, "get", docArgs(attemptPath_), [this](const Value& attempt) {
       if (attempt["exists"].toBool()) return fail("the attempt exists inside the start transaction");
+      // The exam is read beside the transaction (not checked by the commit) and counted with
+      // an increment, as the attempt service does.
       call(kDatabase, "get", docArgs("exams/" + kExam), [this](const Value& exam) {
-        const Value& count = exam["data"]["attemptCount"];
-        const int64_t previous = count.isInt() ? count.toInt() : 0;
+        if (!exam["data"]["attemptCount"].isInt()) return fail("the exam's count is not an integer");
         Value::List questionOrder;
         Value::Map optionOrders;
         for (const Value& q : paper_) {
@@ -242,9 +258,8 @@ class Client : public QObject {
                            {"violations", Value(Value::List{})}, {"autoSubmitted", false}};
         Value::List writes{
             Value(Value::Map{{"op", "verify"}, {"path", attemptPath_}, {"exists", false}}),
-            Value(Value::Map{{"op", "verify"}, {"path", "exams/" + kExam}, {"updateTime", exam["updateTime"]}}),
             writeOf("set", attemptPath_, std::move(attempt)),
-            writeOf("update", "exams/" + kExam, {{"attemptCount", previous + 1}, {"updatedAt", Value::serverTimestamp()}}),
+            writeOf("update", "exams/" + kExam, {{"attemptCount", Value::increment(1)}, {"updatedAt", Value::serverTimestamp()}}),
         };
         noteSent(0);
         call(kDatabase, "commit", Value::Map{{"writes", Value(std::move(writes))}}, [this](const Value&) { pollStart(0); },
@@ -419,7 +434,9 @@ class Client : public QObject {
     send(Frame{Kind::Call, id, channel, uid_, engine::envelope::call(QString::fromLatin1(method), args)});
   }
 
-  void send(const Frame& f) { socket_->sendBinaryMessage(plugins::relay::encode(f)); }
+  void send(const Frame& f) {
+    if (socket_) socket_->sendBinaryMessage(plugins::relay::encode(f));
+  }
 
   void onFrame(const QByteArray& bytes) {
     const auto f = plugins::relay::decode(bytes);
@@ -638,7 +655,8 @@ void runOnce(int students, int admins, bool saturation) {
   if (!waitFor([&] { return stats.listening == students + admins; }, 180000))
     std::fprintf(stderr, "only %d of %d signed in and listening\n", stats.listening.load(), students + admins);
   const double rampSeconds = double(ramp.elapsed()) / 1000.0;
-  std::fprintf(stderr, "[%d] %d signed in and listening after %.1f s\n", students, stats.listening.load(), rampSeconds);
+  std::fprintf(stderr, "[%d] %d signed in and listening after %.1f s (%d connections tried again)\n", students,
+               stats.listening.load(), rampSeconds, stats.reconnects.load());
   waitFor([] { return false; }, 1000);
   const long readyKb = statusKb(server.processId(), "VmRSS:");
   const double perConnectionKb = double(readyKb - baseKb) / double(students + admins);
