@@ -607,7 +607,19 @@ void runOnce(int students, int admins, bool saturation) {
   env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
   server.setProcessEnvironment(env);
   server.setStandardErrorFile(dir.filePath("server.log"));
-  server.start(qEnvironmentVariable("ZEL_EXAM_SERVER", QStringLiteral(ZEL_SERVER_PROGRAM)), {"--listen", "127.0.0.1:0", "--store", store});
+  const QString program = qEnvironmentVariable("ZEL_EXAM_SERVER", QStringLiteral(ZEL_SERVER_PROGRAM));
+  QStringList args{"--listen", "127.0.0.1:0", "--store", store};
+  {
+    // Every student connects from 127.0.0.1, as a school's do from behind one address: a server
+    // that caps connections per address is told the school's number.
+    QProcess help;
+    help.setProcessChannelMode(QProcess::MergedChannels);
+    help.start(program, {"--help"});
+    help.waitForFinished(10000);
+    if (help.readAll().contains("--connections-per-address"))
+      args << "--connections-per-address" << QString::number(students + admins + 100);
+  }
+  server.start(program, args);
   QByteArray out;
   static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
   if (!waitFor([&] { out += server.readAllStandardOutput(); return listening.match(QString::fromUtf8(out)).hasMatch(); }, 30000)) {
