@@ -439,7 +439,12 @@ void Connection::push(const QString& channel, const QByteArray& bytes) {
   send(Frame{Kind::Push, 0, channel, {}, bytes});
 }
 
-void Connection::sendSessionToken(const QString& token) { send(Frame{Kind::Session, 0, {}, {}, token.toLatin1()}); }
+void Connection::sendSessionToken(const QString& token) {
+  // An empty token: the sign-in ended. Nothing more runs for it from now on, before the app
+  // hears of it (the report of the change may still be on its way from the worker).
+  if (token.isEmpty()) setCaller(QString(), QString());
+  send(Frame{Kind::Session, 0, {}, {}, token.toLatin1()});
+}
 
 void Connection::send(const Frame& frame) {
   if (closed_) return;
