@@ -145,6 +145,7 @@ struct Stats {
   std::atomic<int> submitted{0};
   std::atomic<int> failed{0};
   std::atomic<int> reconnects{0};
+  std::atomic<int> signInRetries{0};
   std::atomic<long> satSyncs{0};
   std::atomic<bool> satRunning{false};
   std::atomic<bool> satCounting{false};
@@ -176,12 +177,7 @@ class Client : public QObject {
     QWebSocket* socket = socket_;
     connect(socket_, &QWebSocket::connected, this, [this] {
       send(Frame{Kind::Hello, 0, {}, {}, {}});
-      call(kAuth, "signInWithEmailAndPassword", Value::Map{{"email", email_}, {"password", "bench-pass"}}, [this](const Value& state) {
-        uid_ = state["user"]["uid"].toString();
-        attemptPath_ = QStringLiteral("attempts/%1_%2").arg(kExam, uid_);
-        ++stats_.signedIn;
-        openListens();
-      });
+      signIn();
     });
     connect(socket_, &QWebSocket::disconnected, this, [this, socket] {
       // A socket may report its end more than once; only the current one's counts.
@@ -200,6 +196,23 @@ class Client : public QObject {
     });
     connect(socket_, &QWebSocket::binaryMessageReceived, this, &Client::onFrame);
     socket_->open(url_);
+  }
+
+  void signIn() {
+    call(kAuth, "signInWithEmailAndPassword", Value::Map{{"email", email_}, {"password", "bench-pass"}},
+         [this](const Value& state) {
+           uid_ = state["user"]["uid"].toString();
+           attemptPath_ = QStringLiteral("attempts/%1_%2").arg(kExam, uid_);
+           ++stats_.signedIn;
+           openListens();
+         },
+         [this](const QString& code) {
+           // A whole school signs in from one address: a server that hashes only so many of one
+           // address's passwords at once asks the rest to try again in a moment, as students do.
+           if (code != QLatin1String("too-many-requests")) return fail("sign-in: " + code);
+           ++stats_.signInRetries;
+           QTimer::singleShot(500 + int(QRandomGenerator::global()->bounded(1000)), this, [this] { signIn(); });
+         });
   }
 
   void close() {
@@ -667,8 +680,8 @@ void runOnce(int students, int admins, bool saturation) {
   if (!waitFor([&] { return stats.listening == students + admins; }, 180000))
     std::fprintf(stderr, "only %d of %d signed in and listening\n", stats.listening.load(), students + admins);
   const double rampSeconds = double(ramp.elapsed()) / 1000.0;
-  std::fprintf(stderr, "[%d] %d signed in and listening after %.1f s (%d connections tried again)\n", students,
-               stats.listening.load(), rampSeconds, stats.reconnects.load());
+  std::fprintf(stderr, "[%d] %d signed in and listening after %.1f s (%d connections and %d sign-ins tried again)\n",
+               students, stats.listening.load(), rampSeconds, stats.reconnects.load(), stats.signInRetries.load());
   waitFor([] { return false; }, 1000);
   const long readyKb = statusKb(server.processId(), "VmRSS:");
   const double perConnectionKb = double(readyKb - baseKb) / double(students + admins);
