@@ -33,7 +33,7 @@ class AdminFixture : public ::testing::Test, public TestWorld {
   // Shows the window with `page` as the first page of its stack.
   void showPage(QWidget* page);
   // The open dialog with this object name, once it is open (nullptr after the wait).
-  ui::ModalRoute* dialog(const QString& name, int ms = 5000);
+  ui::ModalRoute* dialog(const QString& name, int ms = kHangGuardMs);
   // Closes the dialog with the answer.
   void answer(const QString& name, bool yes);
   // The text of the toast or snack bar shown now, or empty.

@@ -29,14 +29,14 @@ class AdminGateTest : public AdminFixture {
 TEST_F(AdminGateTest, TheGateShowsTheAdminHomeWhoseSignOutLeadsToTheLogin) {
   auto* gate = new app::AuthGate;
   showPage(gate);
-  ASSERT_TRUE(runUntil([&] { return gate->route() == Route::admin; }, 10000));
+  ASSERT_TRUE(runUntil([&] { return gate->route() == Route::admin; }));
   ASSERT_TRUE(qobject_cast<app::AdminHome*>(gate->body()));
 
   QToolButton* signOut = nullptr;
   ASSERT_TRUE(runUntil([&] { return (signOut = gate->findChild<QToolButton*>(QStringLiteral("signOutButton"))); }));
   signOut->click();
   answer(QStringLiteral("signOutDialog"), true);
-  ASSERT_TRUE(runUntil([&] { return gate->route() == Route::login; }, 10000));
+  ASSERT_TRUE(runUntil([&] { return gate->route() == Route::login; }));
 }
 
 }  // namespace

@@ -80,8 +80,7 @@ TEST_F(DashboardTest, FiguresCountEveryOrderOfTheFortnightAndLeaveGrantsOut) {
 
   open();
   auto& c = *container;
-  ASSERT_TRUE(runUntil([&] { return counts(c).count("revenueTotal") && c.read(app::dashboardRevenueProvider).hasValue(); },
-                       10000));
+  ASSERT_TRUE(runUntil([&] { return counts(c).count("revenueTotal") && c.read(app::dashboardRevenueProvider).hasValue(); }));
   const app::DashboardCounts figures = counts(c);
   EXPECT_EQ(figures.at("revenueTotal"), total);
   EXPECT_EQ(figures.at("students"), 13);

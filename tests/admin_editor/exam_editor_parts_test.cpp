@@ -44,7 +44,7 @@ class ExamEditorPartsTest : public EditorFixture {
     settings.cloudName = "demo-school";
     settings.uploadPreset = "zelvano_unsigned_preset";
     settings.apiOrigin = host.origin();
-    settings.timeoutMs = 5000;
+    settings.timeoutMs = kHangGuardMs;
     app::ImageHostSettings::setCurrent(settings);
     host.reply.body = R"({"secure_url":"https://img.example/question_1.jpg"})";
     const QString path = dir.filePath("q.png");

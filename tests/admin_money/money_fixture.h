@@ -36,7 +36,7 @@ class MoneyFixture : public exam::ExamFixture {
   QPushButton* modalButton(const QString& label) const;
   // The message of the toast shown now ("" when none).
   QString toast() const;
-  bool waitForToast(const QString& message, int timeoutMs = 5000) const;
+  bool waitForToast(const QString& message, int timeoutMs = kHangGuardMs) const;
 
   // The first push button named `name` (or with that text) under `root`.
   static QPushButton* button(QWidget* root, const QString& nameOrText);

@@ -54,7 +54,7 @@ void AdminFixture::click(QAbstractButton* button) {
   ASSERT_TRUE(button);
   // A widget put into a shown layout appears on the next turn of the event loop.
   QPointer<QAbstractButton> guard(button);
-  ASSERT_TRUE(runUntil([&] { return guard && guard->isVisible() && guard->isEnabled(); }, 2000))
+  ASSERT_TRUE(runUntil([&] { return guard && guard->isVisible() && guard->isEnabled(); }))
       << button->objectName().toStdString();
   QTest::mouseClick(button, Qt::LeftButton);
 }

@@ -33,7 +33,7 @@ class AdminFixture : public ::testing::Test, public TestWorld {
   }
   // The text of the toast or snack bar shown now ("" when none).
   QString toastText() const;
-  bool waitForToast(const QString& text, int ms = 5000) const;
+  bool waitForToast(const QString& text, int ms = kHangGuardMs) const;
   // The open dialog's button with that label.
   QAbstractButton* dialogButton(const QString& label) const;
   static void click(QAbstractButton* button);

@@ -18,7 +18,7 @@ TEST_F(ResultsChooserTest, OrphansAloneShowTheirCardAndCleanUpDeletesThem) {
   seed("exams/kept", {{"title", "Kept exam"}, {"status", "published"}, {"createdAt", Value(Timestamp{1700000000, 0})}});
   addAttempts("kept", 1, {});
   showPage(new ResultsScreen);
-  ASSERT_TRUE(runUntil([&] { return find<QLabel>("orphanTitle") && find<QLabel>("orphanTitle")->isVisible(); }, 10000));
+  ASSERT_TRUE(runUntil([&] { return find<QLabel>("orphanTitle") && find<QLabel>("orphanTitle")->isVisible(); }));
   EXPECT_EQ(find<QLabel>("orphanTitle")->text(), "3 orphaned submission(s)");
   EXPECT_EQ(window->findChildren<QWidget*>("examChoice").size(), 1);
 
@@ -27,7 +27,7 @@ TEST_F(ResultsChooserTest, OrphansAloneShowTheirCardAndCleanUpDeletesThem) {
   click(dialogButton("Delete"));
   EXPECT_TRUE(waitForToast("3 orphaned submission(s) deleted — the dashboard count updates in a few seconds."));
   EXPECT_EQ(idsIn("attempts"), std::vector<QString>{"kept_s00000"});
-  ASSERT_TRUE(runUntil([&] { return find<QLabel>("orphanTitle") == nullptr; }, 10000));
+  ASSERT_TRUE(runUntil([&] { return find<QLabel>("orphanTitle") == nullptr; }));
 }
 
 TEST_F(ResultsChooserTest, AnExamOpensOnItsResultsAndSwitchLeadsToTheChooser) {

@@ -63,7 +63,7 @@ class ResultsScreenTest : public AdminFixture {
   }
   QString summary() const { return find<QLabel>(QStringLiteral("summary"))->text(); }
   bool waitForSummary(const QString& text) const {
-    return runUntil([&] { return summary() == text; }, 10000);
+    return runUntil([&] { return summary() == text; });
   }
   std::vector<QWidget*> visibleCards() const {
     std::vector<QWidget*> out;
@@ -101,10 +101,10 @@ TEST_F(ResultsScreenTest, RecomputeAndExportCoverEveryAttemptWithTheRightFigures
 
   // Export while a search narrows the list: still every attempt.
   search(QStringLiteral("Student 7"));
-  ASSERT_TRUE(runUntil([&] { return cards() > 0 && cards() < 50; }, 10000));
+  ASSERT_TRUE(runUntil([&] { return cards() > 0 && cards() < 50; }));
   click(find<QPushButton>(QStringLiteral("exportCsv")));
   const QString target = saved.filePath(QStringLiteral("export.csv"));
-  EXPECT_TRUE(waitForToast(QStringLiteral("Exported %1 rows to %2.").arg(kAttempts).arg(target), 10000)) << toastText().toStdString();
+  EXPECT_TRUE(waitForToast(QStringLiteral("Exported %1 rows to %2.").arg(kAttempts).arg(target))) << toastText().toStdString();
   EXPECT_FALSE(page->exporting());
 
   QFile f(target);
@@ -133,13 +133,12 @@ TEST_F(ResultsScreenTest, SearchFindsAttemptsBeyondTheLoadedPages) {
   // The oldest start, so the last of every page.
   const QString roll = QStringLiteral("sid00000");
   search(roll);
-  ASSERT_TRUE(runUntil([&] { return page->shownAttempts().size() == 1 && cards() == 1; }, 10000));
+  ASSERT_TRUE(runUntil([&] { return page->shownAttempts().size() == 1 && cards() == 1; }));
   EXPECT_EQ(page->shownAttempts().front().rollNo.value_or(QString()), QStringLiteral("SID00000"));
 
   search(QStringLiteral("nobody-like-this"));
   ASSERT_TRUE(runUntil([&] { return find<QLabel>(QStringLiteral("title")) &&
-                                    find<QLabel>(QStringLiteral("title"))->text() == QStringLiteral("No students matched."); },
-                       10000));
+                                    find<QLabel>(QStringLiteral("title"))->text() == QStringLiteral("No students matched."); }));
 }
 
 TEST_F(ResultsScreenTest, DeletingAnAttemptOfADeletedExamReportsSuccess) {

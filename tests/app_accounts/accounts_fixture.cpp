@@ -121,7 +121,7 @@ void AccountsFixture::SetUp() {
   config.geoLookupTimeoutMs = 2000;
   config.ipEchoTimeoutMs = 2000;
   app::DeploymentConfig::setCurrent(config);
-  app::GoogleDesktopSignIn::setWaitLimit(std::chrono::milliseconds(5000));
+  app::GoogleDesktopSignIn::setWaitLimit(std::chrono::milliseconds(kHangGuardMs));
 
   await(cloud::Auth::instance().ready());
 }
@@ -170,7 +170,7 @@ QString AccountsFixture::googleToken(const QString& sub, const QString& email, c
 }
 
 bool AccountsFixture::waitForLaunch(size_t n) const {
-  return runUntil([&] { return launched.size() >= n; }, 3000);
+  return runUntil([&] { return launched.size() >= n; });
 }
 
 quint16 AccountsFixture::launchedPort() const {

@@ -47,7 +47,7 @@ struct RawReply {
   std::map<QByteArray, QByteArray> headers;  // names in lower case
   QByteArray body;
 };
-RawReply rawExchange(quint16 port, const QByteArray& request, int timeoutMs = 3000);
+RawReply rawExchange(quint16 port, const QByteArray& request, int timeoutMs = kHangGuardMs);
 // A POST of body to the listener, with the browser's usual headers.
 QByteArray postRequest(quint16 port, const QByteArray& body, const QByteArray& contentType = "application/json");
 
@@ -63,7 +63,7 @@ class AccountsFixture : public ::testing::Test, public TestWorld {
 
   std::vector<plugins::StoredDocument> sessionsOf(const QString& uid) const;
   // Waits until the user has n session records.
-  bool waitForSessions(const QString& uid, size_t n, int timeoutMs = 5000) const;
+  bool waitForSessions(const QString& uid, size_t n, int timeoutMs = kHangGuardMs) const;
   // An account with the fixture's password.
   identity::Account createAccount(const QString& email, const QString& displayName = {});
 

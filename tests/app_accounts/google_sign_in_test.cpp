@@ -51,7 +51,7 @@ bool listening(quint16 port) {
   socket.connectToHost(QHostAddress::LocalHost, port);
   runUntil([&] { return socket.state() == QAbstractSocket::ConnectedState ||
                         socket.state() == QAbstractSocket::UnconnectedState; },
-           2000);
+           kHangGuardMs);
   return socket.state() == QAbstractSocket::ConnectedState;
 }
 
@@ -297,7 +297,7 @@ TEST_F(GoogleAccounts, BrowserOutcomesBecomeTheRightFailures) {
 
   GoogleDesktopSignIn::setWaitLimit(std::chrono::milliseconds(150));
   EXPECT_THROW(await(auth.signInWithGoogle()), app::GoogleSignInCancelled);
-  GoogleDesktopSignIn::setWaitLimit(std::chrono::milliseconds(5000));
+  GoogleDesktopSignIn::setWaitLimit(std::chrono::milliseconds(kHangGuardMs));
 
   QCoro::Task<> flow = auth.signInWithGoogle();
   ASSERT_TRUE(waitForLaunch(3));

@@ -26,7 +26,7 @@ class ProvidersFixture : public ::testing::Test, public TestWorld {
 
   // Waits until the provider's state satisfies pred.
   template <typename P>
-  bool waitFor(const P& provider, std::function<bool(const typename P::State&)> pred, int ms = 5000) {
+  bool waitFor(const P& provider, std::function<bool(const typename P::State&)> pred, int ms = kHangGuardMs) {
     return runUntil([&] { return pred(container->read(provider)); }, ms);
   }
 

@@ -246,7 +246,7 @@ TEST_F(AdminServiceTest, RecomputeCommitsInBatchesOfAtMost400AndNeverAnEmptyOne)
     seedExam(examId);
     seedAttempts(examId, c.submitted, 3);
     backend->commits.clear();
-    EXPECT_EQ(await(service.recomputeExam(examId), 30000), c.submitted);
+    EXPECT_EQ(await(service.recomputeExam(examId)), c.submitted);
     EXPECT_EQ(backend->commitSizes(), c.commits);
     EXPECT_EQ(gradedAttempts(examId), c.submitted);
   }
@@ -259,7 +259,7 @@ TEST_F(AdminServiceTest, AFailedLaterBatchKeepsTheEarlierOneAndARerunConverges) 
   EXPECT_EQ(cloudCodeOf(discard(service.recomputeExam("e1"))), "unavailable");
   EXPECT_EQ(gradedAttempts("e1"), 400);
   backend->failCommit.reset();
-  EXPECT_EQ(await(service.recomputeExam("e1"), 30000), 401);
+  EXPECT_EQ(await(service.recomputeExam("e1")), 401);
   EXPECT_EQ(gradedAttempts("e1"), 401);
 }
 
@@ -276,7 +276,7 @@ TEST_F(AdminServiceTest, AFailedPageReadEndsTheRegradeAfterTheBatchInFlight) {
   EXPECT_EQ(cloudCodeOf(discard(service.recomputeExam("e1"))), "unavailable");
   EXPECT_EQ(gradedAttempts("e1"), 800);
   backend->beforeQuery = nullptr;
-  EXPECT_EQ(await(service.recomputeExam("e1"), 30000), 1000);
+  EXPECT_EQ(await(service.recomputeExam("e1")), 1000);
   EXPECT_EQ(gradedAttempts("e1"), 1000);
 }
 
@@ -512,9 +512,9 @@ TEST_F(AdminServiceTest, OrphanScanAndPurgePageThroughEverything) {
   }
   seedAll(docs);
 
-  EXPECT_EQ(await(service.countOrphanSubmissions(), 30000), orphans);
+  EXPECT_EQ(await(service.countOrphanSubmissions()), orphans);
   backend->commits.clear();
-  EXPECT_EQ(await(service.purgeOrphanSubmissions(), 30000), orphans);
+  EXPECT_EQ(await(service.purgeOrphanSubmissions()), orphans);
   // One batch per page of attempts that held orphans, each at most 400.
   size_t total = 0;
   for (size_t n : backend->commitSizes()) {
@@ -529,7 +529,7 @@ TEST_F(AdminServiceTest, OrphanScanAndPurgePageThroughEverything) {
   std::set<QString> left;
   for (const auto& d : store->query(all)) left.insert(d.id());
   EXPECT_EQ(left, keep);
-  EXPECT_EQ(await(service.countOrphanSubmissions(), 30000), 0);
+  EXPECT_EQ(await(service.countOrphanSubmissions()), 0);
 }
 
 TEST_F(AdminServiceTest, PurgeOfExactlyOneFullPageReadsOneMoreEmptyPage) {
@@ -539,7 +539,7 @@ TEST_F(AdminServiceTest, PurgeOfExactlyOneFullPageReadsOneMoreEmptyPage) {
   seedAll(docs);
   backend->queries.clear();
   backend->commits.clear();
-  EXPECT_EQ(await(service.purgeOrphanSubmissions(), 30000), 400);
+  EXPECT_EQ(await(service.purgeOrphanSubmissions()), 400);
   EXPECT_EQ(backend->commitSizes(), std::vector<size_t>{400});
   EXPECT_EQ(std::count(backend->queries.begin(), backend->queries.end(), QString("attempts")), 2);
   EXPECT_EQ(await(service.countOrphanSubmissions()), 0);

@@ -345,7 +345,7 @@ class ImageUploadTest : public ExamServiceTest {
     settings.cloudName = "demo-school";
     settings.uploadPreset = "zelvano_unsigned_preset";
     settings.apiOrigin = server.origin();
-    settings.timeoutMs = 5000;
+    settings.timeoutMs = kHangGuardMs;
     settings.maxReplyBytes = 4096;
     ImageHostSettings::setCurrent(settings);
   }
@@ -353,7 +353,7 @@ class ImageUploadTest : public ExamServiceTest {
     ImageHostSettings::setCurrent(ImageHostSettings{});
     ExamServiceTest::TearDown();
   }
-  QString upload(QByteArray bytes) { return await(service.uploadQuestionImage(std::move(bytes)), 20000); }
+  QString upload(QByteArray bytes) { return await(service.uploadQuestionImage(std::move(bytes))); }
   QString refusalOfUpload(QByteArray bytes) { return refusalOf(service.uploadQuestionImage(std::move(bytes))); }
 
   HttpTestServer server;

@@ -31,7 +31,7 @@ class InstallerDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(root.isValid()); }
 
-  InstallerDownloadOptions options(int idleTimeoutMs = 5000) const {
+  InstallerDownloadOptions options(int idleTimeoutMs = kHangGuardMs) const {
     InstallerDownloadOptions o;
     o.tempRoot = root.path();
     o.idleTimeoutMs = idleTimeoutMs;
@@ -125,12 +125,12 @@ TEST_F(InstallerDownloadTest, FailuresLeaveNothingBehind) {
     const char* text;  // exact sentence, or "" to skip
   };
   const Case cases[] = {
-      {"not found", {.status = 404, .body = "missing"}, 5000, "app", "Download failed (HTTP 404)"},
-      {"server error", {.status = 500, .body = "oops"}, 5000, "app", "Download failed (HTTP 500)"},
-      {"partial content", {.status = 206, .body = "part"}, 5000, "app", "Download failed (HTTP 206)"},
+      {"not found", {.status = 404, .body = "missing"}, kHangGuardMs, "app", "Download failed (HTTP 404)"},
+      {"server error", {.status = 500, .body = "oops"}, kHangGuardMs, "app", "Download failed (HTTP 500)"},
+      {"partial content", {.status = 206, .body = "part"}, kHangGuardMs, "app", "Download failed (HTTP 206)"},
       {"stalls half-way", {.body = payload(40000), .pieces = 4, .stallAfterPieces = 2}, 300, "deadline-exceeded", ""},
       {"connection drops before the announced end",
-       {.body = payload(40000), .pieces = 4, .dropAfterPieces = 2}, 5000, "unavailable", ""},
+       {.body = payload(40000), .pieces = 4, .dropAfterPieces = 2}, kHangGuardMs, "unavailable", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -298,12 +298,12 @@ TEST(LoadingView, ReducedMotionShowsEverythingAtOnceWithoutBreathing) {
     LoadingView view(QStringLiteral("Signing you in…"));
     view.resize(300, 300);
     view.show();
-    ASSERT_TRUE(test::runUntil([&] { return view.isStarted(); }, 1000));
+    ASSERT_TRUE(test::runUntil([&] { return view.isStarted(); }));
     EXPECT_EQ(view.isBreathing(), !reduced);
     if (reduced) {
       EXPECT_DOUBLE_EQ(view.entrance(), 1.0);
     } else {
-      EXPECT_TRUE(test::runUntil([&] { return view.entrance() >= 1.0; }, 2000));
+      EXPECT_TRUE(test::runUntil([&] { return view.entrance() >= 1.0; }));
     }
     EXPECT_EQ(view.accessibleName(), QStringLiteral("Signing you in…"));
   }

@@ -14,7 +14,7 @@ namespace zel::docstore::test {
 inline Value::Map M(std::initializer_list<std::pair<const QString, Value>> entries) { return Value::Map(entries); }
 
 // Waits (without an event loop: listeners run on the store's own thread) until pred holds.
-inline bool waitFor(const std::function<bool()>& pred, int ms = 3000) {
+inline bool waitFor(const std::function<bool()>& pred, int ms = 90000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

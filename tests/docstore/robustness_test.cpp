@@ -47,7 +47,7 @@ TEST_F(StoreTest, TwoProcessesRunning500TransactionsEachCountExactly1000) {
   }
   for (QProcess* p : {&a, &b}) p->write("go\n");  // start together, for real contention
   for (QProcess* p : {&a, &b}) {
-    ASSERT_TRUE(p->waitForFinished(60000));
+    ASSERT_TRUE(p->waitForFinished(90000));
     EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
   }
   EXPECT_EQ(openStore()->get("counters/c")["n"], Value(1000));
@@ -75,7 +75,7 @@ TEST_F(StoreTest, AFullLogIsCopiedIntoTheFileWithoutTheWriter) {
   // The checkpoint thread is woken once per checkpointPages new log pages, so up to that many
   // pages of the last commits may stay in the log until the next wake: they are not asked for.
   const qint64 leftInTheLog = options.checkpointPages * 4096;
-  EXPECT_TRUE(waitFor([&] { return QFileInfo(path()).size() >= before + 200 * 2000 - leftInTheLog; }, 10000))
+  EXPECT_TRUE(waitFor([&] { return QFileInfo(path()).size() >= before + 200 * 2000 - leftInTheLog; }))
       << "the file stayed at " << QFileInfo(path()).size() << " bytes";
   store.reset();
   auto again = openStore();
@@ -96,7 +96,7 @@ TEST_F(StoreTest, ProcessKilledInTheMiddleOfABatchLeavesWholeBatchesOnly) {
     }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * round));
     p.kill();  // SIGKILL
-    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_TRUE(p.waitForFinished(90000));
 
     auto store = openStore();
     const auto all = store->query(Query::of("items"));

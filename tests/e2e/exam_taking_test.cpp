@@ -44,7 +44,7 @@ class ExamTakingTest : public ExamFixture {
   ExamPlayerScreen* startOrResume(int presses = 1) {
     auto* detail = openDetail();
     for (int i = 0; i < presses; ++i) detail->actionButton()->click();
-    EXPECT_TRUE(runUntil([&] { return qobject_cast<ExamPlayerScreen*>(stack()->top()) != nullptr; }, 10000));
+    EXPECT_TRUE(runUntil([&] { return qobject_cast<ExamPlayerScreen*>(stack()->top()) != nullptr; }));
     player = qobject_cast<ExamPlayerScreen*>(stack()->top());
     EXPECT_TRUE(runUntil([&] { return player && player->state()->phase() == app::ExamPlayerState::Phase::taking; }));
     EXPECT_TRUE(runUntil([&] { return player && player->state()->hasServerOffset(); }));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "host_test_support.h"
+#include "support/test_support.h"
 
 namespace zel::host {
 namespace {
@@ -52,7 +53,7 @@ ProgramRun run(const QString& program, const QStringList& args, const QString& p
     p.start(xvfb, QStringList{QStringLiteral("-a"), program} + args);
   }
   ProgramRun r;
-  r.finished = p.waitForFinished(30000);
+  r.finished = p.waitForFinished(zel::test::kHangGuardMs);
   if (!r.finished) p.kill(), p.waitForFinished(2000);
   r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   r.out = QString::fromUtf8(p.readAllStandardOutput());

@@ -2,6 +2,7 @@
 // The two document-database backends, each opened the way a test needs them: a fresh store, and
 // further instances on that same store (a second server, a second app window). The shared
 // behaviour suite runs every case against both, so the backends cannot drift apart.
+#include "support/test_support.h"
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -51,7 +52,7 @@ class Inbox {
     cv_.notify_all();
   }
   // Waits until pred holds for the items received so far.
-  bool waitFor(const std::function<bool(const std::vector<T>&)>& pred, int timeoutMs = 5000) {
+  bool waitFor(const std::function<bool(const std::vector<T>&)>& pred, int timeoutMs = zel::test::kHangGuardMs) {
     std::unique_lock g(mu_);
     return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return pred(items_); });
   }

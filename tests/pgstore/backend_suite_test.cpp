@@ -414,7 +414,7 @@ TYPED_TEST(BackendTest, AListenerHearsItsDocumentInAFullBatchOfLongPaths) {
   std::vector<WriteSpec> writes;
   for (int i = 0; i < docstore::kMaxWritesPerCommit; ++i) writes.push_back(set(QStringLiteral("batch/%1-%2").arg(pad).arg(i), {{"i", i}}));
   this->commit(writes);
-  EXPECT_TRUE(inbox.waitFor([](const auto& v) { return v.back() == 399; }, 2000));
+  EXPECT_TRUE(inbox.waitFor([](const auto& v) { return v.back() == 399; }));
   cancel();
 }
 
@@ -449,7 +449,7 @@ TYPED_TEST(BackendTest, AWriteOnOneInstanceReachesAListenerOnAnotherWithin250ms)
   for (int round = 1; round <= 3; ++round) {
     const auto start = std::chrono::steady_clock::now();
     this->commit({set("docs/live", {{"n", round}})});
-    ASSERT_TRUE(inbox.waitFor([&](const auto& v) { return v.back().first.field("n") == Value(round); }, 2000));
+    ASSERT_TRUE(inbox.waitFor([&](const auto& v) { return v.back().first.field("n") == Value(round); }));
     const auto delay = inbox.items().back().second - start;
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count(), 250) << "round " << round;
   }

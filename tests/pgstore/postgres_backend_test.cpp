@@ -186,7 +186,7 @@ TEST_F(PostgresBackendTest, RestartUnderLoadFailsWithUnavailableLosesNothingAckn
     }
   });
   auto waitUntil = [](const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel::test::kHangGuardMs);
     while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
     return pred();
   };
@@ -226,7 +226,7 @@ TEST_F(PostgresBackendTest, RestartUnderLoadFailsWithUnavailableLosesNothingAckn
 
   // The other instance's listener came back too and hears the last write.
   const int64_t last = *acknowledged.rbegin();
-  EXPECT_TRUE(heard.waitFor([&](const auto& v) { return v.back() == last; }, 5000));
+  EXPECT_TRUE(heard.waitFor([&](const auto& v) { return v.back() == last; }));
   cancel();
 }
 

@@ -1,5 +1,6 @@
 // The server's epoll event loop, run on a thread of its own: sockets, timers and posted events
 // arrive as on Qt's own loop, and nothing removed during a turn still gets an event from it.
+#include "support/test_support.h"
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -18,7 +19,7 @@
 namespace zel::server {
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+bool waitFor(const std::function<bool()>& done, int timeoutMs = zel::test::kHangGuardMs) {
   QElapsedTimer t;
   t.start();
   while (!done()) {

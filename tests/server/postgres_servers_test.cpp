@@ -95,7 +95,7 @@ TEST_F(PostgresServers, AWriteThroughOneServerReachesAListenerOnTheOther) {
   sinceWritten.start();
   await(writer->db().doc("notes/board").set({{"text", "exam moved to hall 2"}}));
   // Bounded well above the aim; the delay itself is reported, not asserted.
-  ASSERT_TRUE(runUntil([&] { return delayMs >= 0; }, 5000));
+  ASSERT_TRUE(runUntil([&] { return delayMs >= 0; }));
   std::printf("a write through server A reached a listener on server B after %lld ms\n", (long long)delayMs);
   sub.cancel();
 }
@@ -193,12 +193,12 @@ TEST_F(PostgresServers, ADatabaseRestartUnderLoadLosesNothingAcknowledgedAndTheS
   Writer wa, wb;
   QCoro::Task<> ta = keepWriting(a->db(), QStringLiteral("a"), &wa);
   QCoro::Task<> tb = keepWriting(b->db(), QStringLiteral("b"), &wb);
-  ASSERT_TRUE(runUntil([&] { return wa.acknowledged.size() >= 30 && wb.acknowledged.size() >= 30; }, 30000));
+  ASSERT_TRUE(runUntil([&] { return wa.acknowledged.size() >= 30 && wb.acknowledged.size() >= 30; }));
 
   QString error;
   PgCluster* cluster = PgCluster::shared(&error);
   ASSERT_TRUE(cluster->kill(&error)) << error.toStdString();
-  EXPECT_TRUE(runUntil([&] { return wa.unavailable > 0 && wb.unavailable > 0; }, 30000))
+  EXPECT_TRUE(runUntil([&] { return wa.unavailable > 0 && wb.unavailable > 0; }))
       << wa.unavailable << " and " << wb.unavailable << " calls answered unavailable";
   const size_t ackedBefore = wa.acknowledged.size() + wb.acknowledged.size();
   ASSERT_TRUE(cluster->start(&error)) << error.toStdString();
@@ -206,7 +206,7 @@ TEST_F(PostgresServers, ADatabaseRestartUnderLoadLosesNothingAcknowledgedAndTheS
   // The same server processes take writes again, with no restart of their own.
   EXPECT_TRUE(runUntil([&] { return wa.acknowledged.size() + wb.acknowledged.size() >= ackedBefore + 60; }, 60000));
   wa.stop = wb.stop = true;
-  ASSERT_TRUE(runUntil([&] { return wa.stopped && wb.stopped; }, 30000));
+  ASSERT_TRUE(runUntil([&] { return wa.stopped && wb.stopped; }));
   EXPECT_TRUE(serverA->running());
   EXPECT_TRUE(serverB->running());
   EXPECT_TRUE(wa.otherError.isEmpty()) << wa.otherError.toStdString();

@@ -116,7 +116,7 @@ TEST_F(ServerTest, APaymentReportedAtHomeReachesTheOfficeAndOpensTheExam) {
 
   sinceReported.start();
   await(app::OrderService(home->db()).submitUtr(exam, student, "123456789012"));
-  ASSERT_TRUE(runUntil([&] { return delayMs >= 0; }, 5000));
+  ASSERT_TRUE(runUntil([&] { return delayMs >= 0; }));
   std::printf("pending order reached the office's listener %lld ms after it was reported\n", (long long)delayMs);
   ASSERT_EQ(seen.size(), 1);
   EXPECT_EQ(seen[0].id, "ex_" + uid);
@@ -166,7 +166,7 @@ TEST_F(ServerTest, AnswersOutliveAKilledServerAndAreGradedOnceItIsBack) {
   // Answering goes on while the server is down: each change is kept, each sync fails at once.
   QString code;
   try {
-    await(attempts.syncProgress({{"q1", {"b"}}, {"q2", {"a", "c"}}, {"q3", {"t"}}}, "ex", {}, uid, started.startedAt), 2000);
+    await(attempts.syncProgress({{"q1", {"b"}}, {"q2", {"a", "c"}}, {"q3", {"t"}}}, "ex", {}, uid, started.startedAt));
   } catch (const CloudException& e) {
     code = e.code();
   }

@@ -29,7 +29,7 @@ void runOpenssl(const QStringList& args, const QString& dir) {
   QProcess p;
   p.setWorkingDirectory(dir);
   p.start(QStringLiteral("openssl"), args);
-  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+  if (!p.waitForFinished(kHangGuardMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
     throw std::runtime_error("openssl " + args.join(' ').toStdString() + " failed: " + p.readAllStandardError().toStdString());
 }
 
@@ -92,7 +92,7 @@ void ServerProcess::start(const QString& certFile, const QString& keyFile) {
         out += process_->readAllStandardOutput();
         return listening.match(QString::fromUtf8(out)).hasMatch() || process_->state() == QProcess::NotRunning;
       },
-      15000);
+      kHangGuardMs);
   const auto m = listening.match(QString::fromUtf8(out));
   if (!up || !m.hasMatch()) throw std::runtime_error("the server did not start: " + log().toStdString());
   port_ = quint16(m.captured(1).toUInt());
@@ -101,7 +101,7 @@ void ServerProcess::start(const QString& certFile, const QString& keyFile) {
 void ServerProcess::kill() {
   if (!running()) return;
   process_->kill();
-  runUntil([&] { return !running(); }, 10000);
+  runUntil([&] { return !running(); });
 }
 
 int ServerProcess::terminate(int timeoutMs) {
@@ -214,7 +214,7 @@ bool RawClient::open(const QByteArray& helloToken, bool hello) {
   QNetworkRequest request(url_);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
   socket_.open(request);
-  if (!runUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; }, 10000)) return false;
+  if (!runUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; })) return false;
   if (hello) socket_.sendBinaryMessage(plugins::relay::encode(Frame{Kind::Hello, 0, {}, {}, helloToken}));
   return true;
 }
@@ -223,7 +223,7 @@ Value RawClient::call(const QString& channel, const QString& method, const Value
   const uint32_t id = ++nextId_;
   socket_.sendBinaryMessage(
       plugins::relay::encode(Frame{Kind::Call, id, channel, caller.value_or(uid), engine::envelope::call(method, args)}));
-  if (!runUntil([&] { return replies_.count(id) || !isOpen(); }, 15000) || !replies_.count(id))
+  if (!runUntil([&] { return replies_.count(id) || !isOpen(); }) || !replies_.count(id))
     throw std::runtime_error("no reply to " + method.toStdString());
   const QByteArray reply = replies_[id];
   replies_.erase(id);

@@ -2,6 +2,7 @@
 // What the server tests run against: a zelvano-server process on 127.0.0.1 over a store in a
 // temporary folder, apps whose plug-ins relay to it (as the host builds them for a school), and
 // a raw WebSocket client that writes the frames by hand, as an attacker would.
+#include "support/test_support.h"
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -50,7 +51,7 @@ class ServerProcess {
   // SIGKILL: no chance to finish anything.
   void kill();
   // SIGTERM; the exit code, or -1 when it did not end in time.
-  int terminate(int timeoutMs = 30000);
+  int terminate(int timeoutMs = zel::test::kHangGuardMs);
   bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
 
   quint16 port() const { return port_; }
@@ -90,7 +91,7 @@ class AppClient {
  public:
   AppClient(const QUrl& url, const QString& caFile, const QString& sessionFile);
   ~AppClient();
-  bool waitConnected(bool connected = true, int timeoutMs = 10000);
+  bool waitConnected(bool connected = true, int timeoutMs = zel::test::kHangGuardMs);
   // A database call; throws the reply's CloudException.
   Value call(const QString& method, const Value& args);
   QString codeOf(const QString& method, const Value& args);
@@ -122,7 +123,7 @@ class RawClient {
   // The reply to call id once it came (the reply envelope).
   std::optional<QByteArray> replyTo(uint32_t id) const;
   void sendBytes(const QByteArray& bytes);
-  bool waitClosed(int timeoutMs = 5000);
+  bool waitClosed(int timeoutMs = zel::test::kHangGuardMs);
   bool isOpen() const { return socket_.state() == QAbstractSocket::ConnectedState; }
   QWebSocketProtocol::CloseCode closeCode() const { return socket_.closeCode(); }
 

@@ -33,7 +33,7 @@ TEST_F(RegisterTest, NewAccountEndsOnOnboardingWithItsProfile) {
   app::RegisterScreen* screen = openRegister();
   ASSERT_TRUE(screen);
   fill(screen, QStringLiteral("  Ravi Kumar "), QStringLiteral(" ravi@school.in "), QStringLiteral("secret1"));
-  ASSERT_TRUE(waitForRoute(Route::onboarding, 8000));
+  ASSERT_TRUE(waitForRoute(Route::onboarding));
   ASSERT_TRUE(runUntil([&] { return pages->count() == 1; }));  // the screen closed itself
   EXPECT_EQ(shownBarText(), QStringLiteral("Welcome to Zelvano! Your account is ready."));
 
@@ -95,7 +95,7 @@ TEST_F(RegisterTest, LateFailureLeavesTheRepairToTheGate) {
     app::RegisterScreen* screen = openRegister();
     ASSERT_TRUE(screen);
     fill(screen, QStringLiteral("Asha Rao"), email, QStringLiteral("123456"));
-    ASSERT_TRUE(waitForRoute(Route::onboarding, 8000));
+    ASSERT_TRUE(waitForRoute(Route::onboarding));
     ASSERT_TRUE(runUntil([&] { return pages->count() == 1; }));
     EXPECT_EQ(backend->failTimes, 0);
     const auto account = identity->accountByEmail(email);

@@ -3,6 +3,7 @@
 // plug-in and the document store behind the database plug-in (with its access rules), one
 // messenger between them as in the running program, a fresh provider container per test and
 // a hand-driven clock for the app's timers. The window holds the page stack with the gate.
+#include "support/test_support.h"
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPointer>
@@ -64,7 +65,7 @@ class SigninFixture : public ::testing::Test, public TestWorld {
   // Signs in through the login screen's form.
   void signInThroughForm(const QString& email, const QString& password);
 
-  bool waitForRoute(app::AuthGate::Route route, int ms = 5000);
+  bool waitForRoute(app::AuthGate::Route route, int ms = zel::test::kHangGuardMs);
   template <typename T = QWidget>
   T* find(const QString& name) const {
     return window ? window->findChild<T*>(name) : nullptr;

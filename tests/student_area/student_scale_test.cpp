@@ -118,7 +118,7 @@ class StudentScale : public StudentFixture {
           }
           return list->itemCount() == expected && list->builtCount() == expected;
         },
-        20000) ||
+        kHangGuardMs) ||
            (ADD_FAILURE() << "items " << list->itemCount() << ", built " << list->builtCount(), false);
   }
 
@@ -131,7 +131,7 @@ TEST_F(StudentScale, ResultsTabShowsEveryGradedAttemptAndHoldsBackOnlyWhatTheExa
   auto* results = new app::StudentResultsScreen;
   stack.push(results);
   stack.show();
-  ASSERT_TRUE(runUntil([&] { return results->cards() && results->cards()->itemCount() == kAttempts; }, 20000));
+  ASSERT_TRUE(runUntil([&] { return results->cards() && results->cards()->itemCount() == kAttempts; }));
   // Only what is near the screen is built.
   EXPECT_LE(results->cards()->builtCount(), 60);
 
@@ -143,8 +143,7 @@ TEST_F(StudentScale, ResultsTabShowsEveryGradedAttemptAndHoldsBackOnlyWhatTheExa
         int pending = 0;
         for (auto* card : results->findChildren<app::CompletedTestCard*>()) pending += card->outcome() == Outcome::heldBack;
         return pending == heldBack;
-      },
-      20000));
+      }));
   int passed = 0, failed = 0;
   QStringList titles;
   for (auto* card : results->findChildren<app::CompletedTestCard*>()) {
@@ -183,8 +182,8 @@ TEST_F(StudentScale, AChangeRedrawsOnlyItsCardAndNothingWhileHidden) {
   auto* results = new app::StudentResultsScreen;
   results->resize(800, 900);
   results->show();
-  ASSERT_TRUE(runUntil([&] { return results->cards() && results->cards()->itemCount() == kAttempts; }, 20000));
-  ASSERT_TRUE(runUntil([&] { return !container->read(app::examLookupProvider)->busy(); }, 20000));
+  ASSERT_TRUE(runUntil([&] { return results->cards() && results->cards()->itemCount() == kAttempts; }));
+  ASSERT_TRUE(runUntil([&] { return !container->read(app::examLookupProvider)->busy(); }));
   // Every delivery of the first load has landed once the count holds still for a while; on a
   // busy machine the last ones can come well after the lookups are done.
   int last = -1;
@@ -195,8 +194,7 @@ TEST_F(StudentScale, AChangeRedrawsOnlyItsCardAndNothingWhileHidden) {
         last = now;
         pump(200);
         return still && results->cards()->rebuildsSoFar() == now;
-      },
-      20000));
+      }));
   const int builds = results->cards()->rebuildsSoFar();
   const int built = results->cards()->builtCount();
   const QString newest = "attempts/" + courseExamId(1) + "_" + uid;
@@ -243,8 +241,7 @@ TEST_F(StudentScale, TestsTabListsTheWholeCoursePageByPage) {
         auto* label = header ? header->findChild<QLabel*>() : nullptr;
         return tests->cards() && tests->feed() && tests->feed()->loaded() && label &&
                label->text() == QStringLiteral("ALL TESTS (%1)").arg(kCourseExams);
-      },
-      20000));
+      }));
   // The series counts the whole course.
   QStringList lines;
   for (auto* card : tests->findChildren<app::TestSeriesCard*>()) lines << card->title() + ": " + card->countLine();
@@ -301,7 +298,7 @@ TEST_F(StudentScale, HomeCountsTheWholeCourseAndShowsTheLatestAttempts) {
   auto* home = new app::StudentHome(&window);
   home->resize(800, 900);
   window.show();
-  ASSERT_TRUE(runUntil([&] { return home->findChild<QWidget*>("recentSection") != nullptr; }, 20000));
+  ASSERT_TRUE(runUntil([&] { return home->findChild<QWidget*>("recentSection") != nullptr; }));
   HomeView v = homeView(home);
   // Every exam of the course counts, with its questions.
   EXPECT_TRUE(v.series.contains(QStringLiteral("All Tests: 260 Tests · 2600 Questions"))) << v.series.join(" | ").toStdString();
@@ -330,7 +327,7 @@ TEST_F(StudentScale, HomeCountsTheWholeCourseAndShowsTheLatestAttempts) {
   inProgress(9, 1000);
   QStringList continuing;
   for (int n = 0; n < 10; ++n) continuing << QStringLiteral("NDA paper %1").arg(n);
-  ASSERT_TRUE(runUntil([&] { return homeView(home).continuing == continuing; }, 20000))
+  ASSERT_TRUE(runUntil([&] { return homeView(home).continuing == continuing; }))
       << homeView(home).continuing.join(" | ").toStdString();
   v = homeView(home);
   EXPECT_EQ(v.recent, (QStringList{outcomeLine("Class 10 paper 0", Outcome::heldBack),
@@ -351,7 +348,7 @@ TEST_F(StudentScale, HomeCountsTheWholeCourseAndShowsTheLatestAttempts) {
   graded["skippedCount"] = int64_t(0);
   seed("attempts/n0_" + uid, graded);
   continuing.removeFirst();
-  ASSERT_TRUE(runUntil([&] { return homeView(home).continuing == continuing; }, 20000));
+  ASSERT_TRUE(runUntil([&] { return homeView(home).continuing == continuing; }));
   EXPECT_TRUE(runUntil([&] {
     return homeView(home).recent == QStringList{outcomeLine("NDA paper 0", Outcome::failed),
                                                 outcomeLine("Class 10 paper 0", Outcome::heldBack),
@@ -365,7 +362,7 @@ TEST_F(StudentScale, TypeListAndHomeSearchReachOldExams) {
   page->show();
   auto* list = [&]() -> app::LazyCardList* {
     app::LazyCardList* found = nullptr;
-    runUntil([&] { return (found = page->findChild<app::LazyCardList*>()) != nullptr; }, 20000);
+    runUntil([&] { return (found = page->findChild<app::LazyCardList*>()) != nullptr; });
     return found;
   }();
   ASSERT_TRUE(list);
@@ -379,11 +376,11 @@ TEST_F(StudentScale, TypeListAndHomeSearchReachOldExams) {
   window.show();
   auto* field = [&]() -> QLineEdit* {
     QLineEdit* f = nullptr;
-    runUntil([&] { return (f = home->findChild<QLineEdit*>("dashboardSearchField")) && f->isVisible(); }, 20000);
+    runUntil([&] { return (f = home->findChild<QLineEdit*>("dashboardSearchField")) && f->isVisible(); });
     return f;
   }();
   ASSERT_TRUE(field);
-  ASSERT_TRUE(runUntil([&] { return home->findChild<QWidget*>("seriesSection") != nullptr; }, 20000));
+  ASSERT_TRUE(runUntil([&] { return home->findChild<QWidget*>("seriesSection") != nullptr; }));
   QTest::keyClicks(field, "paper 2");
   // Every course: Class 10 paper 2, 20–29, 200–259 and NDA paper 2, 20–29.
   EXPECT_TRUE(runUntil([&] { return home->searchResults() && home->searchResults()->itemCount() == 1 + 10 + 60 + 1 + 10; }));

@@ -179,7 +179,7 @@ TEST_F(ExamScreensTest, StartPressedTwiceStartsOnceAndOpensThePlayer) {
   ASSERT_TRUE(runUntil([&] { return container->read(app::userProfileProvider).hasValue(); }));
   screen->actionButton()->click();
   screen->actionButton()->click();
-  ASSERT_TRUE(runUntil([&] { return qobject_cast<app::ExamPlayerScreen*>(stack()->top()) != nullptr; }, 10000));
+  ASSERT_TRUE(runUntil([&] { return qobject_cast<app::ExamPlayerScreen*>(stack()->top()) != nullptr; }));
   EXPECT_EQ(stored("exams/ex")["attemptCount"], Value(int64_t(1)));
   EXPECT_EQ(stored("attempts/ex_" + uid)["status"], Value("in_progress"));
   EXPECT_EQ(stack()->count(), 2);  // the player replaced the detail page

@@ -12,15 +12,22 @@
 
 namespace zel::test {
 
+// How long a test waits for something that must happen. It is a hang guard, never a speed check:
+// the suite runs beside builds and other suites with every core busy, where a page of a list can
+// take seconds, so the limit sits far above any plausible time. Speed is measured in bench/.
+inline constexpr int kHangGuardMs = 90000;
+// The same for a whole task (a task may chain several round trips).
+inline constexpr int kTaskHangGuardMs = 120000;
+
 // Processes events until pred() holds or the time runs out; returns pred().
-bool runUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+bool runUntil(const std::function<bool()>& pred, int timeoutMs = kHangGuardMs);
 
 // Processes events for the given time.
 void pump(int ms);
 
 // Runs a task to completion on the event loop and returns its value (rethrows its exception).
 template <typename T>
-T await(QCoro::Task<T>&& task, int timeoutMs = 10000) {
+T await(QCoro::Task<T>&& task, int timeoutMs = kTaskHangGuardMs) {
   std::optional<T> value;
   std::exception_ptr error;
   bool done = false;
@@ -38,7 +45,7 @@ T await(QCoro::Task<T>&& task, int timeoutMs = 10000) {
   return std::move(*value);
 }
 
-void await(QCoro::Task<>&& task, int timeoutMs = 10000);
+void await(QCoro::Task<>&& task, int timeoutMs = kTaskHangGuardMs);
 
 // Counts the style changes each object receives from its construction until stop() (or its
 // end): a widget moved to a new parent under the app's style sheet gets one at every move.

@@ -117,7 +117,7 @@ TEST(ImageCache, RefusesEveryAddressButHttpsBeforeAnyRequest) {
     const QUrl url(QString::fromLatin1(address));
     EXPECT_FALSE(ImageCache::isAllowed(url));
     try {
-      test::await(cache.load(url), 2000);
+      test::await(cache.load(url));
       ADD_FAILURE() << "loaded a refused address";
     } catch (const CloudException& e) {
       EXPECT_EQ(e.code(), QStringLiteral("invalid-argument"));
@@ -146,16 +146,16 @@ TEST(ImageCache, ACachedImageLoadsWithoutTheNetwork) {
   QImage red(8, 6, QImage::Format_RGB32);
   red.fill(Qt::red);
   ASSERT_TRUE(red.save(cache.pathFor(url), "PNG"));
-  const QImage loaded = test::await(cache.load(url), 3000);
+  const QImage loaded = test::await(cache.load(url));
   EXPECT_EQ(loaded.size(), QSize(8, 6));
   EXPECT_EQ(QColor(loaded.pixel(3, 3)), QColor(Qt::red));
 
   NetworkImage view(nullptr, &cache);
   view.resize(40, 30);
   view.setUrl(url);
-  EXPECT_TRUE(test::runUntil([&] { return view.state() == NetworkImage::State::loaded; }, 3000));
+  EXPECT_TRUE(test::runUntil([&] { return view.state() == NetworkImage::State::loaded; }));
   view.setUrl(QUrl(QStringLiteral("http://example.com/x.png")));
-  EXPECT_TRUE(test::runUntil([&] { return view.state() == NetworkImage::State::failed; }, 3000));
+  EXPECT_TRUE(test::runUntil([&] { return view.state() == NetworkImage::State::failed; }));
 }
 
 TEST(QrCode, RendersCodesThatReadBackAsTheirText) {
@@ -181,7 +181,7 @@ TEST(QrCode, RendersCodesThatReadBackAsTheirText) {
     ASSERT_TRUE(image.save(path));
     QProcess p;
     p.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(test::kHangGuardMs));
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), text);
   }
   if (zbar.isEmpty()) GTEST_SKIP() << "zbarimg not installed: decoding not checked";

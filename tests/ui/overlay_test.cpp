@@ -130,9 +130,9 @@ TEST_F(OverlayTest, SnackBarsQueueAndEachStaysForItsDuration) {
   host->show(a);
   host->show(b);
   EXPECT_EQ(shown(), QStringLiteral("a"));
-  ASSERT_TRUE(test::runUntil([&] { return shown() == "b"; }, 8000));
+  ASSERT_TRUE(test::runUntil([&] { return shown() == "b"; }));
   const qint64 aGone = clock.elapsed();
-  ASSERT_TRUE(test::runUntil([&] { return host->current() == nullptr; }, 8000));
+  ASSERT_TRUE(test::runUntil([&] { return host->current() == nullptr; }));
   const qint64 bothGone = clock.elapsed();
   // The moments are seen a little late, never early; a coarse timer may fire up to 5 % early,
   // hence the lower bounds' margin. The upper one, far from both durations, tells a bar's own

@@ -153,7 +153,7 @@ TEST_F(PageStackTest, EscapeAndAltLeftRunTheBackAction) {
   for (auto key : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_Left, Qt::AltModifier}}) {
     stack->push(page("a"));
     QTest::keyClick(window, key.first, key.second);
-    EXPECT_TRUE(test::runUntil([&] { return stack->count() == 1; }, 1000)) << "key " << key.first;
+    EXPECT_TRUE(test::runUntil([&] { return stack->count() == 1; })) << "key " << key.first;
   }
 }
 
@@ -195,8 +195,8 @@ TEST(PageStackMotion, TransitionsEndWithTheRightPageOnTopAndTheLeavingOneDeleted
   EXPECT_TRUE(test::runUntil([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return a.isNull();
-  }, 3000));
-  EXPECT_TRUE(test::runUntil([&] { return !stack->isAnimating(); }, 3000));
+  }));
+  EXPECT_TRUE(test::runUntil([&] { return !stack->isAnimating(); }));
   EXPECT_EQ(stack->top()->objectName(), QStringLiteral("root"));
   EXPECT_TRUE(stack->top()->isVisible());
   EXPECT_EQ(stack->top()->geometry(), stack->rect());

@@ -1,3 +1,4 @@
+#include "support/test_support.h"
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -33,11 +34,11 @@ TEST(RedrawGate, ChangesOfOneTurnDrawOnce) {
   v.gate->changed();
   v.gate->changed();
   EXPECT_EQ(v.draws, 0);  // not inside the delivering call
-  QTRY_COMPARE_WITH_TIMEOUT(v.draws, 1, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(v.draws, 1, zel::test::kHangGuardMs);
   CountedView::finishTurn();
   EXPECT_EQ(v.draws, 1);
   v.gate->changed();
-  QTRY_COMPARE_WITH_TIMEOUT(v.draws, 2, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(v.draws, 2, zel::test::kHangGuardMs);
 }
 
 TEST(RedrawGate, AHiddenViewDrawsWhenShownAgainAndOnlyOnce) {
@@ -103,7 +104,7 @@ TEST(RedrawGate, AFedViewDrawsWhetherShownOrNot) {
   CountedView v(false);
   v.gate->changed();
   v.gate->changed();
-  QTRY_COMPARE_WITH_TIMEOUT(v.draws, 1, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(v.draws, 1, zel::test::kHangGuardMs);
   EXPECT_FALSE(v.gate->pending());
 }
 
