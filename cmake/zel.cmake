@@ -40,9 +40,14 @@ function(zel_test name)
   # Tests find their data files through this; the environment carries one variable only, since
   # a list there would be split into separate properties.
   target_compile_definitions(${name} PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # A hang guard per test; instrumented builds run several times slower.
+  set(timeout 300)
+  if(ZEL_SANITIZE)
+    set(timeout 1200)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               TIMEOUT 300)
+               TIMEOUT ${timeout})
 endfunction()
