@@ -952,6 +952,7 @@ struct PostgresBackend::Impl {
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
   std::atomic<bool> stop{false};
   std::thread notifier;
+  std::atomic<int> failedAttempts{0};  // failCommitAttemptsForTesting
 
   Impl(QByteArray info, int maxConnections) : conninfo(info), pool(info, maxConnections) {}
   ~Impl() {
@@ -1268,6 +1269,7 @@ int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes
   for (int attempt = 1;;) {
     bool begun = false;
     try {
+      if (attempt <= failedAttempts) throw Conflict{};
       Lease lease(pool);
       try {
         return attemptCommit(lease.get(), writes, guard, bulk, learned, begun);
@@ -1297,6 +1299,8 @@ int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes
     std::this_thread::sleep_for(std::chrono::milliseconds(1 + randombytes_uniform(uint32_t(4u << std::min(attempt, 6)))));
   }
 }
+
+void PostgresBackend::failCommitAttemptsForTesting(int attempts) { impl_->failedAttempts = attempts; }
 
 PostgresBackend::Cancel PostgresBackend::listenDocument(const QString& path,
                                                         std::function<void(const StoredDocument&)> onSnapshot,

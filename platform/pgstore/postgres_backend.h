@@ -81,6 +81,10 @@ class PostgresBackend : public plugins::DatabaseBackend {
   // that tests and tools can see which index serves a shape.
   QString explain(const plugins::QuerySpec& query);
 
+  // Tests only: from now on the first `attempts` attempts of every commit fail as a deadlock
+  // would, before they reach the database, so that a test can count the retries.
+  void failCommitAttemptsForTesting(int attempts);
+
   struct Impl;
 
  private:

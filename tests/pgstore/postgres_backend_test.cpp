@@ -71,6 +71,30 @@ TEST_F(PostgresBackendTest, AGuardsListHoldsAgainstDocumentsAddedMeanwhile) {
 // An import is one transaction of any size: all of it lands with one commit time (beyond a
 // commit's 400 writes), or none of it when one document cannot be written; a listener on
 // another instance hears it.
+// A commit that conflicts is tried again up to five times in all; the sixth conflict is not
+// waited for. Nothing of a commit that gave up is stored.
+TEST_F(PostgresBackendTest, AConflictingCommitIsTriedFiveTimesInAll) {
+  struct Case {
+    int conflicts;  // attempts that fail before one may succeed
+    const char* code;
+  };
+  const Case cases[] = {{0, ""}, {1, ""}, {4, ""}, {5, "aborted"}, {9, "aborted"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conflicts);
+    const QString path = QStringLiteral("retries/r%1").arg(c.conflicts);
+    db->failCommitAttemptsForTesting(c.conflicts);
+    QString code;
+    try {
+      db->commit({setDoc(path, {{"n", c.conflicts}})}, {});
+    } catch (const CloudException& e) {
+      code = e.code();
+    }
+    db->failCommitAttemptsForTesting(0);
+    EXPECT_EQ(code, QString::fromLatin1(c.code));
+    EXPECT_EQ(db->get(path).exists, code.isEmpty());
+  }
+}
+
 TEST_F(PostgresBackendTest, AnImportLandsWholeOrNotAtAll) {
   auto other = pgstore::PostgresBackend::open(conninfo);
   Inbox<std::vector<StoredDocument>> inbox;

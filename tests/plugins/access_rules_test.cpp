@@ -146,6 +146,13 @@ TEST_F(Rules, DocumentReads) {
       {"stu4", "rollNumberHolders/stu4", true},   // their own id, not made yet
       {"stu4", "rollNumberHolders/stu7", false},  // someone else's
       {"stu1", "misc/x", false},
+      // The secret the answer keys are hashed with: administrators only, even for an exam
+      // whose keys the student may already read.
+      {"admin1", "examSecrets/taken", true},
+      {"stu1", "examSecrets/taken", false},
+      {"stu1", "examSecrets/pub", false},
+      {"stu4", "examSecrets/open", false},
+      {"stu1", "examSecrets/gone", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.uid) + " reads " + c.path);
@@ -195,6 +202,8 @@ TEST_F(Rules, QueriesAreJudgedByWhatTheirFiltersGuarantee) {
       {"stu1", query("exams/taken/keys"), true},
       {"stu1", query("exams/held/keys"), false},
       {"stu1", query("settings"), false},
+      {"stu1", query("examSecrets"), false},
+      {"admin1", query("examSecrets"), true},
       {"admin1", query("users"), true},
       {"admin1", query("attempts"), true},
       {"", newestPublished, false},
@@ -302,4 +311,53 @@ TEST_F(Rules, StoredCountersAndTimesAtTheEndOfTheirRangeRefuseTheirRise) {
   EXPECT_FALSE(commit("stu1", {db::update("attempts/pub_stu1", {{"answers", Value::Map{{"q1", Value::List{"a"}}}}})}).allowed);
   docs["attempts/pub_stu1"]["startedAt"] = Value(now);
   EXPECT_TRUE(commit("stu1", {db::update("attempts/pub_stu1", {{"answers", Value::Map{{"q1", Value::List{"a"}}}}})}).allowed);
+}
+
+TEST_F(Rules, AnswersChangeUpToTheDeadlinePlusGraceAndNotAfter) {
+  // One attempt at a 30-minute exam; the grace is the server's own, not the default.
+  settings.submissionGrace = std::chrono::seconds(90);
+  const Timestamp started{1'800'000'000, 500'000'000};
+  docs["exams/timed"] = {{"title", "Timed"}, {"status", "published"}, {"durationMin", 30}};
+  docs["attempts/timed_stu1"] = {{"examId", "timed"},  {"studentId", "stu1"},     {"status", "in_progress"},
+                                 {"startedAt", started}, {"answers", Value::Map{}}, {"markedForReview", Value::List{}}};
+  const std::vector<WriteSpec> sync = {db::update("attempts/timed_stu1", {{"answers", Value::Map{{"q1", Value::List{"a"}}}},
+                                                                       {"markedForReview", Value::List{}},
+                                                                       {"lastSeenAt", db::serverTime()}})};
+  auto plus = [](Timestamp t, int64_t seconds, int64_t nanos) {
+    int64_t n = t.nanos + nanos;
+    int64_t s = t.seconds + seconds + n / 1'000'000'000;
+    n %= 1'000'000'000;
+    if (n < 0) n += 1'000'000'000, --s;
+    return Timestamp{s, int32_t(n)};
+  };
+  const Timestamp byDuration = plus(started, 30 * 60 + 90, 0);
+  // The window's end, when it comes before the duration runs out, is the deadline instead.
+  const Timestamp windowEnd = plus(started, 10 * 60, 250'000);
+  struct Case {
+    const char* name;
+    bool windowed;
+    int64_t offsetNanos;  // from the deadline plus grace
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"a second before", false, -1'000'000'000, true},
+      {"a microsecond before", false, -1'000, true},
+      {"at the very instant", false, 0, true},
+      {"a microsecond after", false, 1'000, false},
+      {"a second after", false, 1'000'000'000, false},
+      {"window: a microsecond before", true, -1'000, true},
+      {"window: at the very instant", true, 0, true},
+      {"window: a microsecond after", true, 1'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.windowed) {
+      docs["exams/timed"]["scheduleEnd"] = Value(windowEnd);
+    } else {
+      docs["exams/timed"].erase(QStringLiteral("scheduleEnd"));
+    }
+    now = plus(c.windowed ? plus(windowEnd, 90, 0) : byDuration, 0, c.offsetNanos);
+    const RuleDecision d = commit("stu1", sync);
+    EXPECT_EQ(d.allowed, c.allowed) << "reason: " << d.reason.toStdString();
+  }
 }

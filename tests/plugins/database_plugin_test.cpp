@@ -220,6 +220,33 @@ TEST(DatabasePlugin, ListensAreCheckedWhenTheyStartAndWhenTheCallerChanges) {
   c.cancel();
 }
 
+// Every snapshot of a document listen is judged, not only the first: an exam set back to draft
+// ends its students' listens before they see the draft.
+TEST(DatabasePlugin, ADocumentListenEndsOnceItsDocumentIsNoLongerReadable) {
+  DatabaseHarness h;
+  engine::EventChannel events(h.messenger.get(), QString::fromLatin1(channels::kDatabaseEvents));
+  h.database->setCaller(s("stu4"));  // never sat "open": only its being published lets stu4 read it
+  std::vector<Value> seen;
+  QString error;
+  auto sub = events.receiveStream(Value(Value::Map{{"kind", "doc"}, {"path", "exams/open"}}))
+                 .listen([&](const Value& v) { seen.push_back(v); }, [&](std::exception_ptr e) { error = errorCode(e); });
+  ASSERT_TRUE(zel::test::runUntil([&] { return seen.size() == 1; }));
+
+  Value::Map exam = h.stored(s("exams/open")).toMap();
+  exam[s("title")] = Value("Open, renamed");
+  h.seed(s("exams/open"), exam);
+  ASSERT_TRUE(zel::test::runUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen[1]["data"]["title"], Value("Open, renamed"));
+
+  exam[s("status")] = Value("draft");
+  exam[s("title")] = Value("Open, withdrawn");
+  h.seed(s("exams/open"), exam);
+  ASSERT_TRUE(zel::test::runUntil([&] { return !error.isEmpty() || seen.size() > 2; }));
+  EXPECT_EQ(error, s("permission-denied"));
+  ASSERT_EQ(seen.size(), 2u) << "the draft reached the student";
+  sub.cancel();
+}
+
 TEST(DatabasePlugin, AStaleReadFailsItsPreconditionAndWritesNothing) {
   DatabaseHarness h;
   const Value doc = h.call(s("stu1"), s("get"), pathArg(s("users/stu1")));
@@ -274,7 +301,7 @@ TEST(DatabasePlugin, CallsRunInTheirOrderForTheCallerOfTheirTimeWhileTheWindowRu
 
   bool ticked = false;
   QTimer::singleShot(0, [&] { ticked = true; });
-  EXPECT_TRUE(test::runUntil([&] { return ticked; }, 2000));  // the commit is still held
+  EXPECT_TRUE(test::runUntil([&] { return ticked; }));  // the commit is still held
   release = true;
 
   EXPECT_TRUE(test::await(std::move(written))["commitTime"].isTimestamp());

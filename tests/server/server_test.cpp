@@ -356,6 +356,22 @@ TEST_F(AttackTest, BadFramesCloseOnlyTheirOwnConnection) {
   EXPECT_TRUE(sloppy.isOpen());
 }
 
+// A well-formed call over the 16 MiB message limit from a signed-in student is not taken in:
+// the connection is closed with 1009 (message too big) rather than the call read and answered.
+TEST_F(AttackTest, AWellFormedCallOverTheMessageLimitClosesWith1009) {
+  RawClient& bystander = as("stu1");
+  RawClient& sender = as("stu4");
+  const QString bio(17 * 1024 * 1024, QLatin1Char('x'));
+  const uint32_t id = sender.post(kDatabase, "commit",
+                                  db::writesArg({db::merge(renamedText("users/stu4", names), {{"bio", bio}})}));
+  ASSERT_TRUE(runUntil([&] { return sender.replyTo(id).has_value() || !sender.isOpen(); }));
+  EXPECT_FALSE(sender.replyTo(id).has_value()) << "the call was read and answered";
+  ASSERT_TRUE(sender.waitClosed());
+  EXPECT_EQ(sender.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+  EXPECT_FALSE(store->read(renamedText("users/stu4", names)).data.count(QStringLiteral("bio")));
+  EXPECT_EQ(bystander.codeOf(kDatabase, "get", path("users/stu1")), "ok");
+}
+
 TEST_F(AttackTest, LimitsOfOneConnection) {
   RawClient& stu1 = as("stu1");
   const Value listen = Value(Value::Map{{"kind", "doc"}, {"path", renamedText("users/stu1", names)}});
