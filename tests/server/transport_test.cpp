@@ -240,27 +240,29 @@ TEST_F(TransportTest, ASlowReaderOverTlsIsCut) {
   start();
   auto bystander = signedIn("stu1");
   auto reader = wireSignedIn("stu2");
-  reader->socket.setReadBufferSize(4096);  // from now on the client takes almost nothing
   const double before = residentMiB(server->pid());
-  // Eighty listens on that profile: every change of it pushes 72 MiB at the reader, which
-  // the app on the reader's other connection keeps changing. The cap is 64 MiB.
+  // Twenty listens on that profile: each change of it pushes 18 MiB at the reader, which the
+  // app on the reader's other connection keeps changing. The cap is 64 MiB in all: no one
+  // burst of pushes passes it, their sum does.
   const QString path = "users/" + uids["stu2"];
-  for (uint32_t i = 0; i < 80; ++i)
+  for (uint32_t i = 0; i < 20; ++i)
     reader->call(100 + i, kDatabaseEvents, "listen",
                  Value(Value::Map{{"id", QString::number(i)}, {"args", Value(Value::Map{{"kind", "doc"}, {"path", path}})}}), uids["stu2"]);
-  auto writer = signedIn("stu2");
+  // All sent at once, and from now on the client takes almost nothing.
+  reader->socket.flush();
+  reader->socket.setReadBufferSize(4096);
+  auto writer = signedIn("stu2");  // the reader's own account, on an app that behaves
   int changes = 0;
-  const bool cut = test::runUntil(
-      [&] {
-        if (changes < 40)
-          writer->call(kDatabase, "commit", db::writesArg({db::update(path, {{"name", QStringLiteral("n%1").arg(++changes)}})}));
-        return server->log().contains("too slow a reader");
-      },
-      120000);
-  EXPECT_TRUE(cut) << server->log().right(3000).toStdString();
+  auto isCut = [&] { return server->log().contains("too slow a reader"); };
+  while (!isCut() && changes < 25) {
+    EXPECT_EQ(writer->codeOf(kDatabase, "commit", db::writesArg({db::update(path, {{"name", QStringLiteral("n%1").arg(++changes)}})})), "ok");
+    pump(100);
+  }
+  const bool cut = runUntil(isCut, 60000);
+  EXPECT_TRUE(cut) << server->log().right(1500).toStdString();
   EXPECT_EQ(readOwn(*bystander, "stu1"), "ok");
-  EXPECT_EQ(writer->codeOf(kDatabase, "get", Value(Value::Map{{"path", path}})), "ok");
-  std::printf("server RSS %.1f MiB before the slow reader, %.1f MiB once it was cut (%d changes)\n", before,
+  EXPECT_EQ(writer->codeOf(kDatabase, "commit", db::writesArg({db::update(path, {{"name", "after"}})})), "ok");
+  std::printf("server RSS %.1f MiB before the slow reader, %.1f MiB once it was cut (after %d changes)\n", before,
               residentMiB(server->pid()), changes);
 }
 
