@@ -126,6 +126,15 @@ int64_t Db::scalar(const char* sql) {
   return s.step() ? s.int64(0) : 0;
 }
 
+int64_t Db::pageSize() const {
+  sqlite3_stmt* s = nullptr;
+  int64_t size = 4096;
+  if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    size = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  return size;
+}
+
 void Db::fail(int rc, const char* during) const {
   const QString detail = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
   switch (rc & 0xFF) {
@@ -145,6 +154,7 @@ void Db::fail(int rc, const char* during) const {
     case SQLITE_IOERR:
       throw CloudException(QStringLiteral("unavailable"), QStringLiteral("Reading or writing the store file %1 failed: %2.").arg(file_, detail));
     case SQLITE_FULL:
+      if (onFull_) onFull_();
       throw CloudException(QStringLiteral("resource-exhausted"), QStringLiteral("The disk holding %1 is full.").arg(file_));
     default:
       throw CloudException(QStringLiteral("internal"), QStringLiteral("Store failure while %1: %2.").arg(QString::fromUtf8(during), detail));

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <sqlite3.h>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -50,12 +51,16 @@ class Db {
   void exec(const char* sql);
   int64_t scalar(const char* sql);
   sqlite3* handle() const { return db_; }
+  int64_t pageSize() const;
+  // Called (before the throw) when a statement fails for want of disk, e.g. to free the log.
+  void onFull(std::function<void()> f) { onFull_ = std::move(f); }
   [[noreturn]] void fail(int rc, const char* during) const;
 
  private:
   QString file_;
   int busyTimeoutMs_;
   sqlite3* db_ = nullptr;
+  std::function<void()> onFull_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

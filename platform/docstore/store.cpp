@@ -34,7 +34,14 @@ constexpr int64_t kChangeLogKeepMicros = 120LL * 1000000;
 // Reads look for indexes made by other connections at most this often (writes always look).
 constexpr int64_t kIndexRecheckMicros = 500000;
 // A write-ahead log this many times over the checkpoint size is checkpointed by the commit.
-constexpr int kInlineCheckpointFactor = 16;
+// Together with the checkpoint size it bounds the log: a few megabytes, not tens of them.
+constexpr int kInlineCheckpointFactor = 4;
+// While commits have left pages in the log, the checkpointer also wakes this often on its own:
+// the last commits of a burst reach the file, and a store whose commits fail (full disk) is
+// worked on although no commit succeeds to wake it.
+constexpr std::chrono::milliseconds kCheckpointTick{1000};
+// What a checkpoint after a failed write may wait for a reader to leave the log.
+constexpr int kTruncateWaitMs = 200;
 
 const char* const kSchema = R"(
 CREATE TABLE meta(k TEXT PRIMARY KEY, v INTEGER NOT NULL);
@@ -293,6 +300,9 @@ struct Store::Impl {
     std::condition_variable cv;
     bool due = false;
     bool stop = false;
+    bool pending = false;  // commits wrote to the log since the last round
+    bool full = false;     // a write failed for want of disk since the last full round
+    std::mutex running;    // held by the thread while it checkpoints
     std::thread thread;
     int nextAt = 0;  // log pages at which to wake the thread next (the hook's alone)
   } checkpoints;
@@ -321,6 +331,10 @@ struct Store::Impl {
     }
     // WAL with NORMAL survives a killed process (only a power cut may lose the last commits).
     db.exec("PRAGMA synchronous=NORMAL");
+    // SQLite writes the log from its start again once it is all in the file, but keeps the
+    // file as long as it ever grew; with a limit it cuts it back to that size.
+    const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(logLimitBytes());
+    db.exec(limit.c_str());
     const std::string cache = "PRAGMA cache_size=-" + std::to_string(std::max(1024, options.cacheKib));
     db.exec(cache.c_str());
     if (version == 0) {
@@ -1247,7 +1261,22 @@ struct Store::Impl {
   // same: a commit is in the log when it returns, whoever copies it on later.
   void startCheckpointer() {
     sqlite3_wal_hook(db.handle(), &onLogWritten, this);
+    db.onFull([this] { wakeCheckpointer(true); });
     checkpoints.thread = std::thread([this] { checkpointLoop(); });
+  }
+
+  int64_t logLimitBytes() const {
+    return int64_t(std::max(1, options.checkpointPages)) * kInlineCheckpointFactor * db.pageSize();
+  }
+
+  void wakeCheckpointer(bool full) {
+    {
+      std::lock_guard g(checkpoints.mu);
+      checkpoints.due = true;
+      checkpoints.pending = true;
+      if (full) checkpoints.full = true;
+    }
+    checkpoints.cv.notify_one();
   }
 
   // Called by SQLite after each commit of this connection, inside the commit (so under mu).
@@ -1263,26 +1292,41 @@ struct Store::Impl {
     int& next = d->checkpoints.nextAt;
     if (next == 0 || pages < next - size) next = size;  // the log started afresh
     if (pages >= size * kInlineCheckpointFactor) {
+      // The thread may be in the middle of a round, holding SQLite's checkpoint lock: this
+      // passive checkpoint would then find it taken and do nothing, round after round while
+      // commits keep the thread busy, and the log would grow without end. So wait for the round
+      // to finish first; meanwhile no commit of this store can append, so what is left to copy
+      // is copied here, and the next commit starts the log afresh.
+      std::lock_guard running(d->checkpoints.running);
       sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (pages >= next) {
       next = pages + size;
-      {
-        std::lock_guard g(d->checkpoints.mu);
-        d->checkpoints.due = true;
-      }
-      d->checkpoints.cv.notify_one();
+      d->wakeCheckpointer(false);
+    } else {
+      std::lock_guard g(d->checkpoints.mu);
+      d->checkpoints.pending = true;
     }
     return SQLITE_OK;
   }
 
+  // Wakes when a commit filled the log by the checkpoint size, when a write failed for want of
+  // disk, and on a tick while commits left pages behind (or the disk stays full). Sleeps
+  // without a tick when there is nothing to copy, so an idle store costs nothing.
   void checkpointLoop() {
     std::unique_ptr<sql::Db> conn;
+    QString lastFailure;
     for (;;) {
+      bool full = false;
       {
         std::unique_lock lk(checkpoints.mu);
-        checkpoints.cv.wait(lk, [&] { return checkpoints.due || checkpoints.stop; });
+        if (checkpoints.pending || checkpoints.full)
+          checkpoints.cv.wait_for(lk, kCheckpointTick, [&] { return checkpoints.due || checkpoints.stop; });
+        else
+          checkpoints.cv.wait(lk, [&] { return checkpoints.due || checkpoints.stop; });
         if (checkpoints.stop) return;
         checkpoints.due = false;
+        checkpoints.pending = false;
+        full = checkpoints.full;
       }
       try {
         if (!conn) {
@@ -1291,12 +1335,33 @@ struct Store::Impl {
         }
         // Passive: never waits for readers or writers; what a reader still needs is copied
         // by a later round.
-        const int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        std::lock_guard running(checkpoints.running);
+        int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) conn->fail(rc, "checkpointing the write-ahead log");
+        if (full) {
+          // A write failed for want of disk: once everything is in the file, cut the log to
+          // nothing, giving its space back, so that writes can go on (disk allowing) without
+          // anyone restarting the store. This waits briefly for readers and holds writers
+          // meanwhile, which fail anyway while the disk is full.
+          sqlite3_busy_timeout(conn->handle(), kTruncateWaitMs);
+          rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+          sqlite3_busy_timeout(conn->handle(), options.busyTimeoutMs);
+          if (rc != SQLITE_OK && rc != SQLITE_BUSY) conn->fail(rc, "checkpointing the write-ahead log");
+          if (rc == SQLITE_OK) {
+            std::lock_guard g(checkpoints.mu);
+            checkpoints.full = false;
+          }
+        }
+        lastFailure.clear();
       } catch (const std::exception& e) {
-        // The commits stay safe in the log; the next filled log tries again.
-        qWarning() << "[docstore] checkpoint failed:" << e.what();
+        // The commits stay safe in the log; the next wake or tick tries again. A full disk
+        // fails every round until there is room: said once, not every time.
+        const QString what = QString::fromUtf8(e.what());
+        if (what != lastFailure) qWarning() << "[docstore] checkpoint failed:" << what;
+        lastFailure = what;
         conn.reset();
+        std::lock_guard g(checkpoints.mu);
+        checkpoints.pending = true;
       }
     }
   }

@@ -17,6 +17,9 @@
 //   "deadline-exceeded"   a transaction ran out of its time budget
 //   "unavailable"         the file cannot be opened (missing folder, no access) or stays
 //                         locked by another program beyond the busy timeout
+//   "resource-exhausted"  the disk is full (nothing written); the store copies its log into
+//                         the file and cuts it back, and writes succeed again once there is
+//                         room, without opening the store anew
 //   "data-loss"           the file is damaged or is not a store; it is never reset
 //   "internal"            any other SQLite failure
 #include <QString>
@@ -50,8 +53,9 @@ struct OpenOptions {
   // When the write-ahead log holds this many pages after a commit, a thread of the store
   // copies them into the file (a checkpoint) on a connection of its own, so that no commit
   // waits for that copy and its flush to disk. A commit that finds the log this many times
-  // over (the thread cannot keep up) checkpoints itself, as SQLite would.
-  int checkpointPages = 1000;
+  // over (the thread cannot keep up) checkpoints itself, as SQLite would: so the log stays
+  // within four times this (8 MB of 4 KB pages), unless a long read holds it.
+  int checkpointPages = 500;
 };
 
 struct TransactionOptions {

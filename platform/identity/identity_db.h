@@ -10,7 +10,8 @@
 // A Transaction serialises writers across every process on the store, as SQLite's BEGIN
 // IMMEDIATE does, so a read-then-write inside one (an e-mail's uniqueness, a token's single
 // use) never races another process. Failures are CloudExceptions: "unavailable" when the
-// store cannot be reached or stays locked, "internal-error" otherwise.
+// store cannot be reached or stays locked, "resource-exhausted" when its disk is full (as the
+// document store says it), "internal-error" otherwise.
 //
 // Threads: a Database and its statements belong to one thread at a time (the service's lock
 // guarantees it); different Databases may be used at once.

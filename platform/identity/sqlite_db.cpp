@@ -12,8 +12,9 @@ namespace {
   const int code = db ? sqlite3_errcode(db) : SQLITE_ERROR;
   const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no connection");
   const bool busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
-  throw CloudException(busy ? QStringLiteral("unavailable") : QStringLiteral("internal-error"),
-                       QStringLiteral("Identity store: %1 failed (%2).").arg(QString::fromLatin1(what), detail));
+  const QString message = QStringLiteral("Identity store: %1 failed (%2).").arg(QString::fromLatin1(what), detail);
+  if (code == SQLITE_FULL) throw CloudException(QStringLiteral("resource-exhausted"), message);
+  throw CloudException(busy ? QStringLiteral("unavailable") : QStringLiteral("internal-error"), message);
 }
 
 class SqliteCursor : public Cursor {
@@ -78,6 +79,9 @@ SqliteDatabase::SqliteDatabase(const QString& path) {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA foreign_keys=ON");
     exec("PRAGMA synchronous=NORMAL");
+    // The log is written from its start again after each checkpoint; cut it back to this size
+    // then, so that a burst of sign-ins does not keep its room on the disk for good.
+    exec("PRAGMA journal_size_limit=4194304");
     // Deleted hashes and tokens must not linger in free pages of the file.
     exec("PRAGMA secure_delete=ON");
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "platform/pgstore/postgres_identity.h"
 
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -194,11 +195,12 @@ class PgDatabase : public identity::Database {
     const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
     QString message;
-    bool lost = false;
+    bool lost = false, full = false;
     if (!ok) {
       const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
       message = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(c)).trimmed();
       lost = PQstatus(c) != CONNECTION_OK || connectionClass(state);
+      full = state && std::strncmp(state, "53", 2) == 0;  // insufficient resources: disk full, out of memory
       if (r) PQclear(r);
       r = nullptr;
     } else {
@@ -207,6 +209,7 @@ class PgDatabase : public identity::Database {
     if (!pinned_) pool_->release(c);
     if (!ok) {
       if (lost) unavailable(message);
+      if (full) throw CloudException(QStringLiteral("resource-exhausted"), QStringLiteral("Identity store: %1").arg(message));
       throw CloudException(QStringLiteral("internal-error"), QStringLiteral("Identity store: %1").arg(message));
     }
     return r;

@@ -10,7 +10,8 @@
 // read-then-write steps (an e-mail's uniqueness, a reset token's single use) cannot race.
 //
 // Errors: CloudException "unavailable" when the database cannot be reached (the next call opens
-// a fresh connection), "internal-error" for anything else the database refuses.
+// a fresh connection), "resource-exhausted" when its disk (or memory) is full, "internal-error"
+// for anything else the database refuses.
 // Threads: open() and connect() from any thread; each Database as identity_db.h says.
 #include <QString>
 #include <memory>

@@ -5,7 +5,12 @@
 #include <QProcess>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "docstore_fixture.h"
+#include "support/quota_vfs.h"
 
 namespace zel::docstore::test {
 namespace {
@@ -72,15 +77,141 @@ TEST_F(StoreTest, AFullLogIsCopiedIntoTheFileWithoutTheWriter) {
   const qint64 before = QFileInfo(path()).size();
   const QString filler(2000, QLatin1Char('x'));
   for (int i = 0; i < 200; ++i) store->commit({Write::set(QStringLiteral("c/d%1").arg(i), M({{"i", i}, {"text", filler}}))});
-  // The checkpoint thread is woken once per checkpointPages new log pages, so up to that many
-  // pages of the last commits may stay in the log until the next wake: they are not asked for.
-  const qint64 leftInTheLog = options.checkpointPages * 4096;
-  EXPECT_TRUE(waitFor([&] { return QFileInfo(path()).size() >= before + 200 * 2000 - leftInTheLog; }))
+  // The last commits, fewer than checkpointPages, reach the file on the thread's next tick.
+  EXPECT_TRUE(waitFor([&] { return QFileInfo(path()).size() >= before + 200 * 2000; }))
       << "the file stayed at " << QFileInfo(path()).size() << " bytes";
   store.reset();
   auto again = openStore();
   EXPECT_EQ(again->count(Query::of("c")), 200);
   EXPECT_EQ(again->get("c/d199")["i"], Value(199));
+}
+
+// However fast the commits come, the log stays within a few checkpoint sizes: a disk with a
+// little room beside the documents never fills up with log alone. Updates of the same
+// documents keep the file itself from growing, so only the log could.
+TEST_F(StoreTest, TheLogStaysWithinAFewCheckpointSizesUnderSteadyCommits) {
+  OpenOptions options;
+  options.checkpointPages = 32;
+  auto store = openStore(options);
+  const QString filler(3000, QLatin1Char('x'));
+  qint64 largest = 0;
+  for (int i = 0; i < 3000; ++i) {
+    store->commit({Write::set(QStringLiteral("c/d%1").arg(i % 20), M({{"i", i}, {"text", filler}}))});
+    largest = std::max(largest, QFileInfo(path() + "-wal").size());
+  }
+  // Four checkpoint sizes (the commit itself copies the log beyond that) and one commit's pages.
+  EXPECT_LE(largest, (4 * 32 + 8) * (4096 + 24)) << "the log grew to " << largest << " bytes";
+  EXPECT_EQ(store->get("c/d19")["i"], Value(2999));
+}
+
+// A disk that fills under a writer: its writes fail with "resource-exhausted", nothing it was
+// told was written is lost, and once there is room again its writes succeed without the store
+// being opened anew. The small disk is a quota in SQLite's file layer of this process.
+TEST_F(StoreTest, AFullDiskRefusesWritesUntilSpaceReturnsAndLosesNothingAcknowledged) {
+  zel::test::quota_vfs::install();
+  zel::test::quota_vfs::setQuota(-1);
+  OpenOptions options;
+  options.checkpointPages = 64;
+  auto store = openStore(options);
+  const QString filler(1500, QLatin1Char('y'));
+  store->commit({Write::set("c/first", M({{"i", -1}}))});
+
+  std::mutex mu;
+  std::vector<int> acked;
+  std::atomic<int> refused{0}, written{0};
+  std::atomic<bool> stop{false};
+  QString otherError;
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      // New documents and updates of old ones: both the file and the log want room.
+      std::vector<Write> batch{Write::set(QStringLiteral("c/n%1").arg(i), M({{"i", i}, {"text", filler}})),
+                               Write::set(QStringLiteral("c/u%1").arg(i % 50), M({{"i", i}, {"text", filler}}))};
+      try {
+        store->commit(batch);
+        std::lock_guard g(mu);
+        acked.push_back(i);
+        ++written;
+      } catch (const CloudException& e) {
+        if (e.code() == QLatin1String("resource-exhausted")) {
+          ++refused;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else {
+          std::lock_guard g(mu);
+          otherError = e.code() + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        }
+      }
+    }
+  });
+  ASSERT_TRUE(waitFor([&] { return written >= 100; }, 60000));
+  // The disk now has 600 KB left, fewer than the writes to come need.
+  zel::test::quota_vfs::setQuota(zel::test::quota_vfs::used() + 600 * 1024);
+  const bool filled = waitFor([&] { return refused >= 200; }, 120000);
+  const int before = written;
+  zel::test::quota_vfs::setQuota(-1);  // room again
+  const bool cameBack = filled && waitFor([&] { return written >= before + 100; }, 120000);
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(filled) << "the writes never failed for want of disk";
+  EXPECT_TRUE(cameBack) << "no write succeeded after the disk had room again";
+  EXPECT_EQ(otherError, QString());
+
+  store.reset();
+  auto again = openStore(options);
+  for (int i : acked) {
+    const DocumentSnapshot d = again->get(QStringLiteral("c/n%1").arg(i));
+    ASSERT_TRUE(d.exists) << "acknowledged write " << i << " was lost";
+    ASSERT_EQ(d["i"], Value(i));
+  }
+  int lastUpdate[50];
+  for (int i : acked) lastUpdate[i % 50] = i;
+  for (int k = 0; k < 50 && k < int(acked.size()); ++k)
+    EXPECT_EQ(again->get(QStringLiteral("c/u%1").arg(k))["i"], Value(lastUpdate[k]));
+}
+
+// A long read keeps the log from being copied, so the log alone fills the disk. Once the read
+// is over, the failing writes themselves get the log copied and cut back: writes succeed again
+// on the same disk, with no room added and nothing restarted (before, only a commit that
+// succeeded led to a checkpoint, so none ever came).
+TEST_F(StoreTest, ADiskFilledByTheLogAloneRecoversOnceTheReadHoldingItEnds) {
+  zel::test::quota_vfs::install();
+  zel::test::quota_vfs::setQuota(-1);
+  OpenOptions options;
+  options.checkpointPages = 16;
+  auto store = openStore(options);
+  const QString filler(3000, QLatin1Char('z'));
+  auto update = [&](int i) {
+    return codeOf([&] { store->commit({Write::set(QStringLiteral("c/u%1").arg(i % 20), M({{"i", i}, {"text", filler}}))}); });
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(update(i), QString());
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path().toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM docs;", nullptr, nullptr, nullptr), SQLITE_OK);
+  zel::test::quota_vfs::setQuota(zel::test::quota_vfs::used() + 1024 * 1024);
+  int i = 20, lastAcked = 19;
+  QString code;
+  for (; i < 100000 && code.isEmpty(); ++i) {
+    code = update(i);
+    if (code.isEmpty()) lastAcked = i;
+  }
+  EXPECT_EQ(code, "resource-exhausted");
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+
+  EXPECT_TRUE(waitFor([&] {
+    if (update(i).isEmpty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return false;
+  }, 60000)) << "writes stayed refused with the log holding the disk";
+  lastAcked = i;
+  for (int k = i + 1; k < i + 200; ++k) {
+    ASSERT_EQ(update(k), QString()) << "write " << k;
+    lastAcked = k;
+  }
+  zel::test::quota_vfs::setQuota(-1);
+  store.reset();
+  auto again = openStore(options);
+  for (int k = lastAcked - 19; k <= lastAcked; ++k) EXPECT_EQ(again->get(QStringLiteral("c/u%1").arg(k % 20))["i"], Value(k));
 }
 
 TEST_F(StoreTest, ProcessKilledInTheMiddleOfABatchLeavesWholeBatchesOnly) {
