@@ -1,6 +1,7 @@
 #pragma once
 // The connections a PostgreSQL store's calls share, for the document backend and the identity
-// tables alike: at most `max` open at once (callers beyond wait for one to come back), each
+// tables alike: at most `max` open at once (callers beyond wait for one to come back, at most
+// `waitMs`: then Lost, which callers report as "unavailable", not a call that hangs), each
 // opened with the deployment's connection string over defaults it may override. A connection
 // that comes back broken means the database went away, so the idle ones are dropped with it and
 // the next call opens afresh: the store recovers by itself once the database is back.
@@ -11,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -33,7 +35,9 @@ inline bool connectionClass(const char* state) {
 
 class Pool {
  public:
-  Pool(QByteArray conninfo, int max) : conninfo_(std::move(conninfo)), max_(std::max(1, max)) {}
+  Pool(QByteArray conninfo, int max, int waitMs = kDefaultWaitMs)
+      : conninfo_(std::move(conninfo)), max_(std::max(1, max)), waitMs_(std::max(1, waitMs)) {}
+  static constexpr int kDefaultWaitMs = 10000;
   ~Pool() {
     for (PGconn* c : idle_) PQfinish(c);
   }
@@ -61,7 +65,8 @@ class Pool {
   std::pair<PGconn*, bool> acquire() {
     {
       std::unique_lock g(mu_);
-      cv_.wait(g, [&] { return !idle_.empty() || open_ < max_; });
+      if (!cv_.wait_for(g, std::chrono::milliseconds(waitMs_), [&] { return !idle_.empty() || open_ < max_; }))
+        throw Lost{QStringLiteral("All %1 database connections stayed busy for %2 ms.").arg(max_).arg(waitMs_)};
       if (!idle_.empty()) {
         PGconn* c = idle_.back();
         idle_.pop_back();
@@ -106,6 +111,7 @@ class Pool {
  private:
   QByteArray conninfo_;
   int max_;
+  int waitMs_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<PGconn*> idle_;

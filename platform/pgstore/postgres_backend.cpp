@@ -954,7 +954,7 @@ struct PostgresBackend::Impl {
   std::thread notifier;
   std::atomic<int> failedAttempts{0};  // failCommitAttemptsForTesting
 
-  Impl(QByteArray info, int maxConnections) : conninfo(info), pool(info, maxConnections) {}
+  Impl(QByteArray info, int maxConnections, int waitMs) : conninfo(info), pool(info, maxConnections, waitMs) {}
   ~Impl() {
     if (hub->wakeRead >= 0) ::close(hub->wakeRead);
     if (hub->wakeWrite >= 0) ::close(hub->wakeWrite);
@@ -1174,7 +1174,7 @@ void PostgresBackend::Impl::notifierLoop() {
 PostgresBackend::PostgresBackend(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::shared_ptr<PostgresBackend> PostgresBackend::open(const QString& conninfo, PostgresOptions options) {
-  auto impl = std::make_shared<Impl>(conninfo.toUtf8(), options.maxConnections);
+  auto impl = std::make_shared<Impl>(conninfo.toUtf8(), options.maxConnections, options.connectionWaitMs);
   impl->createSchema(options.indexes);
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)

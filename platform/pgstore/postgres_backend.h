@@ -45,6 +45,9 @@ namespace zel::pgstore {
 struct PostgresOptions {
   // Most connections open at once for calls (the listening connection is extra).
   int maxConnections = 8;
+  // How long a call waits for one of them to come free before "unavailable" (a database that
+  // stopped answering must not hold every calling thread for good).
+  int connectionWaitMs = 10000;
   // Indexes made sure of at open (created when missing, existing ones stay).
   std::vector<docstore::IndexSpec> indexes = docstore::defaultIndexes();
 };

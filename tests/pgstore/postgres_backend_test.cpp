@@ -39,6 +39,34 @@ WriteSpec setDoc(QString path, Value::Map data) {
   return w;
 }
 
+// A call that finds every connection taken waits a bounded time, then says "unavailable";
+// once a connection comes back, calls go on.
+TEST_F(PostgresBackendTest, ACallWaitsForAConnectionABoundedTimeThenSaysUnavailable) {
+  pgstore::PostgresOptions options;
+  options.maxConnections = 1;
+  options.connectionWaitMs = 300;
+  auto one = pgstore::PostgresBackend::open(conninfo, options);
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    // A guard runs inside the commit, on the commit's connection: the only one.
+    one->commit({setDoc(QStringLiteral("c/held"), {{"v", 1}})}, [&](const CommitView&) {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  QString code;
+  try {
+    one->get(QStringLiteral("c/held"));
+  } catch (const CloudException& e) {
+    code = e.code();
+  }
+  release = true;
+  holder.join();
+  EXPECT_EQ(code, "unavailable");
+  EXPECT_TRUE(one->get(QStringLiteral("c/held")).exists);
+}
+
 // A guard's list of a collection holds against documents added to it meanwhile (each listed
 // document's version alone would not show a new one): writers on two instances adding guests
 // only while the list shows fewer than three fill the room to exactly three.
