@@ -6,8 +6,12 @@
 
 namespace zel::ui {
 
+namespace {
+AspectGridLayout::Shape clean(int columns, double ratio) { return {std::max(1, columns), ratio > 0 ? ratio : 1.0}; }
+}  // namespace
+
 AspectGridLayout::AspectGridLayout(int columns, double aspectRatio, int spacing, QWidget* parent)
-    : QLayout(parent), columns_(std::max(1, columns)), ratio_(aspectRatio > 0 ? aspectRatio : 1.0) {
+    : QLayout(parent), fixed_(clean(columns, aspectRatio)), applied_(fixed_) {
   setSpacing(spacing);
   setContentsMargins(0, 0, 0, 0);
 }
@@ -17,14 +21,18 @@ AspectGridLayout::~AspectGridLayout() {
 }
 
 void AspectGridLayout::setColumns(int columns) {
-  columns_ = std::max(1, columns);
+  fixed_.columns = std::max(1, columns);
+  applied_ = fixed_;
   invalidate();
 }
 
 void AspectGridLayout::setAspectRatio(double ratio) {
-  ratio_ = ratio > 0 ? ratio : 1.0;
+  fixed_.ratio = ratio > 0 ? ratio : 1.0;
+  applied_ = fixed_;
   invalidate();
 }
+
+AspectGridLayout::Shape AspectGridLayout::shapeAt(int) const { return fixed_; }
 
 void AspectGridLayout::addItem(QLayoutItem* item) { items_.append(item); }
 int AspectGridLayout::count() const { return static_cast<int>(items_.size()); }
@@ -35,24 +43,30 @@ QLayoutItem* AspectGridLayout::takeAt(int index) {
   return items_.takeAt(index);
 }
 
-QSize AspectGridLayout::cellSize(int width) const {
-  const QMargins m = contentsMargins();
+QSize AspectGridLayout::cellSize(int width, const QMargins& m, int gap, Shape shape) {
   const int inner = std::max(0, width - m.left() - m.right());
-  const int gap = std::max(0, spacing());
-  const double cw = std::max(0.0, (inner - gap * (columns_ - 1)) / static_cast<double>(columns_));
-  return {static_cast<int>(std::floor(cw)), static_cast<int>(std::floor(cw / ratio_))};
+  const double cw = std::max(0.0, (inner - gap * (shape.columns - 1)) / static_cast<double>(shape.columns));
+  return {static_cast<int>(std::floor(cw)), static_cast<int>(std::floor(cw / shape.ratio))};
+}
+
+QSize AspectGridLayout::cellSize(int width) const {
+  return cellSize(width, contentsMargins(), std::max(0, spacing()), shapeAt(width));
 }
 
 int AspectGridLayout::heightForWidth(int width) const {
-  const int rows = (count() + columns_ - 1) / columns_;
+  const Shape shape = shapeAt(width);
+  const int rows = (count() + shape.columns - 1) / shape.columns;
   const QMargins m = contentsMargins();
   if (rows == 0) return m.top() + m.bottom();
-  return m.top() + m.bottom() + rows * cellSize(width).height() + (rows - 1) * std::max(0, spacing());
+  const int gap = std::max(0, spacing());
+  return m.top() + m.bottom() + rows * cellSize(width, m, gap, shape).height() + (rows - 1) * gap;
 }
 
 QSize AspectGridLayout::minimumSize() const {
+  // Measured in the shape of the narrowest width, so the answer never depends on the last pass.
   const QMargins m = contentsMargins();
-  return {m.left() + m.right() + columns_ * 40, heightForWidth(m.left() + m.right() + columns_ * 40)};
+  const int w = m.left() + m.right() + shapeAt(0).columns * 40;
+  return {w, heightForWidth(w)};
 }
 
 QSize AspectGridLayout::sizeHint() const {
@@ -63,15 +77,18 @@ QSize AspectGridLayout::sizeHint() const {
 void AspectGridLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   const QMargins m = contentsMargins();
-  const QSize cell = cellSize(rect.width());
   const int gap = std::max(0, spacing());
+  // Recorded, not applied through invalidate(): this is the pass that lays the cells out.
+  applied_ = shapeAt(rect.width());
+  const int columns = applied_.columns;
+  const QSize cell = cellSize(rect.width(), m, gap, applied_);
   // Spread the rounding remainder so the last column ends at the right edge.
   const int inner = rect.width() - m.left() - m.right();
   for (int i = 0; i < count(); ++i) {
-    const int r = i / columns_;
-    const int c = i % columns_;
-    const int x0 = m.left() + (inner - gap * (columns_ - 1)) * c / columns_ + gap * c;
-    const int x1 = m.left() + (inner - gap * (columns_ - 1)) * (c + 1) / columns_ + gap * c;
+    const int r = i / columns;
+    const int c = i % columns;
+    const int x0 = m.left() + (inner - gap * (columns - 1)) * c / columns + gap * c;
+    const int x1 = m.left() + (inner - gap * (columns - 1)) * (c + 1) / columns + gap * c;
     const int y = m.top() + r * (cell.height() + gap);
     items_[i]->setGeometry(QRect(rect.x() + x0, rect.y() + y, x1 - x0, cell.height()));
   }

@@ -8,6 +8,7 @@
 
 #include "app/core/theme.h"
 #include "app/providers/providers.h"
+#include "app/screens/student/profile_screen.h"
 #include "app/screens/student/results_tab.h"
 #include "app/screens/student/student_home.h"
 #include "app/screens/student/student_shell.h"
@@ -26,7 +27,7 @@ using app::StudentShell;
 
 // A window holding a page stack whose first page is the shell, as the app shows it.
 struct ShellWindow {
-  explicit ShellWindow(int width, int height = 800) {
+  explicit ShellWindow(int width, int height = 800) : height(height) {
     window.resize(width, height);
     stack = new ui::PageStack(&window);
     stack->resize(width, height);
@@ -36,10 +37,11 @@ struct ShellWindow {
     pump(20);
   }
   void resize(int width) {
-    window.resize(width, 800);
-    stack->resize(width, 800);
+    window.resize(width, height);
+    stack->resize(width, height);
     pump(20);
   }
+  int height;
   QWidget window;
   ui::PageStack* stack;
   StudentShell* shell;
@@ -417,6 +419,61 @@ TEST_F(StudentScreens, SheetPickChangesTheHomeCourseButNotTheProfile) {
   ASSERT_TRUE(runUntil([&] { return home->selectedCourse() == QStringLiteral("NDA"); }));
   pump(50);
   EXPECT_EQ(storedMap("users/" + uid)->at("currentClass"), Value("10th"));
+}
+
+// Counts the layout passes asked for and the paints done in a window, from the moment it is made.
+class RedrawCounter : public QObject {
+ public:
+  explicit RedrawCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~RedrawCounter() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::LayoutRequest && event->type() != QEvent::Paint) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || !window_ || w->window() != window_) return false;
+    (event->type() == QEvent::LayoutRequest ? layouts : paints) += 1;
+    return false;
+  }
+  // Waits (a hang guard, not a time limit) for a stretch of `quietMs` in which nothing was laid
+  // out or painted; false when the window never stays still that long.
+  bool becomesIdle(int quietMs = 400) {
+    return runUntil(
+        [&] {
+          layouts = paints = 0;
+          pump(quietMs);
+          return layouts == 0 && paints == 0;
+        },
+        60000);
+  }
+  int layouts = 0;
+  int paints = 0;
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+// A shown tab on which nothing changes uses no CPU: once its data are in, it neither lays
+// itself out again nor paints. The results figures' grid used to reshape itself inside the
+// layout pass and ask for another pass forever, a CPU core busy for as long as the tab showed.
+TEST_F(StudentScreens, AnIdleTabNeitherLaysOutNorPaints) {
+  addExam("r1", "Results Paper", "Class 10", "", 10, 40);
+  addAttempt("r1", uid, false, 0,
+             {{"passed", true}, {"score", 8.0}, {"totalMarks", 10.0}, {"correctCount", int64_t(8)},
+              {"wrongCount", int64_t(2)}, {"skippedCount", int64_t(0)}, {"percentage", 80.0}});
+  auto previous = StudentShell::setProfileTabFactory([](QWidget* parent) { return new app::ProfileScreen(parent); });
+  const auto restore = qScopeGuard([&] { StudentShell::setProfileTabFactory(std::move(previous)); });
+  for (const int width : {1280, 800, 500}) {
+    ShellWindow w(width, 720);
+    for (int tab = 0; tab < 4; ++tab) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", tab " << tab);
+      container->setState(app::studentTabProvider, tab);
+      RedrawCounter counter(&w.window);
+      if (tab == 2) {
+        ASSERT_TRUE(runUntil([&] { return w.shell->tabView(2)->findChild<app::PerformanceOverview*>() != nullptr; }));
+      }
+      EXPECT_TRUE(counter.becomesIdle()) << counter.layouts << " layout passes and " << counter.paints
+                                         << " paints in the last stretch";
+    }
+  }
 }
 
 }  // namespace

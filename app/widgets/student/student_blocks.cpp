@@ -396,23 +396,4 @@ AdaptiveGrid::AdaptiveGrid(std::function<bool(int)> wide, Shape wideShape, Shape
       wideShape_(wideShape),
       narrowShape_(narrowShape) {}
 
-void AdaptiveGrid::adapt(int width) const {
-  const Shape s = shapeFor(width);
-  if (columns() == s.columns && aspectRatio() == s.ratio) return;
-  // The shape is a function of the width asked about, so answering a height query may set it.
-  auto* self = const_cast<AdaptiveGrid*>(this);
-  self->setColumns(s.columns);
-  self->setAspectRatio(s.ratio);
-}
-
-int AdaptiveGrid::heightForWidth(int width) const {
-  adapt(width);
-  return ui::AspectGridLayout::heightForWidth(width);
-}
-
-void AdaptiveGrid::setGeometry(const QRect& r) {
-  adapt(r.width());
-  ui::AspectGridLayout::setGeometry(r);
-}
-
 }  // namespace zel::app

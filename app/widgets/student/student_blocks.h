@@ -144,22 +144,19 @@ class Slot : public QWidget {
 QWidget* column(std::initializer_list<QWidget*> items, int spacing = 0, QWidget* parent = nullptr);
 QWidget* gap(int height);
 
-// A grid of equal cells whose column count and cell ratio switch at a width threshold, decided
-// from the width each layout pass offers.
+// A grid of equal cells whose column count and cell ratio switch at a width threshold. The shape
+// is worked out from each width asked about and never stored back into the layout, so a height
+// asked at one width and a geometry set at another do not start another layout pass.
 class AdaptiveGrid : public ui::AspectGridLayout {
  public:
-  struct Shape {
-    int columns;
-    double ratio;
-  };
   AdaptiveGrid(std::function<bool(int width)> wide, Shape wideShape, Shape narrowShape, int spacing,
                QWidget* parent = nullptr);
   Shape shapeFor(int width) const { return wide_(width) ? wideShape_ : narrowShape_; }
-  int heightForWidth(int width) const override;
-  void setGeometry(const QRect& r) override;
+
+ protected:
+  Shape shapeAt(int width) const override { return shapeFor(width); }
 
  private:
-  void adapt(int width) const;
   std::function<bool(int)> wide_;
   Shape wideShape_;
   Shape narrowShape_;
