@@ -1,6 +1,8 @@
 #include "platform/ui/focus_ring.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -78,9 +80,19 @@ bool FocusRing::wantsRing(const QWidget* w) {
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
-    case QEvent::KeyPress:
+    case QEvent::KeyPress: {
       keyboardLast_ = true;
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+          !(key->modifiers() & ~Qt::KeypadModifier) && watched == QApplication::focusWidget()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(watched); button && button->isEnabled()) {
+          // Held down, Enter presses once.
+          if (!key->isAutoRepeat()) button->click();
+          return true;
+        }
+      }
       break;
+    }
     case QEvent::FocusIn: {
       if (!watched->isWidgetType()) break;
       auto* w = static_cast<QWidget*>(watched);
@@ -135,7 +147,10 @@ void FocusRing::detach() {
 void FocusRing::follow() {
   if (!target_ || !ring_) return;
   const int out = kWidth + kGap;
-  ring_->setGeometry(target_->geometry().adjusted(-out, -out, out, out));
+  QRect r = target_->geometry().adjusted(-out, -out, out, out);
+  // Outside its parent the ring would be cut away, on a control flush with the parent's edges.
+  if (QWidget* parent = ring_->parentWidget()) r = r.intersected(parent->rect());
+  ring_->setGeometry(r);
   ring_->raise();
 }
 

@@ -11,6 +11,12 @@
 // follows the control's moves and resizes and goes when the control loses the focus, hides or
 // is destroyed.
 //
+// With the ring comes the other half of keyboard work: Enter (or the keypad's Enter) presses
+// the focused button, as Space does; Qt leaves Enter to the default button of a dialog only.
+//
+// A control that fills its parent (a scroll area in its page) has its ring drawn just inside
+// its edges, where the parent still shows it.
+//
 // Threads: the UI thread only. install() once per application; the ring lives as long as it.
 #include <QColor>
 #include <QObject>

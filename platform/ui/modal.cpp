@@ -96,7 +96,16 @@ ModalRoute::ModalRoute(QWidget* window, QWidget* content, Kind kind, DismissPoli
   relayout();
   show();
   raise();
-  content_->setFocus();
+  QWidget* main = nullptr;
+  for (auto* b : content_->findChildren<QPushButton*>()) {
+    if (!b->isEnabled() || b->isHidden()) continue;
+    if (b->property("mainAction").toBool()) main = b;
+    if (!main && b->isDefault()) main = b;
+  }
+  if (main)
+    main->setFocus(Qt::OtherFocusReason);
+  else
+    content_->setFocus();
 }
 
 ModalRoute::~ModalRoute() {
@@ -245,6 +254,8 @@ QCoro::Task<QVariant> showBottomSheet(QWidget* context, QWidget* content, SheetO
   co_return co_await route->result();
 }
 
+void markMainAction(QWidget* button) { button->setProperty("mainAction", true); }
+
 void setButtonStyle(QWidget* button, DialogAction::Style style) {
   static const char* names[] = {"text", "outlined", "filled", "danger"};
   button->setProperty("variant", QString::fromLatin1(names[static_cast<int>(style)]));
@@ -282,6 +293,14 @@ QWidget* alertContent(const AlertSpec& spec) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
+    // The main action: the last strong one, else the last one; the one the dialog focuses.
+    const DialogAction* main = nullptr;
+    for (const DialogAction& a : spec.actions) {
+      if (!a.enabled) continue;
+      const bool strong = a.style == DialogAction::Style::filled || a.style == DialogAction::Style::danger;
+      if (strong || !main || (main->style != DialogAction::Style::filled && main->style != DialogAction::Style::danger))
+        main = &a;
+    }
     for (const DialogAction& a : spec.actions) {
       auto* b = new QPushButton(a.label);
       setButtonStyle(b, a.style);
@@ -289,6 +308,7 @@ QWidget* alertContent(const AlertSpec& spec) {
       b->setCursor(Qt::PointingHandCursor);
       QVariant value = a.value;
       QObject::connect(b, &QPushButton::clicked, b, [b, value] { ModalRoute::closeEnclosing(b, value); });
+      if (&a == main) markMainAction(b);
       row->addWidget(b);
     }
     col->addSpacing(8);

@@ -1,6 +1,9 @@
 #pragma once
 // Modal routes over a window: dialogs (a centred card) and bottom sheets (anchored to the
 // bottom edge, rounded top corners, a drag handle), both over a scrim that takes every click.
+// An opened route puts the keyboard focus on its main button (the one marked with
+// markMainAction(), else the content's first enabled default button), so Space or Enter
+// answers it; without one, on the content.
 // The dismiss policy says whether a tap on the scrim or the back action closes the route
 // without an answer; code inside the route closes it with an answer by closeEnclosing().
 #include <QCoro/QCoroTask>
@@ -111,6 +114,10 @@ struct AlertSpec {
   std::vector<DialogAction> actions;
 };
 QWidget* alertContent(const AlertSpec& spec);
+
+// Marks `button` as the one a dialog focuses when it opens. alertContent marks its last enabled
+// filled or danger action (else its last enabled one).
+void markMainAction(QWidget* button);
 
 // The variant property the theme's style sheet keys button looks on.
 void setButtonStyle(QWidget* button, DialogAction::Style style);

@@ -4,14 +4,18 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <algorithm>
 
 #include "app/screens/student/exam_player_screen.h"
+#include "app/screens/student/question_view.h"
 #include "app/screens/student/result_screen.h"
 #include "app/services/attempt_service.h"
 #include "exam_fixture.h"
 #include "platform/base/key_value_store.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/snack_bar.h"
@@ -129,6 +133,108 @@ TEST_F(ExamPlayerTest, EveryChangeIsOnThisMachineAtOnceAndLeavingKeepsIt) {
   auto* result = qobject_cast<app::ResultScreen*>(stack()->top());
   ASSERT_TRUE(runUntil([&] { return !result->isLoading(); }));
   EXPECT_TRUE(find<QWidget>(result, "notSubmittedCard"));
+}
+
+// A student with only a keyboard takes the whole exam: Tab reaches the options, the arrows move
+// between them, Space answers, a letter or a digit picks an option from wherever the focus is,
+// Enter presses the focused button, and the confirm dialog comes up with the focus on its
+// main button. Every key goes to the widget that has the focus, as a real key does.
+TEST_F(ExamPlayerTest, AKeyboardAloneTakesTheWholeExam) {
+  exam = seedExam({{"shuffleQ", false}, {"shuffleO", false}});
+  seedAttempt(uid, 60);
+  ui::FocusRing* ring = ui::FocusRing::install(*qApp, QColor(0x1E, 0x5B, 0xD6));
+  openPlayer();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  const auto focused = [] { return QApplication::focusWidget(); };
+  const auto press = [&](int key) {
+    QWidget* target = focused() ? focused() : window.get();
+    QTest::keyClick(target, Qt::Key(key));
+    pump(5);
+  };
+  // Tab until the focus is on what `wanted` accepts; false after a whole round of the window.
+  const auto tabTo = [&](const std::function<bool(QWidget*)>& wanted) {
+    for (int i = 0; i < 60; ++i) {
+      press(Qt::Key_Tab);
+      if (focused() && wanted(focused())) return true;
+    }
+    return false;
+  };
+  const auto named = [](const char* name) { return [name](QWidget* w) { return w->objectName() == QLatin1String(name); }; };
+  const auto optionTile = [](QWidget* w) { return qobject_cast<app::OptionTile*>(w) != nullptr; };
+  const auto focusedOption = [&] {
+    auto* tile = qobject_cast<app::OptionTile*>(focused());
+    return tile ? tile->optionId() : QString();
+  };
+  const auto answerOf = [&](const char* question) {
+    const AnswerKeys& answers = st()->answers();
+    auto it = answers.find(QString::fromLatin1(question));
+    QStringList out = it == answers.end() ? QStringList() : it->second;
+    out.sort();
+    return out;
+  };
+  const auto ringOn = [&](QWidget* w) { return ring->target() == w && ring->ringWidget() && ring->ringWidget()->isVisible(); };
+
+  // Question 1 (single choice, key b): Tab reaches option A, Down moves to B, Space answers.
+  ASSERT_TRUE(tabTo(optionTile));
+  EXPECT_EQ(focusedOption(), "a");
+  EXPECT_TRUE(ringOn(focused()));
+  press(Qt::Key_Down);
+  EXPECT_EQ(focusedOption(), "b");
+  press(Qt::Key_Space);
+  EXPECT_EQ(answerOf("q1"), QStringList{"b"});
+  // The redrawn question keeps the focus, and its ring, on the answered option.
+  EXPECT_EQ(focusedOption(), "b");
+  EXPECT_TRUE(ringOn(focused()));
+  press(Qt::Key_Up);
+  EXPECT_EQ(focusedOption(), "a");
+
+  // Enter on "Save & Next".
+  ASSERT_TRUE(tabTo(named("nextButton")));
+  EXPECT_TRUE(ringOn(focused()));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return st()->currentIndex() == 1; }));
+
+  // Question 2 (multiple choice, key a and c): a letter and a digit, typed on the button.
+  press(Qt::Key_A);
+  press(Qt::Key_3);
+  EXPECT_EQ(answerOf("q2"), (QStringList{"a", "c"}));
+  EXPECT_EQ(focusedOption(), "c");
+  ASSERT_TRUE(tabTo(named("nextButton")));
+  press(Qt::Key_Enter);
+  ASSERT_TRUE(runUntil([&] { return st()->currentIndex() == 2; }));
+
+  // Question 3 (true or false, key t), then Submit and the dialog's main button by Enter.
+  press(Qt::Key_1);
+  EXPECT_EQ(answerOf("q3"), QStringList{"t"});
+  ASSERT_TRUE(tabTo(named("submitButton")));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return player && player->confirmDialog() != nullptr; }));
+  auto* main = qobject_cast<QPushButton*>(focused());
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->text(), "Submit exam");
+  EXPECT_TRUE(ringOn(main));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }, 60000));
+  const Value::Map answers = attemptField("answers").toMap();
+  EXPECT_EQ(answers.at("q1"), Value(Value::List{"b"}));
+  EXPECT_EQ(answers.at("q3"), Value(Value::List{"t"}));
+  EXPECT_EQ(answers.at("q2").toList().size(), 2u);
+}
+
+// "Leave detected" comes up with the focus on "Continue exam": Space closes it.
+TEST_F(ExamPlayerTest, TheLeaveDialogTakesTheFocusOnItsButton) {
+  seedAttempt(uid, 60);
+  openPlayer();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  leaveAndReturn();
+  ASSERT_TRUE(runUntil([&] { return live(player, "the exam player")->violationDialog() != nullptr; }));
+  auto* focusedButton = qobject_cast<QPushButton*>(QApplication::focusWidget());
+  ASSERT_TRUE(focusedButton);
+  EXPECT_EQ(focusedButton->text(), "Continue exam");
+  QTest::keyClick(focusedButton, Qt::Key_Space);
+  ASSERT_TRUE(runUntil([&] { return !st()->violationDialogOpen(); }));
 }
 
 TEST_F(ExamPlayerTest, OneViolationPerDepartureAndTheThirdSubmits) {

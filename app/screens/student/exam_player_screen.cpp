@@ -1,6 +1,7 @@
 #include "app/screens/student/exam_player_screen.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -438,6 +439,15 @@ void ExamPlayerScreen::build() {
   }
   vcol->addWidget(failedCard_, 0, Qt::AlignCenter);
   veil_->hide();
+}
+
+void ExamPlayerScreen::keyPressEvent(QKeyEvent* e) {
+  if (!e->isAutoRepeat() && questionView_ && state_->phase() == ExamPlayerState::Phase::taking &&
+      !state_->submitting() && questionView_->pickByKey(e)) {
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void ExamPlayerScreen::resizeEvent(QResizeEvent* e) {

@@ -64,6 +64,8 @@ class ExamPlayerScreen : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  // A letter or digit left unused by the control with the focus picks that option.
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void build();

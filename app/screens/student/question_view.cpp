@@ -1,8 +1,11 @@
 #include "app/screens/student/question_view.h"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
@@ -30,6 +33,8 @@ OptionTile::OptionTile(const QString& letter, const QuestionOption& option, bool
     : QFrame(parent), id_(option.id), selected_(selected) {
   setObjectName(QStringLiteral("option_") + option.id);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setProperty("focusRadius", 12);
   setAccessibleName(letter + QStringLiteral(". ") + option.text);
   const auto& c = AppTheme::light().colors();
   setStyleSheet(selected ? QStringLiteral("QFrame#%1 { background: %2; border: 1.4px solid %3; border-radius: 12px; }")
@@ -69,6 +74,35 @@ void OptionTile::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit tapped(id_);
 }
 
+void OptionTile::keyPressEvent(QKeyEvent* e) {
+  if (e->isAutoRepeat() && (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+    e->accept();  // a held key answers once, not on and off
+    return;
+  }
+  switch (e->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (e->modifiers() & ~Qt::KeypadModifier) break;
+      e->accept();
+      emit tapped(id_);
+      return;
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+      e->accept();
+      emit stepAsked(-1);
+      return;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+      e->accept();
+      emit stepAsked(1);
+      return;
+    default:
+      break;
+  }
+  QFrame::keyPressEvent(e);
+}
+
 QuestionView::QuestionView(QWidget* parent) : QScrollArea(parent) {
   setObjectName(QStringLiteral("questionView"));
   setFrameShape(QFrame::NoFrame);
@@ -91,6 +125,11 @@ void QuestionView::setQuestion(const QuestionModel& question, const QList<Questi
   if (shown_ && *shown_ == shown) return;
   shown_ = std::move(shown);
   shownId_ = question.id;
+  // An answer redraws the tiles; the focus goes back to the option that had it.
+  QString focusedOption;
+  for (OptionTile* t : tiles_) {
+    if (t->hasFocus()) focusedOption = t->optionId();
+  }
   while (QLayoutItem* item = column_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       // Out of the layout but still a child until the event loop deletes it: hidden now, or it
@@ -156,10 +195,19 @@ void QuestionView::setQuestion(const QuestionModel& question, const QList<Questi
     const QString letter = i < 26 ? QString(QChar(char16_t(u'A' + i))) : QString::number(i + 1);
     auto* tile = new OptionTile(letter, options[i], question.isMulti(), chosen.contains(options[i].id), body_);
     connect(tile, &OptionTile::tapped, this, &QuestionView::optionToggled);
+    connect(tile, &OptionTile::stepAsked, this, [this, tile](int step) {
+      const int at = static_cast<int>(tiles_.indexOf(tile));
+      if (at >= 0) focusTile(std::clamp(at + step, 0, static_cast<int>(tiles_.size()) - 1));
+    });
+    // Made after the buttons below the view, a tile would come last in the Tab order.
+    QWidget::setTabOrder(tiles_.isEmpty() ? static_cast<QWidget*>(this) : tiles_.last(), tile);
     tiles_.append(tile);
     column_->addWidget(tile);
   }
   column_->addStretch(1);
+  for (int i = 0; i < tiles_.size(); ++i) {
+    if (!focusedOption.isEmpty() && tiles_[i]->optionId() == focusedOption && !moved) focusTile(i);
+  }
 
   if (moved && ui::Motion::duration(220) > 0) {
     // The new question fades in while sliding in from a little to the right.
@@ -174,6 +222,40 @@ void QuestionView::setQuestion(const QuestionModel& question, const QList<Questi
     fade->start(QAbstractAnimation::DeleteWhenStopped);
   }
   if (moved) verticalScrollBar()->setValue(0);
+}
+
+void QuestionView::focusTile(int index) {
+  if (index < 0 || index >= tiles_.size()) return;
+  OptionTile* tile = tiles_[index];
+  // Laid out first, or the scroll would aim at where a new tile has not been placed yet.
+  body_->layout()->activate();
+  tile->setFocus(Qt::OtherFocusReason);
+  ensureWidgetVisible(tile, 0, 16);
+}
+
+bool QuestionView::pickByKey(const QKeyEvent* e) {
+  if (e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) return false;
+  int index = -1;
+  const int key = e->key();
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) index = key - Qt::Key_A;
+  if (key >= Qt::Key_1 && key <= Qt::Key_9) index = key - Qt::Key_1;
+  if (index < 0 || index >= tiles_.size()) return false;
+  const QString id = tiles_[index]->optionId();
+  focusTile(index);
+  emit optionToggled(id);
+  // The answer may have redrawn the tiles.
+  for (int i = 0; i < tiles_.size(); ++i) {
+    if (tiles_[i]->optionId() == id) focusTile(i);
+  }
+  return true;
+}
+
+void QuestionView::keyPressEvent(QKeyEvent* e) {
+  if (!e->isAutoRepeat() && pickByKey(e)) {
+    e->accept();
+    return;
+  }
+  QScrollArea::keyPressEvent(e);
 }
 
 }  // namespace zel::app

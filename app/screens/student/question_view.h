@@ -2,6 +2,11 @@
 // The exam player's view of one question: its position, review flag, marks and kind, the text,
 // the image when there is one, and the options as tappable tiles lettered A, B, C … in the
 // attempt's order.
+//
+// Keyboard: each option takes the focus (right after the question area in the Tab order) and
+// answers with Space or Enter; the arrows move between options; a letter (A, B, …) or a digit
+// (1, 2, …) picks the option of that place and puts the focus on it. The focus stays on the
+// same option when an answer redraws the question.
 #include <QFrame>
 #include <QList>
 #include <QScrollArea>
@@ -24,9 +29,12 @@ class OptionTile : public QFrame {
 
  signals:
   void tapped(const QString& optionId);
+  // An arrow key asked for the option `step` places away.
+  void stepAsked(int step);
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   QString id_;
@@ -41,11 +49,18 @@ class QuestionView : public QScrollArea {
   void setQuestion(const QuestionModel& question, const QList<QuestionOption>& options, const QStringList& chosen,
                    bool marked, int index, int total);
   QList<OptionTile*> tiles() const { return tiles_; }
+  // A letter or digit naming one of the options picks it (and focuses it); false for any
+  // other key. The player passes on the keys its other controls leave unused.
+  bool pickByKey(const QKeyEvent* e);
 
  signals:
   void optionToggled(const QString& optionId);
 
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
+  void focusTile(int index);
   QWidget* body_;
   QVBoxLayout* column_;
   QList<OptionTile*> tiles_;
