@@ -532,6 +532,44 @@ QCoro::Task<std::vector<std::pair<QString, int>>> fetchCourseCounts(bool total) 
   co_return out;
 }
 
+namespace {
+
+// The folders of `counts` (fetchCourseCounts with the total) holding exams, and whether the
+// exams of no folder (`general` of them) make up the rest of the total.
+bool foldersFromCounts(const std::vector<std::pair<QString, int>>& counts, int64_t general, QStringList& inUse) {
+  int64_t accounted = general;
+  int64_t total = 0;
+  for (const auto& [course, n] : counts) {
+    if (course.isEmpty()) {
+      total = n;
+    } else {
+      accounted += n;
+      if (n > 0) inUse << course;
+    }
+  }
+  if (general > 0) inUse << key("General");
+  return accounted >= total;
+}
+
+}  // namespace
+
+QCoro::Task<QStringList> fetchCoursesInUse() {
+  const cloud::Query published = database().collection(key("exams")).where(key("status"), Value(key("published")));
+  const cloud::Query ofNoFolder = published.where(key("folder"), Value(QString()));
+  const std::vector<std::pair<QString, int>> counts = co_await fetchCourseCounts(true);
+  const int64_t general = co_await ofNoFolder.count();
+  QStringList inUse;
+  if (foldersFromCounts(counts, general, inUse)) co_return inUse;
+  const cloud::Query folders = published.select(QStringList(key("folder")));
+  const cloud::QuerySnapshot snap = co_await folders.get();
+  const QList<ExamModel> exams = modelsOf<ExamModel>(snap);
+  for (const ExamModel& e : exams) {
+    const QString folder = e.folder.isEmpty() ? key("General") : e.folder;
+    if (!inUse.contains(folder)) inUse << folder;
+  }
+  co_return inUse;
+}
+
 // ---- the dashboard counters ------------------------------------------------------------------
 
 const std::vector<QString>& dashboardCounterNames() {

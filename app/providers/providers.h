@@ -113,6 +113,11 @@ QCoro::Task<QList<ExamModel>> fetchPublishedCatalogue();
 // The number of published exams of each course of the fixed list, in its order; with
 // `total`, the number of all published exams is added last under the empty name.
 QCoro::Task<std::vector<std::pair<QString, int>>> fetchCourseCounts(bool total = false);
+// The course folders holding published exams ("General" for the exams of no folder), worked
+// out from counts: a count per fixed course, of the exams of no folder and of all. Only when
+// these leave exams unaccounted for (folders outside the fixed list) is the folder of each
+// published exam read, and nothing else of it.
+QCoro::Task<QStringList> fetchCoursesInUse();
 
 // ---- the dashboard counters ---------------------------------------------------------------
 // The counter names, in the order the dashboard lists them.

@@ -3,9 +3,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "app/core/constants.h"
 #include "app/core/theme.h"
 #include "app/providers/providers.h"
 #include "app/screens/student/profile_screen.h"
@@ -17,6 +22,7 @@
 #include "app/widgets/student/exam_card.h"
 #include "app/widgets/student/series_widgets.h"
 #include "app/widgets/student/student_blocks.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/page_stack.h"
 #include "student_fixture.h"
 
@@ -419,6 +425,59 @@ TEST_F(StudentScreens, SheetPickChangesTheHomeCourseButNotTheProfile) {
   ASSERT_TRUE(runUntil([&] { return home->selectedCourse() == QStringLiteral("NDA"); }));
   pump(50);
   EXPECT_EQ(storedMap("users/" + uid)->at("currentClass"), Value("10th"));
+}
+
+// The course sheet opens from counts: no exam is read for it while every exam sits in a course
+// of the fixed list, and only the folders are read when some do not. At 720 pixels the sheet
+// stays inside the window and its rows scroll.
+TEST_F(StudentScreens, TheCourseSheetOpensFromCountsAndScrollsAt720) {
+  ShellWindow w(1280, 720);
+  auto* home = qobject_cast<app::StudentHome*>(w.shell->tabView(0));
+  auto* course = waitForChild<QPushButton>(home, "headerCourseButton");
+  ASSERT_TRUE(course);
+  ASSERT_TRUE(waitForChild<QWidget>(home, "seriesSection"));
+  pump(100);
+  std::atomic<int> examQueries{0};
+  backend->beforeQuery = [&](const QString& collection) {
+    if (collection == QLatin1String("exams")) ++examQueries;
+  };
+  const auto openSheet = [&]() -> ui::ModalRoute* {
+    course->click();
+    ui::ModalRoute* sheet = nullptr;
+    runUntil([&] {
+      sheet = ui::ModalRoute::topmost(&w.window);
+      return sheet && sheet->findChild<QPushButton*>("courseRow");
+    });
+    return sheet;
+  };
+  const auto rows = [](ui::ModalRoute* sheet) {
+    QStringList out;
+    for (auto* r : sheet->findChildren<QPushButton*>("courseRow")) out << r->property("course").toString();
+    return out;
+  };
+
+  ui::ModalRoute* sheet = openSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(examQueries.load(), 0);
+  EXPECT_EQ(rows(sheet).size(), app::C::courses().size());
+  pump(50);
+  EXPECT_LE(sheet->card()->geometry().bottom(), w.window.height());
+  auto* list = sheet->findChild<QScrollArea*>();
+  ASSERT_TRUE(list);
+  EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+  sheet->dismissByBack();
+  pump(50);
+
+  // Exams filed outside the fixed list: their folders are read, and listed.
+  addExam("o1", "Olympiad Round", "Olympiad", "", 10, 30);
+  addExam("g1", "Loose Paper", "", "", 10, 40);
+  sheet = openSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(examQueries.load(), 1);
+  EXPECT_TRUE(rows(sheet).contains("Olympiad"));
+  EXPECT_EQ(rows(sheet).last(), "General");
+  backend->beforeQuery = nullptr;
+  sheet->dismissByBack();
 }
 
 // Counts the layout passes asked for and the paints done in a window, from the moment it is made.

@@ -91,13 +91,21 @@ std::vector<std::pair<QString, int>> courseExamCounts(const QList<ExamModel>& ex
 }
 
 QStringList orderedCourses(const QList<ExamModel>& exams, const std::optional<QString>& first) {
-  const auto counts = courseExamCounts(exams);
+  QStringList folders;
+  for (const auto& [folder, n] : courseExamCounts(exams)) {
+    (void)n;
+    folders << folder;
+  }
+  return orderedCourses(folders, first);
+}
+
+QStringList orderedCourses(const QStringList& foldersInUse, const std::optional<QString>& first) {
   const QStringList& fixed = C::courses();
   const QString general = s("General");
   QStringList extra;
   bool hasGeneral = false;
-  for (const auto& [folder, n] : counts) {
-    (void)n;
+  for (const QString& folder : foldersInUse) {
+    if (extra.contains(folder)) continue;
     if (folder == general) {
       hasGeneral = true;
     } else if (!fixed.contains(folder)) {

@@ -33,6 +33,8 @@ std::vector<std::pair<QString, int>> courseExamCounts(const QList<ExamModel>& ex
 // The nine fixed courses, the other folders in use (sorted), "General" when used, with
 // `first` moved (or added) to the top.
 QStringList orderedCourses(const QList<ExamModel>& exams, const std::optional<QString>& first = std::nullopt);
+// The same from the folder names in use ("General" for the exams of no folder).
+QStringList orderedCourses(const QStringList& foldersInUse, const std::optional<QString>& first = std::nullopt);
 
 // The icon-font name of an exam type's icon; the clipboard for any unknown type.
 QString typeIcon(const QString& examType);

@@ -21,21 +21,25 @@ namespace {
 QCoro::Task<> courseSheet(QPointer<QWidget> from, bool live, std::optional<QList<ExamModel>> everyCourse,
                           QList<ExamModel> fallback, std::optional<QString> current, std::optional<QString> first,
                           std::function<void(QString)> pick) {
-  QList<ExamModel> exams = everyCourse.value_or(std::move(fallback));
+  QStringList courses;
   if (live && !everyCourse) {
+    // Counts, not the exams: the sheet lists courses, and a course's exams are read once it
+    // is chosen. Reading every exam of every course first held the sheet back for as long.
     try {
-      exams = co_await fetchPublishedCatalogue();
+      QCoro::Task<QStringList> counting = fetchCoursesInUse();
+      courses = orderedCourses(co_await std::move(counting), first);
     } catch (...) {
       // The fixed courses are listed whatever happens.
     }
     if (!ui::stillShown(from)) co_return;
   }
+  if (courses.isEmpty()) courses = orderedCourses(everyCourse.value_or(std::move(fallback)), first);
   std::function<void(QString)> onPick = [from, pick = std::move(pick)](QString course) {
     if (ui::stillShown(from) && pick) pick(course);
   };
   // Named first: the arguments of an awaited call are built outside the await, so none is a
   // temporary the compiler must keep across the suspension.
-  QCoro::Task<> sheet = showCourseSelectorSheet(from, current, first, std::move(onPick), std::move(exams));
+  QCoro::Task<> sheet = showCourseSelectorSheet(from, current, std::move(courses), std::move(onPick));
   co_await std::move(sheet);
 }
 

@@ -50,11 +50,11 @@ void onFocusIn(QWidget* widget, std::function<void()> fn);
 std::optional<QString> classCourse(const state::AsyncValue<std::optional<UserModel>>& profile);
 
 // "Choose your course" over the tab `from`, for the course selector of either tab. The sheet
-// lists every course in use, so a live tab reads every course's exams first, unless
-// `everyCourse` already holds them (a search's list); a tab fed by a caller (or a read that
-// fails) lists the courses of `fallback`, and the fixed courses always. `pick` runs with the
-// course tapped, only while `from` is still shown. Returns at once; the sheet opens when the
-// exams are in.
+// lists every course in use: a live tab asks the store for the folders in use by counts
+// (fetchCoursesInUse), unless `everyCourse` already holds the exams (a search's list); a tab
+// fed by a caller (or a count that fails) lists the courses of `fallback`, and the fixed
+// courses always. `pick` runs with the course tapped, only while `from` is still shown.
+// Returns at once; the sheet opens when the counts are in.
 void openCourseSheet(QWidget* from, bool live, std::optional<QList<ExamModel>> everyCourse, QList<ExamModel> fallback,
                      std::optional<QString> current, std::optional<QString> first,
                      std::function<void(QString)> pick);

@@ -75,8 +75,30 @@ TestSeriesCard::TestSeriesCard(const QString& title, const QString& subtitle, in
 
 // ---- course sheet ----------------------------------------------------------------------------
 
+namespace {
+
+// The sheet's column asks for room for its rows (up to a height) but can do with less: the
+// sheet is never taller than its share of the window, and the rows then scroll. As a minimum
+// height, the same figure pushed the last rows past the bottom of a 720-pixel window.
+class SheetColumn : public QWidget {
+ public:
+  void setWantedHeight(int h) {
+    wanted_ = h;
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    const QSize hint = QWidget::sizeHint();
+    return {hint.width(), std::max(hint.height(), wanted_)};
+  }
+
+ private:
+  int wanted_ = 0;
+};
+
+}  // namespace
+
 QWidget* courseSheetContent(const std::optional<QString>& current, const QStringList& courses) {
-  auto* content = new QWidget;
+  auto* content = new SheetColumn;
   content->setObjectName(QStringLiteral("courseSheet"));
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 8);
@@ -126,15 +148,21 @@ QWidget* courseSheetContent(const std::optional<QString>& current, const QString
   rows->addStretch(1);
   scroll->setWidget(list);
   col->addWidget(scroll, 1);
-  content->setMinimumHeight(std::min(560, 70 + 48 * static_cast<int>(courses.size())));
+  content->setWantedHeight(std::min(560, 70 + 48 * static_cast<int>(courses.size())));
   return content;
 }
 
 QCoro::Task<> showCourseSelectorSheet(QWidget* context, std::optional<QString> current, std::optional<QString> first,
                                       std::function<void(QString)> pick, QList<ExamModel> exams) {
+  QCoro::Task<> sheet = showCourseSelectorSheet(context, std::move(current), orderedCourses(exams, first), std::move(pick));
+  co_await std::move(sheet);
+}
+
+QCoro::Task<> showCourseSelectorSheet(QWidget* context, std::optional<QString> current, QStringList courses,
+                                      std::function<void(QString)> pick) {
   ui::SheetOptions options;
   options.maxHeightFraction = 0.7;
-  QWidget* content = courseSheetContent(current, orderedCourses(exams, first));
+  QWidget* content = courseSheetContent(current, courses);
   const QVariant picked = co_await ui::showBottomSheet(context, content, options);
   if (picked.isValid() && pick) pick(picked.toString());
 }

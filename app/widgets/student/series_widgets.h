@@ -34,6 +34,9 @@ class TestSeriesCard : public TapCard {
 // Completes once the sheet has closed.
 QCoro::Task<> showCourseSelectorSheet(QWidget* context, std::optional<QString> current, std::optional<QString> first,
                                       std::function<void(QString)> pick, QList<ExamModel> exams);
+// The same with the courses listed as they stand.
+QCoro::Task<> showCourseSelectorSheet(QWidget* context, std::optional<QString> current, QStringList courses,
+                                      std::function<void(QString)> pick);
 // The sheet's content on its own (rows named "courseRow").
 QWidget* courseSheetContent(const std::optional<QString>& current, const QStringList& courses);
 
