@@ -184,6 +184,10 @@ AppTheme AppTheme::build(const ui::ColorScheme& c) {
             .arg(s.weight)
             .arg(rgba(s.color)));
   }
+  // A page bar's title is the page's heading, in the headings' colour like the tabs' own
+  // headings; in the body colour of its text style, pushed pages and Profile read near-black
+  // beside navy Tests and Results.
+  add(QStringLiteral("QLabel#pageTitle { color: %1; }").arg(rgba(t.spec(TextStyle::headlineSmall).color)));
   add(QStringLiteral("QLabel[tone=\"muted\"] { color: %1; }").arg(muted));
   add(QStringLiteral("QLabel[tone=\"error\"] { color: %1; }").arg(rgba(c.error)));
   add(QStringLiteral("QLabel[tone=\"primary\"] { color: %1; }").arg(primary));

@@ -480,6 +480,40 @@ TEST_F(StudentScreens, TheCourseSheetOpensFromCountsAndScrollsAt720) {
   sheet->dismissByBack();
 }
 
+// Every page's heading is drawn in one colour: the tabs' own headings (Tests, Results) and the
+// bar titles of Profile and of every pushed page.
+TEST_F(StudentScreens, EveryTitleHasTheSameColour) {
+  app::AppTheme::light().apply(*qApp);
+  const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+  auto previous = StudentShell::setProfileTabFactory([](QWidget* parent) { return new app::ProfileScreen(parent); });
+  const auto restore = qScopeGuard([&] { StudentShell::setProfileTabFactory(std::move(previous)); });
+  ShellWindow w(1280, 720);
+  const auto colourOf = [](QLabel* label) {
+    label->ensurePolished();
+    return label->palette().color(label->foregroundRole());
+  };
+  const auto heading = [&](int tab, const QString& text) -> QLabel* {
+    container->setState(app::studentTabProvider, tab);
+    QLabel* found = nullptr;
+    runUntil([&] {
+      for (auto* l : w.shell->tabView(tab)->findChildren<QLabel*>()) {
+        if (l->text() == text && l->isVisibleTo(w.shell)) found = l;
+      }
+      return found != nullptr;
+    });
+    return found;
+  };
+  QLabel* tests = heading(1, "Tests");
+  QLabel* results = heading(2, "Results");
+  container->setState(app::studentTabProvider, 3);
+  QLabel* profile = waitForChild<QLabel>(w.shell->tabView(3), "pageTitle");
+  ASSERT_TRUE(tests && results && profile);
+  const QColor colour = colourOf(tests);
+  EXPECT_EQ(colourOf(results), colour);
+  EXPECT_EQ(colourOf(profile), colour) << colourOf(profile).name().toStdString() << " against "
+                                       << colour.name().toStdString();
+}
+
 // Counts the layout passes asked for and the paints done in a window, from the moment it is made.
 class RedrawCounter : public QObject {
  public:
