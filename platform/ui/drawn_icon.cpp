@@ -25,9 +25,14 @@ class DrawnIconEngine : public QIconEngine {
     return s;
   }
 
-  // `size` is in device pixels here (QIcon passes the logical size times the ratio).
-  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal) override { return at(size, mode); }
-  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override { return at(size, mode); }
+  // `size` is in device pixels here (QIcon passes the logical size times the ratio). The
+  // picture is drawn to fit it, and carries the screen's ratio: drawn for a smaller box it
+  // would otherwise carry the smaller drawing ratio, claim its full logical size, and the
+  // button that asked for the small box drew it over its label and past its edge.
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+    return onScreen(at(size, mode), scale);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override { return onScreen(at(size, mode), 1.0); }
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
@@ -39,6 +44,11 @@ class DrawnIconEngine : public QIconEngine {
   QIconEngine* clone() const override { return new DrawnIconEngine(*this); }
 
  private:
+  static QPixmap onScreen(QPixmap picture, qreal scale) {
+    if (!picture.isNull() && scale > 0) picture.setDevicePixelRatio(scale);
+    return picture;
+  }
+
   QPixmap at(const QSize& device, QIcon::Mode mode) {
     if (size_.isEmpty() || device.isEmpty()) return {};
     qreal ratio = std::min(qreal(device.width()) / size_.width(), qreal(device.height()) / size_.height());

@@ -59,6 +59,10 @@ TEST(DrawnIcon, EachBoxGetsThePictureDrawnAtTheRatioThatFitsIt) {
     const QPixmap pm = counting.icon.pixmap(c.box, c.screenRatio);
     EXPECT_EQ(counting.draws, std::vector<qreal>{c.drawnAt});
     EXPECT_EQ(pm.size(), c.pixels);
+    // The picture claims no more than the box: a button lays its label out by that size.
+    EXPECT_EQ(pm.devicePixelRatio(), c.screenRatio);
+    EXPECT_LE(pm.deviceIndependentSize().width(), c.box.width());
+    EXPECT_LE(pm.deviceIndependentSize().height(), c.box.height());
     EXPECT_EQ(counting.icon.actualSize(c.box).width(), std::min(c.box.width(), c.box.height()));
   }
 }
