@@ -1,6 +1,7 @@
 // The player's clock to the second: where the deadline falls, and which server-time samples it
 // refuses to set its clock by. The store's server time is the real one; the player's local
 // clock moves only when the test says so.
+#include <QLabel>
 #include <atomic>
 #include <thread>
 
@@ -135,6 +136,25 @@ TEST_F(PlayerClockTest, OnlyPlausibleTimelySamplesSetTheClock) {
     pump(30);
     store->commit({{plugins::WriteOp::Delete, "attempts/ex_" + uid, {}, {}}}, {});
   }
+}
+
+// A fresh attempt's clock reads the exam's duration, never more: the deadline's five seconds of
+// grace are the server's margin, not the student's time (a 20-minute exam read 20:04).
+TEST_F(PlayerClockTest, TheClockNeverShowsMoreThanTheDuration) {
+  const app::ExamModel exam = seedExam({{"durationMin", 20}});
+  // Stamped a minute ahead, as by a server clock a little ahead of this machine's: the time
+  // left then exceeds the duration for as long as the test may take.
+  seedAttempt(uid, -60);
+  ASSERT_TRUE(openPlayer(exam));
+  ASSERT_TRUE(runUntil([&] { return player && player->state()->hasServerOffset(); }));
+  EXPECT_GT(player->state()->remaining(), std::chrono::minutes(20));
+  EXPECT_EQ(player->state()->shownRemaining(), std::chrono::minutes(20));
+  QStringList clockTexts;
+  for (auto* label : player->findChildren<QLabel*>()) {
+    if (label->text().contains(QLatin1Char(':')) && label->text().size() <= 8) clockTexts << label->text();
+  }
+  EXPECT_TRUE(clockTexts.contains(QStringLiteral("20:00"))) << clockTexts.join(" | ").toStdString();
+  for (const QString& text : clockTexts) EXPECT_FALSE(text.startsWith(QStringLiteral("21:"))) << text.toStdString();
 }
 
 }  // namespace

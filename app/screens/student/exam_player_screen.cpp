@@ -464,8 +464,8 @@ void ExamPlayerScreen::placeVeil() {
 // ---- showing the state ---------------------------------------------------------------------------
 
 void ExamPlayerScreen::renderClock() {
-  const int band = clockBand(state_->remaining());
-  const QString text = fmtClock(state_->remaining());
+  const int band = clockBand(state_->shownRemaining());
+  const QString text = fmtClock(state_->shownRemaining());
   clockText_->setText(text);
   emptyClockText_->setText(text);
   if (band != clockBand_) {

@@ -261,6 +261,11 @@ DateTime ExamPlayerState::deadline() const {
   return end;
 }
 
+std::chrono::microseconds ExamPlayerState::shownRemaining() const {
+  const std::chrono::microseconds duration = std::chrono::minutes(std::max<int64_t>(0, exam_.durationMin));
+  return std::min(remaining_, duration);
+}
+
 void ExamPlayerState::onTick() {
   if (closed_ || !attempt_.startedAt) return;
   const DateTime end = deadline() + std::chrono::seconds(kGraceSeconds);

@@ -95,6 +95,10 @@ class ExamPlayerState : public QObject {
   int64_t violationCount() const { return violationCount_; }
   const QStringList& pendingViolations() const { return pending_; }
   std::chrono::microseconds remaining() const { return remaining_; }
+  // What the clock shows: the remaining time, never more than the exam's duration. The five
+  // seconds of grace after the deadline (and a server clock a little ahead) made a fresh
+  // 20-minute exam read 20:04.
+  std::chrono::microseconds shownRemaining() const;
   bool submitting() const { return submitting_; }
   bool submitFailed() const { return submitFailed_; }
   bool lastAutoSubmitted() const { return autoSubmitted_; }
