@@ -274,6 +274,37 @@ TEST_F(GateTest, PausedScreenSignsOutAndReportsAFailedSignOut) {
   EXPECT_EQ(gate->route(), Route::paused);
 }
 
+// The gate follows the profile both ways while the student stays signed in: restoring access
+// brings the home back without a restart, pausing again sends the student to the paused page.
+// The administrator writes as the admin screen does (the profile and the block marker in one
+// commit), from this app's store or from another program on the same store file.
+TEST_F(GateTest, APausedStudentIsLetInAgainWhenAccessIsRestored) {
+  const QString uid = addStudent(QStringLiteral("paused@school.in"));
+  auto elsewhere = plugins::EmbeddedBackend::open(dir.filePath(QStringLiteral("store.db")));
+  showApp();
+  signInThroughForm(QStringLiteral("paused@school.in"), QString::fromLatin1(kPassword));
+  ASSERT_TRUE(waitForRoute(Route::student));
+  for (const bool otherProgram : {false, true}) {
+    SCOPED_TRACE(otherProgram ? "another program" : "this program");
+    plugins::DatabaseBackend& admin = otherProgram ? static_cast<plugins::DatabaseBackend&>(*elsewhere) : *store;
+    const auto setActive = [&](bool active) {
+      std::vector<plugins::WriteSpec> writes{
+          {plugins::WriteOp::Update, QStringLiteral("users/") + uid, {{"isActive", active}}, {}}};
+      if (active)
+        writes.push_back({plugins::WriteOp::Delete, QStringLiteral("blocked/") + uid, {}, {}});
+      else
+        writes.push_back({plugins::WriteOp::Set, QStringLiteral("blocked/") + uid,
+                          {{"blockedAt", Value(Timestamp{1700000000, 0})}}, {}});
+      admin.commit(writes, {});
+    };
+    setActive(false);
+    ASSERT_TRUE(waitForRoute(Route::paused, 60000));
+    pump(300);  // the home's lists meet the block before the access comes back
+    setActive(true);
+    ASSERT_TRUE(waitForRoute(Route::student, 60000));
+  }
+}
+
 TEST_F(GateTest, PublishedUpdateIsOfferedOncePerRun) {
   addStudent(QStringLiteral("asha@school.in"));
   seed(QStringLiteral("settings/appMeta"),
