@@ -1,5 +1,6 @@
 #include "platform/ui/icons.h"
 
+#include <algorithm>
 #include <QFile>
 #include <QHash>
 #include <QGlyphRun>
@@ -217,11 +218,17 @@ QFont Icons::font(int pixelSize) {
 }
 
 QPixmap Icons::pixmap(const QString& name, int pixelSize, const QColor& color, qreal dpr) {
-  QPixmap pm(QSize(pixelSize, pixelSize) * dpr);
-  pm.setDevicePixelRatio(dpr);
+  // Drawn in device pixels at a whole-pixel size, the ratio set afterwards: a glyph drawn
+  // through a painter scaled by a ratio under one (an icon shown in a smaller box than its
+  // own) kept its full size and lost its right and bottom edges to the picture's border.
+  const int device = std::max(1, qRound(pixelSize * dpr));
+  QPixmap pm(device, device);
   pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  paint(p, QRectF(0, 0, pixelSize, pixelSize), name, color, pixelSize);
+  {
+    QPainter p(&pm);
+    paint(p, QRectF(0, 0, device, device), name, color, device);
+  }
+  pm.setDevicePixelRatio(dpr);
   return pm;
 }
 

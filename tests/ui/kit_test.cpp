@@ -300,6 +300,25 @@ TEST(Icons, DrawingFromTheFontFileMatchesTheFamily) {
   Icons::setFontFile(QString());
 }
 
+// An icon asked for a box smaller than its own size (a 20-pixel icon in a 16-pixel button slot)
+// is the whole icon made smaller: the same picture as the icon drawn at 16. Drawn through a
+// scaled painter, the glyph kept its full size and lost its right and bottom edges.
+TEST(Icons, AnIconForASmallerBoxIsTheWholeIconSmaller) {
+  const QString file =
+      QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+  if (!QFile::exists(file)) GTEST_SKIP() << "no icon font at " << file.toStdString();
+  Icons::setFontFile(file);
+  const QColor blue(0x1E, 0x5B, 0xD6);
+  for (const char* name : {"login", "done_all", "logout"}) {
+    QImage shrunk = Icons::pixmap(QString::fromLatin1(name), 20, blue, 0.8).toImage();
+    const QImage direct = Icons::pixmap(QString::fromLatin1(name), 16, blue, 1.0).toImage();
+    EXPECT_EQ(shrunk.size(), QSize(16, 16)) << name;
+    shrunk.setDevicePixelRatio(1.0);
+    EXPECT_EQ(shrunk, direct) << name;
+  }
+  Icons::setFontFile(QString());
+}
+
 // Outline / filled pairs come from one-colour SVG files: the outline covers less of its box
 // than the filled drawing, both take the colour asked for, and a missing file draws nothing.
 TEST(Icons, SvgIconsTakeTheirColourAndAMissingOneDrawsNothing) {
