@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "app/providers/providers.h"
 #include "app/screens/student/exam_player_screen.h"
 #include "app/screens/student/exam_player_state.h"
+#include "app/screens/student/profile_screen.h"
 #include "app/screens/student/results_tab.h"
 #include "app/screens/student/student_home.h"
 #include "app/screens/student/student_shell.h"
@@ -50,6 +52,7 @@
 #include "platform/plugins/database_plugin.h"
 #include "platform/plugins/embedded_backend.h"
 #include "platform/state/provider_container.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/page_stack.h"
 #include "school_seed.h"
 
@@ -238,7 +241,16 @@ struct Figures {
   double keystroke = 0, keystrokeWorst = 0, search = 0;
   double examStall = 0, homeStall = 0, answer = 0, examCpu = 0, homeCpu = 0;
   int examOver16 = 0, homeOver16 = 0, syncs = 0, writes = 0;
+  double courseSheet = 0;
+  double idleCpu[4] = {0, 0, 0, 0};  // UI-thread CPU, ms per second, of each tab shown and idle
 };
+
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 class World {
  public:
@@ -372,6 +384,42 @@ Figures World::measure(int runs, int stallSeconds) {
   timeTab(s, 0, homeReady);
   pump(300);
 
+  // The course sheet: the home's course button to the sheet painted with its rows.
+  {
+    std::vector<double> sheets;
+    auto* courseButton = home->findChild<QPushButton*>("headerCourseButton");
+    if (!courseButton) throw std::runtime_error("no course button on the home");
+    for (int r = 0; r < runs; ++r) {
+      QElapsedTimer t;
+      t.start();
+      courseButton->click();
+      if (!runUntil([&] {
+            auto* sheet = ui::ModalRoute::topmost(s.window.get());
+            return sheet && sheet->isVisible() && sheet->findChild<QWidget*>("courseRow");
+          }))
+        throw std::runtime_error("the course sheet never opened");
+      s.window->repaint();
+      sheets.push_back(double(t.nsecsElapsed()) / 1e6);
+      ui::ModalRoute::topmost(s.window.get())->dismissByBack();
+      pump(50);
+    }
+    f.courseSheet = median(sheets);
+  }
+
+  // Each tab shown and left alone: the UI thread's CPU per second.
+  for (int tab = 0; tab < 4; ++tab) {
+    s.container->setState(app::studentTabProvider, tab);
+    pump(1500);
+    // A real event loop, which sleeps while nothing comes: pump() polls, and would count itself.
+    QEventLoop idle;
+    QTimer::singleShot(2000, &idle, &QEventLoop::quit);
+    const double before = threadCpuMs();
+    idle.exec();
+    f.idleCpu[tab] = (threadCpuMs() - before) / 2.0;
+  }
+  s.container->setState(app::studentTabProvider, 0);
+  pump(300);
+
   // Typing "physics" into the home search, a key every 60 ms, then the search after the pause.
   auto* field = home->findChild<QLineEdit*>("dashboardSearchField");
   // A student clicks into the field, then types.
@@ -479,6 +527,7 @@ int main(int argc, char** argv) {
   if (const qsizetype at = args.indexOf(QStringLiteral("--seconds")); at >= 0 && at + 1 < args.size())
     seconds = std::max(2, args[at + 1].toInt());
 
+  app::StudentShell::setProfileTabFactory([](QWidget* parent) { return new app::ProfileScreen(parent); });
   Figures small, large;
   {
     World warm(bench::SchoolSize::small());  // fonts, styles and the first windows
@@ -511,6 +560,11 @@ int main(int argc, char** argv) {
   row("  most UI-thread CPU in one event, home", small.homeCpu, large.homeCpu);
   row("  most UI-thread CPU in one event, exam", small.examCpu, large.examCpu);
   row("an answer toggled in the player (its own work)", small.answer, large.answer);
+  row("course sheet opened and painted (median)", small.courseSheet, large.courseSheet);
+  row("idle CPU, Home shown (ms per s)", small.idleCpu[0], large.idleCpu[0]);
+  row("idle CPU, Tests shown (ms per s)", small.idleCpu[1], large.idleCpu[1]);
+  row("idle CPU, Results shown (ms per s)", small.idleCpu[2], large.idleCpu[2]);
+  row("idle CPU, Profile shown (ms per s)", small.idleCpu[3], large.idleCpu[3]);
   std::printf("%-44s %12d %12d\n", "stalls over 16 ms during the exam", small.examOver16, large.examOver16);
   std::printf("%-44s %12d %12d\n", "syncs during the exam", small.syncs, large.syncs);
   std::printf("%-44s %12d %12d\n", "writes by the other app during the exam", small.writes, large.writes);
