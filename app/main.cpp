@@ -10,6 +10,7 @@
 #include "app/core/theme.h"
 #include "app/startup_probe.h"
 #include "app/services/deployment_config.h"
+#include "app/widgets/school_images.h"
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
 #include "platform/base/task.h"
@@ -44,11 +45,17 @@ QCoro::Task<> runApp(engine::Messenger* messenger, const ZelAppContext* context)
   // The one light theme first, so that even an error page looks like the app.
   AppTheme::light().apply(*qApp);
 
-  // Without the store and identity service nothing works: start-up stops here, visibly.
+  // Without the store and identity service nothing works: start-up stops here, visibly. A
+  // school's server is another matter: the window opens at once whatever the server does, and
+  // says why it cannot be reached until it can (the sign-in gate follows the link).
   try {
     const Value options = co_await cloud::CloudApp::initializeApp(messenger);
     applyDeploymentOptions(options);
-    co_await cloud::Auth::instance().ready();
+    installSchoolImages();
+    if (options["remote"].toBool())
+      (void)cloud::Auth::instance().isReady();  // starts following the sign-in state
+    else
+      co_await cloud::Auth::instance().ready();
   } catch (...) {
     const QString reason = errorText(std::current_exception());
     std::fprintf(stderr, "Zelvano could not start: %s\n", reason.toUtf8().constData());

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/screens/auth/login_screen.h"
+#include "app/screens/auth/server_unreachable_screen.h"
 #include "app/screens/student/student_home.h"
 
 namespace zel::app {
@@ -28,6 +29,15 @@ class StartupProbe : public QObject {
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (done_ || event->type() != QEvent::Paint) return false;
+    if (!unreachableSeen_ && dynamic_cast<ServerUnreachableScreen*>(watched) &&
+        static_cast<QWidget*>(watched)->window()->isVisible()) {
+      // Reported without ending: the program goes on to the page the server lets it reach.
+      unreachableSeen_ = true;
+      std::fprintf(stderr, "zel-startup unreachable %lld %ld\n",
+                   static_cast<long long>(QDateTime::currentMSecsSinceEpoch()), residentKib());
+      std::fflush(stderr);
+      return false;
+    }
     const char* page = nullptr;
     if (dynamic_cast<LoginScreen*>(watched))
       page = "login";
@@ -52,6 +62,7 @@ class StartupProbe : public QObject {
 
  private:
   bool done_ = false;
+  bool unreachableSeen_ = false;
 };
 
 }  // namespace

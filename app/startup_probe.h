@@ -5,6 +5,9 @@
 //
 //   zel-startup <login|home> <milliseconds since the epoch> <resident memory in KiB>
 //
+// The page that says a school's server cannot be reached writes the same line with
+// "unreachable" at its first paint, and the program goes on.
+//
 // Without the variable it installs nothing and costs nothing. UI thread only.
 namespace zel::app {
 

@@ -15,6 +15,7 @@
 #include "platform/identity/identity_service.h"
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/database_plugin.h"
+#include "server/image_host.h"
 #include "server/server_log.h"
 #include "server/source_address.h"
 
@@ -295,7 +296,8 @@ void Connection::call(Frame frame) {
   ++calls_;
   const uint32_t id = frame.id;
   const QString channel = frame.channel;
-  const bool database = channel == QLatin1String(channels::kDatabase);
+  // Question images travel as large calls for the signed-in caller, as database calls do.
+  const bool database = channel == QLatin1String(channels::kDatabase) || channel == QLatin1String(channels::kImages);
   if (!plugins::relay::isRelayedChannel(channel))
     return refuseCall(id, channel, {}, s("permission-denied"), QStringLiteral("This channel is not served here."));
   if (!taking_)
@@ -357,6 +359,20 @@ void Connection::run(const Frame& frame, const QString& method, const Value& arg
         g->post([id, channel, method, b = bytes.value_or(QByteArray())](Connection* c) { c->reply(id, channel, method, b); });
     });
     database_->call(uid_, engine::MethodCall{method, args}, result);
+    return;
+  }
+
+  if (channel == QLatin1String(channels::kImages)) {
+    if (frame.caller != uid_)
+      return refuseCall(id, channel, method, s("unauthenticated"),
+                        QStringLiteral("The signed-in user changed while this call travelled; it was not run."));
+    ++inFlight_;
+    std::weak_ptr<Gate> gate = gate_;
+    ImageHost::shared(options_, backend_)
+        ->call(uid_, engine::MethodCall{method, args}, engine::MethodResult([gate, id, channel, method](std::optional<QByteArray> bytes) {
+          if (auto g = gate.lock())
+            g->post([id, channel, method, b = bytes.value_or(QByteArray())](Connection* c) { c->reply(id, channel, method, b); });
+        }));
     return;
   }
 

@@ -257,6 +257,9 @@ const state::StateProvider<int> studentTabProvider(0, key("studentTabProvider"))
 const state::StreamProvider<std::optional<cloud::User>> authStateProvider(
     [](Ref& ref) { return ref.watch(authServiceProvider)->authChanges(); }, key("authStateProvider"));
 
+const state::StreamProvider<cloud::LinkStatus> serverLinkProvider([](Ref&) { return cloud::ServerLink::changes(); },
+                                                                 key("serverLinkProvider"));
+
 const state::StreamProvider<std::optional<UserModel>> userProfileProvider(
     [](Ref& ref) {
       const QString uid = watchedUid(ref);

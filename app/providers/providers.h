@@ -31,6 +31,7 @@
 #include "platform/base/stream.h"
 #include "platform/cloud/auth.h"
 #include "platform/cloud/firestore.h"
+#include "platform/cloud/server_link.h"
 #include "platform/state/provider_container.h"
 
 namespace zel::app {
@@ -53,6 +54,8 @@ extern const state::StateProvider<int> studentTabProvider;
 // ---- live data ----------------------------------------------------------------------------
 // The signed-in user, or none.
 extern const state::StreamProvider<std::optional<cloud::User>> authStateProvider;
+// The link to a school's server: up, or down and why (always up on one machine).
+extern const state::StreamProvider<cloud::LinkStatus> serverLinkProvider;
 // The signed-in user's profile (created or completed first), absent without a user or document.
 extern const state::StreamProvider<std::optional<UserModel>> userProfileProvider;
 // Published exams / all exams, newest first, at most 200.

@@ -501,6 +501,9 @@ QCoro::Task<GradeResult> AttemptService::gradeForDisplay(QString attemptId, QStr
   const cloud::DocumentSnapshot attemptSnap = co_await attempts_.doc(attemptId).get();
   if (!attemptSnap.exists() || attemptSnap.data().empty()) throw AppException(s(kSubmissionNotFound));
   const AttemptModel attempt = AttemptModel::fromDoc(attemptSnap.id(), attemptSnap.data());
+  // Before the exam's reads, which the store refuses while the results wait for the
+  // administrator: the record must go whatever the release of the results.
+  if (!attempt.inProgress()) _clearLocal(examId, attempt.studentId);
 
   const cloud::DocumentReference examRef = exams_.doc(examId);
   const cloud::DocumentSnapshot examSnap = co_await examRef.get();
@@ -514,7 +517,6 @@ QCoro::Task<GradeResult> AttemptService::gradeForDisplay(QString attemptId, QStr
   for (const auto& doc : questionDocs.docs()) examQuestions.append(QuestionModel::fromDoc(doc.id(), doc.data()));
   const QList<QuestionModel> graded = GradingPaper(std::move(examQuestions)).forAttempt(attempt.questionOrder);
   GradeResult result = Grader::grade(attempt.answers, keys, graded, exam.negativeMark, exam.passMarks);
-  if (!attempt.inProgress()) _clearLocal(examId, attempt.studentId);
   co_return result;
 }
 

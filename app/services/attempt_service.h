@@ -106,6 +106,10 @@ class AttemptService {
   // submitted with the answers saved in time.
   QCoro::Task<> submitStoredAnswers(QString examId, QString uid, bool autoSubmitted);
 
+  // Removes this machine's record of the answers of uid's attempt at examId: the caller has the
+  // store's acknowledgement of the submission, so nothing in it can be lost.
+  void clearLocalAnswers(const QString& examId, const QString& uid) { _clearLocal(examId, uid); }
+
   // Grades the attempt against the stored keys (writing nothing to the database), then removes
   // the student's answers record once the attempt is submitted: the record of an attempt still
   // in progress is all that remains of answers that never reached the document. A missing

@@ -69,6 +69,12 @@ void applyDeploymentOptions(const Value& options) {
   ImageHostSettings image = ImageHostSettings::current();
   image.cloudName = text(options["imageHost"]["cloudName"]);
   image.uploadPreset = text(options["imageHost"]["uploadPreset"]);
+  image.schoolServer = QUrl();
+  if (const QUrl server(text(options["serverUrl"])); server.isValid() && !server.host().isEmpty()) {
+    image.schoolServer.setScheme(QStringLiteral("https"));
+    image.schoolServer.setHost(server.host());
+    image.schoolServer.setPort(server.port(443));
+  }
   ImageHostSettings::setCurrent(image);
 }
 

@@ -20,6 +20,7 @@
 #include "app/services/exam_secret.h"
 #include "platform/base/errors.h"
 #include "platform/base/task.h"
+#include "platform/cloud/server_images.h"
 
 namespace zel::app {
 
@@ -348,13 +349,15 @@ QNetworkAccessManager* ExamService::network() {
 QCoro::Task<QString> ExamService::uploadQuestionImage(QByteArray bytes) {
   if (bytes.size() > kMaxImageBytes) throw AppException(s(kImageTooLarge));
   const ImageHostSettings cfg = ImageHostSettings::current();
+  const QString fileName =
+      s("question_") + QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('_') + randomHex(6) + s(".jpg");
   if (const QString why = cfg.problem(); !why.isEmpty()) {
+    // No outside host: a school's server keeps the images itself.
+    if (!cfg.schoolServer.isEmpty()) co_return co_await _uploadToSchoolServer(cfg, std::move(bytes), fileName);
     qWarning().noquote() << "image upload refused:" << why;
     throw AppException(s(kUploadNotSetUp));
   }
 
-  const QString fileName =
-      s("question_") + QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('_') + randomHex(6) + s(".jpg");
   QUrl url = cfg.apiOrigin;
   url.setPath(s("/v1_1/") + cfg.cloudName + s("/image/upload"));
 
@@ -387,6 +390,23 @@ QCoro::Task<QString> ExamService::uploadQuestionImage(QByteArray bytes) {
       address.host().isEmpty())
     throw AppException(s(kUnexpectedResponse));
   co_return secureUrl.toString();
+}
+
+QCoro::Task<QString> ExamService::_uploadToSchoolServer(ImageHostSettings cfg, QByteArray bytes, QString fileName) {
+  QString id;
+  try {
+    id = co_await cloud::ServerImages::upload(std::move(bytes), fileName);
+  } catch (const CloudException& e) {
+    qWarning().noquote() << "image upload to the school's server failed:" << e.text();
+    if (e.code() == QLatin1String("permission-denied")) throw AppException(s("Only administrators can upload images."));
+    if (e.code() == QLatin1String("failed-precondition")) throw AppException(e.message());
+    if (e.code() == QLatin1String("invalid-argument")) throw AppException(e.message());
+    throw AppException(s("The school's server cannot be reached right now — try again in a moment."));
+  }
+  QUrl address = cfg.schoolServer;
+  address.setPath(s("/images/") + id);
+  if (cfg.schoolImageId(address).isEmpty()) throw AppException(s(kUnexpectedResponse));
+  co_return address.toString();
 }
 
 QCoro::Task<QString> ExamService::uploadQuestionImageFile(QString path) {

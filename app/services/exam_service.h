@@ -66,7 +66,9 @@ class ExamService {
   // and deletes the questions, the keys, the exam and its key secret, in that order. Orders stay.
   QCoro::Task<> deleteExam(QString examId, bool force = false);
 
-  // Uploads the image (at most kMaxImageBytes, sent unchanged) and returns its https address.
+  // Uploads the image (at most kMaxImageBytes, sent unchanged) and returns its https address:
+  // to the outside image host when one is set, else to the school's server of a school's
+  // deployment (see image_host_settings.h).
   QCoro::Task<QString> uploadQuestionImage(QByteArray bytes);
   // The same for an image file: its size is checked before anything is read.
   QCoro::Task<QString> uploadQuestionImageFile(QString path);
@@ -90,6 +92,7 @@ class ExamService {
   QCoro::Task<> _commitChunks(std::vector<_BatchOp> ops);
   QCoro::Task<> _deleteInChunks(QString examId);
   QNetworkAccessManager* network();
+  QCoro::Task<QString> _uploadToSchoolServer(ImageHostSettings cfg, QByteArray bytes, QString fileName);
 
   cloud::Firestore db_;
   std::unique_ptr<QNetworkAccessManager> network_;

@@ -38,6 +38,15 @@ ImageHostSettings ImageHostSettings::current() {
   return settings();
 }
 
+QString ImageHostSettings::schoolImageId(const QUrl& address) const {
+  if (schoolServer.isEmpty() || address.scheme() != QLatin1String("https")) return {};
+  if (address.host().compare(schoolServer.host(), Qt::CaseInsensitive) != 0 || address.port(443) != schoolServer.port(443))
+    return {};
+  static const QRegularExpression re(QStringLiteral("^/images/([0-9a-f]{32}\\.(jpg|png|gif|webp))$"));
+  const auto m = re.match(address.path());
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
 QString ImageHostSettings::problem() const {
   if (!plainName(cloudName)) return QStringLiteral("the image host's cloud name is missing or not a plain name");
   if (!plainName(uploadPreset)) return QStringLiteral("the image host's upload preset is missing or not a plain name");

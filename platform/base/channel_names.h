@@ -11,6 +11,12 @@ inline constexpr char kAuth[] = "zelvano/auth";
 inline constexpr char kAuthEvents[] = "zelvano/auth/events";
 inline constexpr char kCore[] = "zelvano/core";
 inline constexpr char kAppCheck[] = "zelvano/app_check";
+// The link to a school's server (remote deployments only; nothing serves them on one machine):
+// its state as a stream of events, and "reconnect" to try a new link now.
+inline constexpr char kLink[] = "zelvano/link";
+inline constexpr char kLinkEvents[] = "zelvano/link/events";
+// Question images kept by a school's server (carried by the relay; see server/image_host.h).
+inline constexpr char kImages[] = "zelvano/images";
 // Analytics and crash reports have no native side in the host: calls on these channels fail
 // with "channel-error", which the app ignores.
 inline constexpr char kAnalytics[] = "zelvano/analytics";

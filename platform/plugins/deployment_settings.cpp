@@ -190,6 +190,11 @@ Value DeploymentSettings::publicOptions() const {
       {QStringLiteral("ipLookup"), Value::Map{{QStringLiteral("geoUrl"), ipLookup.geoUrl},
                                               {QStringLiteral("echoUrl"), ipLookup.echoUrl}}},
       {QStringLiteral("siteBaseUrl"), siteBaseUrl},
+      // The app does not wait for a school's server before opening its window.
+      {QStringLiteral("remote"), !server.url.isEmpty()},
+      // Where question images are kept when no outside image host is set (see
+      // server/image_host.h); the address, never the authority file.
+      {QStringLiteral("serverUrl"), server.url},
   };
 }
 

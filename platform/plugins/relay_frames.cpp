@@ -60,7 +60,8 @@ QString streamParent(const QString& channel) {
 
 bool isRelayedChannel(const QString& channel) {
   return channel == QLatin1String(channels::kDatabase) || channel == QLatin1String(channels::kDatabaseEvents) ||
-         channel == QLatin1String(channels::kAuth) || channel == QLatin1String(channels::kAuthEvents);
+         channel == QLatin1String(channels::kAuth) || channel == QLatin1String(channels::kAuthEvents) ||
+         channel == QLatin1String(channels::kImages);
 }
 
 }  // namespace zel::plugins::relay

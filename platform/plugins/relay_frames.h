@@ -39,8 +39,8 @@ struct Frame {
 QByteArray encode(const Frame& frame);
 std::optional<Frame> decode(const QByteArray& bytes);
 
-// The channels a relay carries: the two method channels and the streams of the two event
-// channels ("<events channel>/<stream id>").
+// The channels a relay carries: the method channels (database, authentication, images) and the
+// streams of the two event channels ("<events channel>/<stream id>").
 bool isRelayedChannel(const QString& channel);
 // The event channel a stream channel belongs to; empty when channel is no relayed stream.
 QString streamParent(const QString& channel);

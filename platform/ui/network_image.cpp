@@ -69,12 +69,35 @@ QNetworkAccessManager* ImageCache::nam() {
   return nam_;
 }
 
+namespace {
+ImageCache::Fetcher& fetcher() {
+  static ImageCache::Fetcher f;
+  return f;
+}
+}  // namespace
+
+void ImageCache::setFetcher(Fetcher f) { fetcher() = std::move(f); }
+
 QCoro::Task<QImage> ImageCache::load(QUrl url) {
   if (!isAllowed(url)) {
     throw CloudException(QStringLiteral("invalid-argument"), QStringLiteral("Only https image addresses are loaded."));
   }
   QImage hit = cached(url);
   if (!hit.isNull()) co_return hit;
+
+  if (const Fetcher f = fetcher(); f.handles && f.fetch && f.handles(url)) {
+    const QByteArray bytes = co_await f.fetch(url);
+    if (bytes.size() > kMaxBytes) throw CloudException(QStringLiteral("data-loss"), QStringLiteral("The image is too large."));
+    QImage image = decode(bytes);
+    if (image.isNull()) throw CloudException(QStringLiteral("data-loss"), QStringLiteral("The address did not return an image."));
+    QDir().mkpath(dir_);
+    QSaveFile out(pathFor(url));
+    if (out.open(QIODevice::WriteOnly)) {
+      out.write(bytes);
+      out.commit();
+    }
+    co_return image;
+  }
 
   QNetworkRequest request(url);
   request.setTransferTimeout(kTimeoutMs);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 
 namespace zel::ui {
 
@@ -24,6 +25,16 @@ class ImageCache {
   static QString defaultDir();
 
   static bool isAllowed(const QUrl& url);
+
+  // Another way to fetch some https addresses than a plain request: a school's server serves
+  // its images over the app's signed-in link, not to anyone who asks. handles says which
+  // addresses; fetch answers their bytes or throws CloudException. Process-wide; empty
+  // functions remove it. UI thread only.
+  struct Fetcher {
+    std::function<bool(const QUrl&)> handles;
+    std::function<QCoro::Task<QByteArray>(QUrl)> fetch;
+  };
+  static void setFetcher(Fetcher fetcher);
   static QString cacheKey(const QUrl& url);
   QString pathFor(const QUrl& url) const;
   QString dir() const { return dir_; }

@@ -31,6 +31,29 @@ TEST(KeyValueStore, WritesSurviveReopening) {
 
 // An answer recorded here must survive a power cut, not only a killed app: write-ahead log with
 // a sync on every commit. Read back from SQLite, so switching either off fails here.
+// The records hold a student's answers: no other user of the machine may read them, whether
+// the file is new or was left readable by an older version.
+TEST(KeyValueStore, ItsFilesAreForThisUserAlone) {
+  QTemporaryDir dir;
+  const QString fresh = dir.filePath("fresh.sqlite");
+  const QString old = dir.filePath("old.sqlite");
+  {
+    KeyValueStore store(old);
+    ASSERT_TRUE(store.setString("k", "v"));
+  }
+  QFile::setPermissions(old, QFile::permissions(old) | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+  for (const QString& path : {fresh, old}) {
+    KeyValueStore store(path);
+    ASSERT_TRUE(store.setString("answers", "{}"));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const QString file = path + QLatin1String(suffix);
+      if (!QFile::exists(file)) continue;
+      EXPECT_EQ(QFile::permissions(file) & others, QFileDevice::Permissions()) << file.toStdString();
+    }
+  }
+}
+
 TEST(KeyValueStore, RunsWithFullDurability) {
   QTemporaryDir dir;
   KeyValueStore kv(dir.filePath("kv.sqlite"));

@@ -381,7 +381,7 @@ TEST_F(ExamPlayerTest, AResumedAttemptsOldHeartbeatIsNoSample) {
   EXPECT_LT(std::abs(std::chrono::duration_cast<std::chrono::seconds>(st()->serverOffset()).count() + 20), 3);
 }
 
-TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndFreezesTheClock) {
+TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndKeepsTheClockRunning) {
   seedAttempt(uid, 60, {{"violationCount", 3}});
   int refusals = 1;
   backend->refuseCommit = [&](const std::vector<plugins::WriteSpec>& w) {
@@ -395,9 +395,13 @@ TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndFreezesTheClock
   auto* reason = need<QLabel>(player, "failedReason");
   EXPECT_TRUE(reason->isVisibleTo(player));
   EXPECT_EQ(reason->text(), "The exam ended because you left the exam screen 3 times.");
-  const auto frozen = st()->remaining();
+  // The store's deadline runs on while the card is up: so does the countdown, on it too.
+  const auto before = st()->remaining();
   advance(5s);
-  EXPECT_EQ(st()->remaining(), frozen);
+  EXPECT_LE(st()->remaining(), before - 4s);
+  auto* clock = need<QLabel>(player, "failedClock");
+  EXPECT_TRUE(clock->isVisibleTo(player));
+  EXPECT_EQ(clock->text(), "Time left: " + need<QLabel>(player, "examClockText")->text());
   need<QPushButton>(player, "retryButton")->click();
   ASSERT_TRUE(runUntil([&] { return attemptField("status") == Value("submitted"); }));
   EXPECT_EQ(attemptField("autoSubmitted"), Value(true));

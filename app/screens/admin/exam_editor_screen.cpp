@@ -802,6 +802,9 @@ QCoro::Task<> ExamEditorScreen::_pickImage(std::weak_ptr<QuestionDraft> draft) {
   QString url;
   try {
     url = co_await service->uploadQuestionImageFile(*path);
+  } catch (const AppException& e) {
+    // The service's sentence as it stands: "Upload failed: Exception: …" read as a fault.
+    failure = e.sentence();
   } catch (...) {
     failure = errorOf(std::current_exception());
   }

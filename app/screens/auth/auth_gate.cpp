@@ -11,6 +11,7 @@
 #include "app/screens/auth/home_routes.h"
 #include "app/screens/auth/login_screen.h"
 #include "app/screens/auth/pending_approval_screen.h"
+#include "app/screens/auth/server_unreachable_screen.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/services/app_analytics.h"
 #include "app/services/auth_service.h"
@@ -61,6 +62,7 @@ AuthGate::AuthGate(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(t
   state::ProviderContainer& container = state::appContainer();
   container.listen(authStateProvider, this, [this](const auto&) { scheduleRebuild(); });
   container.listen(userProfileProvider, this, [this](const auto&) { scheduleRebuild(); });
+  container.listen(serverLinkProvider, this, [this](const auto&) { scheduleRebuild(); });
   ui::PageStack::setBackGuard(this, [this] { return onBack(); });
   rebuild();
 }
@@ -115,6 +117,14 @@ void AuthGate::rebuild() {
     // a loading page painted only to be replaced. The delivery then finds the route taken.
     const std::optional<std::optional<cloud::User>> known = container.read(authServiceProvider)->knownUser();
     if (!known) {
+      // A school's server that cannot be reached: the sign-in state comes only from it, so the
+      // window says why it waits instead of a spinner without end.
+      const std::optional<cloud::LinkStatus> link = container.read(serverLinkProvider).valueOrNull();
+      if (link && link->isDown()) {
+        show(Route::serverUnreachable, {});
+        if (auto* page = qobject_cast<ServerUnreachableScreen*>(body_)) page->setStatus(*link);
+        return;
+      }
       show(Route::authLoading, {});
       return;
     }
@@ -189,6 +199,8 @@ QWidget* AuthGate::makeBody(Route route) {
   switch (route) {
     case Route::authLoading:
       return centredLoading(std::nullopt);
+    case Route::serverUnreachable:
+      return new ServerUnreachableScreen(this);
     case Route::waiting:
       return centredLoading(s("Signing you in…"));
     case Route::login:

@@ -1,6 +1,7 @@
 #pragma once
 // The first page of the app, there for the whole run. It chooses what fills the window from
-// the authentication state and the signed-in user's profile: the login screen, a short wait
+// the authentication state and the signed-in user's profile: while a school's server cannot be
+// reached before anyone is known to be signed in, the page that says why; the login screen, a short wait
 // while signing in, the admin or student home, the paused-account screen, onboarding, or an
 // error view with retry and sign-out. It never navigates, so any sign-in, sign-out or profile
 // change anywhere re-routes here. Once per gate, after a signed-in frame, it offers a
@@ -23,7 +24,7 @@ namespace zel::app {
 class AuthGate : public QWidget {
   Q_OBJECT
  public:
-  enum class Route { authLoading, login, waiting, admin, paused, onboarding, student, profileError };
+  enum class Route { authLoading, serverUnreachable, login, waiting, admin, paused, onboarding, student, profileError };
 
   static constexpr int kProfileWaitMs = 10000;
 

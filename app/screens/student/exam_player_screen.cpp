@@ -216,6 +216,12 @@ ExamPlayerScreen::ExamPlayerScreen(ExamModel exam, AttemptModel attempt, Options
     if (!shutDown_) state_->onLifecycle(st);
   });
   ui::PageStack::setBackGuard(this, [this] { return onBack(); });
+  if (options.open) {
+    state::appContainer().listen(serverLinkProvider, this, [this](const auto& link) {
+      const auto status = link.valueOrNull();
+      if (offlineNote_) offlineNote_->setVisible(status && status->isDown());
+    });
+  }
   render();
   if (options.open) spawn(state_->open(), "exam player: open");
 }
@@ -314,6 +320,26 @@ void ExamPlayerScreen::build() {
   progressText_->setObjectName(s("answeredText"));
   progressText_->setWordWrap(false);
   prow->addWidget(progressText_);
+  {
+    // Quiet on purpose: the student can do nothing about it but go on; the answers are kept
+    // here and reach the server once the link is back.
+    offlineNote_ = new QWidget(progressRow);
+    offlineNote_->setObjectName(s("offlineNote"));
+    auto* nrow = new QHBoxLayout(offlineNote_);
+    nrow->setContentsMargins(0, 0, 0, 0);
+    nrow->setSpacing(4);
+    auto* icon = new QLabel(offlineNote_);
+    icon->setPixmap(ui::Icons::pixmap(s("cloud_off"), 16, c.onSurfaceVariant, 2.0));
+    icon->setFixedSize(16, 16);
+    icon->setScaledContents(true);
+    nrow->addWidget(icon);
+    auto* text = wrappedLabel(s("Offline: answers saved on this computer"), TextStyle::labelMedium, offlineNote_);
+    text->setWordWrap(false);
+    text->setProperty("tone", s("muted"));
+    nrow->addWidget(text);
+    prow->addWidget(offlineNote_);
+    offlineNote_->hide();
+  }
   col->addWidget(progressRow);
 
   questionView_ = new QuestionView;
@@ -424,6 +450,10 @@ void ExamPlayerScreen::build() {
     failedReason_->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::red.name()));
     failedReason_->hide();
     l->addWidget(failedReason_);
+    failedClockText_ = wrappedLabel(QString(), TextStyle::titleMedium, failedCard_);
+    failedClockText_->setObjectName(s("failedClock"));
+    failedClockText_->setAlignment(Qt::AlignCenter);
+    l->addWidget(failedClockText_);
     auto* m = wrappedLabel(s("Your answers are saved on this device. Retry the submission now — if it keeps failing, the "
                       "exam window may have closed."),
                     TextStyle::bodyMedium, failedCard_);
@@ -468,6 +498,7 @@ void ExamPlayerScreen::renderClock() {
   const QString text = fmtClock(state_->shownRemaining());
   clockText_->setText(text);
   emptyClockText_->setText(text);
+  if (failedClockText_) failedClockText_->setText(s("Time left: %1").arg(text));
   if (band != clockBand_) {
     clockBand_ = band;
     styleClock(clock_, nullptr, clockText_, band);

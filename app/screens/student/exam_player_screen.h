@@ -95,6 +95,10 @@ class ExamPlayerScreen : public QWidget {
   QLabel* emptyClockText_ = nullptr;
   ui::LinearProgress* progress_ = nullptr;
   QLabel* progressText_ = nullptr;
+  // "Offline" beside the progress while the school's server cannot be reached.
+  QWidget* offlineNote_ = nullptr;
+  // The countdown on the "Submission not confirmed" card: the deadline runs on meanwhile.
+  QLabel* failedClockText_ = nullptr;
   QuestionView* questionView_ = nullptr;
   QuestionPalette* palette_ = nullptr;
   QPushButton* markButton_ = nullptr;

@@ -10,6 +10,7 @@
 #include "app/services/app_analytics.h"
 #include "platform/base/errors.h"
 #include "platform/cloud/auth.h"
+#include "platform/cloud/server_link.h"
 #include "platform/ui/motion.h"
 
 namespace zel::app {
@@ -201,6 +202,15 @@ void ExamPlayerState::startTimers() {
   });
   syncCancel_ = repeat(std::chrono::milliseconds(kSyncMs), timersAlive_, [self] {
     if (self) spawn(self->sync(), "exam player: sync");
+  });
+}
+
+void ExamPlayerState::startTick() {
+  stopTimers();
+  timersAlive_ = std::make_shared<bool>(true);
+  QPointer<ExamPlayerState> self(this);
+  tickCancel_ = repeat(std::chrono::milliseconds(kTickMs), timersAlive_, [self] {
+    if (self) self->onTick();
   });
 }
 
@@ -572,12 +582,17 @@ QCoro::Task<> ExamPlayerState::submit(bool autoSubmitted) {
     if (shown()) {
       submitFailed_ = true;
       submitting_ = false;
+      startTick();
       emit changed();
       emit submitFailedNotice();
     }
     co_return;
   }
   pending_.clear();
+  // Acknowledged: the store holds the submission, so this machine's copy of the answers has
+  // done its work. Removed now, not after the result's reads, which the store may refuse (an
+  // exam whose results wait for the administrator) and which would leave it behind.
+  service_->clearLocalAnswers(exam_.id, studentId_);
   if (storedOnly && shown()) {
     emit lateSubmissionNotice();
   } else if (endedByViolations_ && shown()) {
@@ -589,7 +604,19 @@ QCoro::Task<> ExamPlayerState::submit(bool autoSubmitted) {
   co_await finishUp();
 }
 
-QCoro::Task<> ExamPlayerState::retry() { co_await submit(autoSubmitted_); }
+QCoro::Task<> ExamPlayerState::retry() {
+  if (submitting_ || closed_) co_return;
+  QPointer<ExamPlayerState> self(this);
+  submitting_ = true;
+  submitFailed_ = false;
+  emit changed();
+  // Whatever the answer, the submission is tried: on one machine, or with the link up, this
+  // returns at once.
+  co_await cloud::ServerLink::reconnect();
+  if (!self || closed_) co_return;
+  submitting_ = false;
+  co_await submit(autoSubmitted_);
+}
 
 QCoro::Task<> ExamPlayerState::leaveAnyway() {
   if (closed_) co_return;

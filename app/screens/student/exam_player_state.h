@@ -65,7 +65,8 @@ class ExamPlayerState : public QObject {
   // Saves progress (20-second timer, "Save & Next", palette).
   QCoro::Task<> sync();
   QCoro::Task<> submit(bool autoSubmitted);
-  // "Retry submission": the last submission's kind again.
+  // "Retry submission": a new link to a school's server first (not waiting for the next
+  // back-off step), then the last submission's kind again.
   QCoro::Task<> retry();
   // "Leave anyway": to the result without submitting; the attempt and its local records stay.
   QCoro::Task<> leaveAnyway();
@@ -157,6 +158,9 @@ class ExamPlayerState : public QObject {
   void submitForViolations();
   void applyServerOffset(Timestamp serverStamp);
   void startTimers();
+  // The countdown alone: after a submission that was not confirmed the deadline runs on, and
+  // the page keeps showing it.
+  void startTick();
   void stopTimers();
   void cacheProgress();
   void checkLocalRecords();
