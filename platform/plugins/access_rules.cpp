@@ -766,6 +766,8 @@ const QStringList& AccessRules::resultFields() {
   return fields;
 }
 
+bool AccessRules::examHoldsResults(const StoredDocument& exam) { return resultsHeld(exam); }
+
 bool AccessRules::holdBackResults(const Caller& c, StoredDocument& doc, const DocumentReader& read) {
   if (!doc.exists || c.isAdmin()) return false;
   if (!doc.path.startsWith(QLatin1String("attempts/")) || doc.path.count(QLatin1Char('/')) != 1) return false;

@@ -92,6 +92,8 @@ class AccessRules {
   // Removes the result fields from doc when the caller is a student and doc is an attempt whose
   // exam holds its results back; true when it removed any.
   static bool holdBackResults(const Caller& caller, StoredDocument& doc, const DocumentReader& read);
+  // Whether this exam document keeps its attempts' results from students for now.
+  static bool examHoldsResults(const StoredDocument& exam);
 
   // The roll number the counter issues as `number` (SID00001, SID123456).
   static QString rollNumberText(int64_t number);

@@ -363,16 +363,18 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     if (!examId.isString() || examId.toString().isEmpty() || examId.toString().contains(QLatin1Char('/'))) return;
     if (l->examWatches.count(examId.toString())) return;
     std::weak_ptr<State> weak = weak_from_this();
-    // Only a change of how the exam releases its results matters (its other fields change with
-    // every attempt started, say).
-    auto release = std::make_shared<std::optional<std::pair<Value, Value>>>();
+    // Only a change of whether the exam holds its results back matters (its other fields change
+    // with every attempt started, say). The listen was just shown the attempt held back, so that
+    // is where the watch starts: its first snapshot may already be the published exam, when the
+    // release was committed before the watch took its first look.
+    auto held = std::make_shared<bool>(true);
     l->examWatches[examId.toString()] = backend->listenDocument(
         s("exams/") + examId.toString(),
-        [weak, l, release](const StoredDocument& exam) {
-          std::pair<Value, Value> now{exam.field(s("resultMode")), exam.field(s("resultsPublished"))};
-          zel::detail::postToUiThread([weak, l, release, now] {
-            const bool changed = *release && !(now.first.identical((*release)->first) && now.second.identical((*release)->second));
-            *release = now;
+        [weak, l, held](const StoredDocument& exam) {
+          const bool now = AccessRules::examHoldsResults(exam);
+          zel::detail::postToUiThread([weak, l, held, now] {
+            const bool changed = now != *held;
+            *held = now;
             if (!changed) return;
             auto st = weak.lock();
             if (!st || l->ended) return;
