@@ -14,6 +14,7 @@
 #include "app/models/app_update_info.h"
 #include "app/screens/student/profile_screen.h"
 #include "platform/base/channel_names.h"
+#include "platform/base/errors.h"
 #include "platform/cloud/auth.h"
 #include "platform/engine/method_channel.h"
 #include "platform/ui/modal.h"
@@ -119,6 +120,107 @@ TEST_F(ProfileTabTest, ASitePageThatDoesNotOpenAlwaysSaysWhereToGo) {
       pump(50);
       EXPECT_EQ(toastText(), QString());
     }
+  }
+}
+
+// "Update password" through the real identity: a wrong current password keeps what was typed
+// and says so; the right one changes it, says so and empties both fields.
+TEST_F(ProfileTabTest, PasswordChangeSaysWhatHappenedAndClearsTheFieldsOnSuccess) {
+  open();
+  auto* current = find<QLineEdit>(QStringLiteral("currentPasswordInput"));
+  auto* next = find<QLineEdit>(QStringLiteral("newPasswordInput"));
+  auto* update = find<QPushButton>(QStringLiteral("updatePassword"));
+  ASSERT_TRUE(current && next && update);
+  tap("changePasswordHeader");
+  current->setText(QStringLiteral("not-my-password"));
+  next->setText(QStringLiteral("brand-new-9"));
+  ASSERT_TRUE(runUntil([&] { return update->isVisible(); }));
+  update->click();
+  ASSERT_TRUE(waitForToast(QStringLiteral("Current password is incorrect."), 10000)) << toastText().toStdString();
+  EXPECT_EQ(current->text(), QStringLiteral("not-my-password"));
+  EXPECT_EQ(next->text(), QStringLiteral("brand-new-9"));
+  ASSERT_TRUE(runUntil([&] { return update->isEnabled(); }));
+
+  ui::SnackBarHost::of(window.get())->clear();
+  current->setText(QString::fromLatin1(kPassword));
+  update->click();
+  ASSERT_TRUE(waitForToast(QStringLiteral("Password updated."), 10000)) << toastText().toStdString();
+  EXPECT_EQ(current->text(), QString());
+  EXPECT_EQ(next->text(), QString());
+  TestWorld::signOut();
+  EXPECT_NO_THROW(signIn(QString::fromLatin1(kStudent), QStringLiteral("brand-new-9")));
+}
+
+TEST(ProfilePasswordErrors, EachCodeHasItsSentence) {
+  const std::pair<std::exception_ptr, const char*> cases[] = {
+      {std::make_exception_ptr(CloudException("wrong-password")), "Current password is incorrect."},
+      {std::make_exception_ptr(CloudException("invalid-credential")), "Current password is incorrect."},
+      {std::make_exception_ptr(CloudException("weak-password")), "New password is too weak (use at least 6 characters)."},
+      {std::make_exception_ptr(CloudException("requires-recent-login")), "For security, sign out and sign in again, then retry."},
+      {std::make_exception_ptr(CloudException("network-request-failed")), "Network error. Check your connection."},
+      {std::make_exception_ptr(AppException("This account signs in with Google; it has no password here.")),
+       "This account signs in with Google; it has no password here."},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(ProfileScreen::passwordErrorText(error), QString::fromUtf8(text));
+}
+
+// The version tile's check, through the real store and the URL launcher: the latest version,
+// a newer one with an installer link, a newer one whose installer does not open, a newer one
+// without a usable link (the site's download page), and a record that cannot be read.
+TEST_F(ProfileTabTest, TheUpdateCheckTellsWhatItFoundAndEveryFailure) {
+  QCoreApplication::setApplicationVersion("1.0.14");
+  const auto unset = qScopeGuard([] { QCoreApplication::setApplicationVersion(QString()); });
+  const QString site = app::UpdateSites::current().siteBase;
+  struct Case {
+    const char* label;
+    Value::Map record;
+    bool readFails;
+    bool opens;                  // what the URL launcher answers
+    const char* openedUrl;       // the address asked for, "" when none
+    const char* toast;           // "" when none
+  } cases[] = {
+      {"latest", {{"latestVersion", "1.0.14"}, {"exeUrl", "/downloads/ZelvanoSetup.exe"}}, false, true, "", "You're on the latest version (1.0.14)."},
+      {"installer", {{"latestVersion", "1.0.20"}, {"exeUrl", "/downloads/ZelvanoSetup.exe"}}, false, true, "/downloads/ZelvanoSetup.exe", ""},
+      {"installer not opened", {{"latestVersion", "1.0.20"}, {"exeUrl", "/downloads/ZelvanoSetup.exe"}}, false, false, "/downloads/ZelvanoSetup.exe", "Update check failed. Check your connection and try again."},
+      {"no link", {{"latestVersion", "1.0.20"}}, false, true, "/get", ""},
+      {"link not allowed", {{"latestVersion", "1.0.20"}, {"exeUrl", "http://evil.example/setup.exe"}}, false, true, "/get", ""},
+      {"read fails", {{"latestVersion", "1.0.20"}}, true, true, "", "Update check failed. Check your connection and try again."},
+  };
+  // The tab reads the installed version when it opens.
+  open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    seed("settings/appMeta", c.record);
+    backend->failReads = c.readFails;
+    QStringList asked;
+    const bool opens = c.opens;
+    engine::MethodChannel(messenger.get(), QString::fromLatin1(channels::kUrlLauncher))
+        .setMethodCallHandler([&asked, opens](const engine::MethodCall& call, const engine::MethodResult& result) {
+          asked << call.args["url"].toString();
+          result.success(Value(opens));
+        });
+    ui::SnackBarHost::of(window.get())->clear();
+    tap("versionTile");
+    const bool newer = !c.readFails && QString::fromUtf8(c.label) != QLatin1String("latest");
+    if (newer) {
+      ASSERT_TRUE(runUntil([&] { return dialogButton(QStringLiteral("Update now")) != nullptr; }));
+      click(dialogButton(QStringLiteral("Update now")));
+    }
+    const QString url = QString::fromUtf8(c.openedUrl);
+    if (!url.isEmpty()) {
+      ASSERT_TRUE(runUntil([&] { return !asked.isEmpty(); }));
+      EXPECT_EQ(asked, QStringList{site + url});
+    }
+    if (*c.toast) {
+      EXPECT_TRUE(waitForToast(QString::fromUtf8(c.toast))) << toastText().toStdString();
+    } else {
+      pump(100);
+      EXPECT_EQ(toastText(), QString());
+    }
+    backend->failReads = false;
+    // The tile is offered again once the check is over.
+    ASSERT_TRUE(runUntil([&] { return find<QWidget>(QStringLiteral("versionTile"))->isEnabled(); }));
+    if (url.isEmpty()) EXPECT_TRUE(asked.isEmpty());
   }
 }
 

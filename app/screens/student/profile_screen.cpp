@@ -52,10 +52,51 @@ QCoro::Task<> signOutNow() {
   co_await auth->signOut();
 }
 
-// A pill with a word: the status pill's shape and colours.
-class Pill : public PillBase {
+// A pill with a word, as the tiles' notices are drawn: smaller and bolder than a status chip,
+// spaced out, on the colour at 12 % opacity.
+class Pill : public QWidget {
  public:
-  Pill(const QString& text, const QColor& color) : PillBase(text, color, nullptr) { setObjectName(s("pill")); }
+  Pill(const QString& text, const QColor& color) : text_(text), color_(color) {
+    setObjectName(s("pill"));
+    setAccessibleName(text_);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
+  QString text() const { return text_; }
+  static QFont font() {
+    QFont f(QString::fromLatin1(AppTheme::fontFamily));
+    f.setPixelSize(10);
+    f.setWeight(QFont::ExtraBold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    return f;
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text_) + 2 * kPadX, fm.height() + 2 * kPadY};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QColor fill = color_;
+    fill.setAlphaF(0.12);
+    p.setBrush(fill);
+    const QRectF r = rect();
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.setFont(font());
+    p.setPen(readableOnTint(color_));
+    // The letter spacing trails the last letter too: centre the word without it.
+    p.drawText(rect().adjusted(0, 0, 1, 0), Qt::AlignCenter, text_);
+  }
+
+ private:
+  static constexpr int kPadX = 8;
+  static constexpr int kPadY = 3;
+  QString text_;
+  QColor color_;
 };
 
 // The avatar: the photo in a circle, else the name's first letter on a pale primary circle; a
@@ -726,11 +767,15 @@ QCoro::Task<> ProfileScreen::_checkForUpdate() {
     const QVariant answer = co_await route->result();
     if (ui::stillShown(self) && answer.isValid() && answer.toBool()) {
       if (direct) {
+        // An installer link that cannot be opened is as much a failed update as a failed read.
+        bool opened = false;
         try {
           UpdateService service;
-          co_await service.openDownload(*update);
+          opened = co_await service.openDownload(*update);
         } catch (...) {
         }
+        if (!opened && ui::stillShown(self))
+          _msg(s("Update check failed. Check your connection and try again."), ToastType::error);
       } else {
         co_await _openSite(s("/get"));
       }
