@@ -464,10 +464,10 @@ const state::StreamProvider<DashboardCounts> dashboardCountsProvider(
     },
     key("dashboardCountsProvider"));
 
-const state::FutureProvider<RevenueDays> dashboardRevenueProvider(
+const state::StreamProvider<RevenueDays> dashboardRevenueProvider(
     [](Ref& ref) {
       followSignIn(ref);
-      return fetchRevenueDays(database(), QDate::currentDate());
+      return watchRevenueDays(database());
     },
     key("dashboardRevenueProvider"));
 

@@ -96,8 +96,9 @@ extern const state::StreamProvider<QList<AttemptModel>> recentAttemptsProvider;
 extern const state::StreamProvider<DashboardCounts> dashboardCountsProvider;
 
 // ---- one computation ----------------------------------------------------------------------
-// Paid revenue of the last 14 local days by day of verification (see dashboard_revenue.h).
-extern const state::FutureProvider<RevenueDays> dashboardRevenueProvider;
+// Paid revenue of the last 14 local days by day of verification, following the store (see
+// dashboard_revenue.h).
+extern const state::StreamProvider<RevenueDays> dashboardRevenueProvider;
 extern const state::FutureProvider<int64_t> orphanSubmissionsProvider;
 
 // ---- per id -------------------------------------------------------------------------------

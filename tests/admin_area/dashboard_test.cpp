@@ -11,6 +11,7 @@
 #include "app/screens/admin/admin_home.h"
 #include "app/screens/auth/auth_widgets.h"
 #include "app/widgets/student/student_blocks.h"
+#include "platform/plugins/embedded_backend.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/page_stack.h"
 
@@ -97,6 +98,36 @@ TEST_F(DashboardTest, FiguresCountEveryOrderOfTheFortnightAndLeaveGrantsOut) {
   QStringList captions;
   for (QLabel* l : window->findChildren<QLabel*>(QStringLiteral("caption"))) captions << l->text();
   EXPECT_TRUE(captions.contains(QStringLiteral("10 of 13 active"))) << captions.join('|').toStdString();
+}
+
+// Orders verified before "verifiedAt" was written count on the day they were made; and the
+// bars and "Today" follow a verification made by another connection while the dashboard is open.
+TEST_F(DashboardTest, BarsCountOlderOrdersByCreationAndFollowNewVerifications) {
+  const auto order = [](int64_t amount, const char* status, std::optional<int> createdDaysAgo) {
+    Value::Map o{{"examId", "e1"}, {"studentName", "S"}, {"amountInr", amount}, {"utr", "512345678901"}, {"status", status}};
+    if (createdDaysAgo) o["createdAt"] = noonDaysAgo(*createdDaysAgo);
+    return o;
+  };
+  seedAll({{"orders/legacy", order(700, "verified", 2)},
+           {"orders/ancient", order(900, "verified", 20)},
+           {"orders/undated", order(300, "verified", std::nullopt)},
+           {"orders/waiting", order(450, "pending", 1)}});
+  open();
+  auto& c = *container;
+  ASSERT_TRUE(runUntil([&] { return c.read(app::dashboardRevenueProvider).hasValue(); }, 60000));
+  std::array<int64_t, 14> bars{};
+  bars[11] = 700;
+  EXPECT_EQ(c.read(app::dashboardRevenueProvider).valueOrNull()->bars, bars);
+  ASSERT_TRUE(runUntil([&] { return labelText("revenueToday") == QStringLiteral("Today ") + AdminHome::inr(0); }));
+
+  std::shared_ptr<plugins::EmbeddedBackend> other = plugins::EmbeddedBackend::open(dir.filePath(QStringLiteral("store.db")));
+  Value::Map verified = order(450, "verified", 1);
+  verified["verifiedAt"] = app::dateValue(app::DateTime::fromQDateTime(QDateTime::currentDateTime()));
+  other->commit({{plugins::WriteOp::Set, QStringLiteral("orders/waiting"), verified, {}}}, {});
+  ASSERT_TRUE(runUntil([&] { return labelText("revenueToday") == QStringLiteral("Today ") + AdminHome::inr(450); }, 60000))
+      << labelText("revenueToday").toStdString();
+  bars[13] = 450;
+  EXPECT_EQ(c.read(app::dashboardRevenueProvider).valueOrNull()->bars, bars);
 }
 
 TEST_F(DashboardTest, OrphanCleanUpAsksPurgesAndRefreshes) {
