@@ -1,6 +1,8 @@
 // Students, the user directory and the student sheet: who is listed, what the buttons do, and
 // a blocked student whose profile was deleted staying blocked when they come back.
+#include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -217,6 +219,50 @@ TEST_F(AccountsTest, TheSheetGrantsRevokesAndResets) {
   EXPECT_FALSE(exists("attempts/gone_" + ria));
 }
 
+
+// A pending payment on the student sheet: Verify asks and unlocks the exam; Reject asks for a
+// reason in a field that has the keyboard at once, and stores what was typed.
+TEST_F(AccountsTest, TheSheetVerifiesAndRejectsPendingPayments) {
+  const QString ria = makeUser("ria@example.com", "Ria Sharma");
+  seedPricedExam();
+  seed("exams/p2", {{"title", "Paid Two"}, {"status", "published"}, {"priceInr", 299}, {"questionCount", 2},
+                    {"createdAt", Value(Timestamp{1700000002, 0})}});
+  seedOrder("ex", ria, "Ria Sharma", "401234567890", "pending");
+  seedOrder("p2", ria, "Ria Sharma", "402222222222", "pending", 299, 1760000100);
+  switchTo("office@school.edu");
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  UserModel profile = UserModel::fromDoc(ria, stored("users/" + ria).toMap());
+  spawn(StudentDetailSheet::show(pages->top(), profile), "test: sheet");
+  ASSERT_TRUE(runUntil([&] { return topModal() && topModal()->findChild<StudentDetailSheet*>(); }));
+  auto* sheet = topModal()->findChild<StudentDetailSheet*>();
+  const auto rowOf = [&](const QString& orderId) -> QWidget* {
+    for (auto* row : sheet->findChildren<QWidget*>("sheetRow")) {
+      if (row->property("orderId").toString() == orderId && row->isVisibleTo(sheet)) return row;
+    }
+    return nullptr;
+  };
+
+  ASSERT_TRUE(runUntil([&] { return rowOf("ex_" + ria) && rowOf("ex_" + ria)->findChild<QToolButton*>("verifyOrder"); }));
+  rowOf("ex_" + ria)->findChild<QToolButton*>("verifyOrder")->click();
+  ASSERT_TRUE(runUntil([&] { return modalText().contains("(UTR 401234567890)"); }));
+  ASSERT_TRUE(answer("Verify payment?", "Verify"));
+  ASSERT_TRUE(waitForToast("Payment verified — access unlocked."));
+  EXPECT_EQ(stored("orders/ex_" + ria)["status"], Value("verified"));
+  ASSERT_TRUE(runUntil([&] { return rowOf("ex_" + ria) && !rowOf("ex_" + ria)->findChild<QToolButton*>("verifyOrder"); }));
+
+  ASSERT_TRUE(runUntil([&] { return rowOf("p2_" + ria) != nullptr; }));
+  rowOf("p2_" + ria)->findChild<QToolButton*>("rejectOrder")->click();
+  ASSERT_TRUE(runUntil([&] { return topModal() && topModal()->findChild<QLineEdit*>("rejectReason"); }));
+  auto* reason = topModal()->findChild<QLineEdit*>("rejectReason");
+  // Typing goes straight into the reason.
+  ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == reason; })) << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "no focus");
+  QTest::keyClicks(QApplication::focusWidget(), "  Not in the statement ");
+  ASSERT_TRUE(answer("Reject payment", "Reject"));
+  ASSERT_TRUE(waitForToast("Payment rejected."));
+  EXPECT_EQ(stored("orders/p2_" + ria)["status"], Value("rejected"));
+  EXPECT_EQ(stored("orders/p2_" + ria)["note"], Value("Not in the statement"));
+}
 
 // A school with more exams than the loaded list: the oldest paid exam can still be granted.
 TEST_F(AccountsTest, GrantReachesExamsOlderThanTheLoadedList) {

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -163,7 +164,12 @@ QCoro::Task<std::optional<QString>> askRejectReason(QWidget* context, RejectText
   QWidget* content = ui::alertContent(spec);
   QObject::connect(field, &QLineEdit::returnPressed, field, [field] { ui::ModalRoute::closeEnclosing(field, true); });
   QCoro::Task<QVariant> shown = ui::showDialog(context, content);
-  if (texts.focusField) field->setFocus();
+  // The reason is typed at once: the field takes the focus the opened dialog gave its card,
+  // and again once the dialog has settled in its window (its first activation moves focus).
+  field->setFocus(Qt::PopupFocusReason);
+  QTimer::singleShot(0, field, [field] {
+    if (!field->hasFocus()) field->setFocus(Qt::PopupFocusReason);
+  });
   const QVariant answer = co_await std::move(shown);
   if (!answer.isValid() || !answer.toBool()) co_return std::nullopt;
   co_return reason->trimmed();

@@ -40,7 +40,6 @@ struct RejectTexts {
   QString title;
   QString label;  // above the field; may be empty
   QString hint;
-  bool focusField = false;
 };
 // The reason typed, trimmed (possibly empty), or nullopt when cancelled.
 QCoro::Task<std::optional<QString>> askRejectReason(QWidget* context, RejectTexts texts);

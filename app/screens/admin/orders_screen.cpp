@@ -24,6 +24,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/page_stack.h"
+#include "platform/ui/responsive.h"
 
 namespace zel::app {
 
@@ -66,7 +67,8 @@ OrdersScreen::OrdersScreen(Options options, QWidget* parent) : QWidget(parent), 
   auto* search = new DashboardSearch(s("Search student, exam or UTR…"), [this](const QString& t) { setSearch(t); },
                                      searchController_);
   col->addSpacing(8);
-  col->addWidget(search);
+  // The field lines up with the cards under it (the same column, at most 900 wide).
+  col->addWidget(new ui::MaxWidthBox(search, 900));
   col->addSpacing(8);
 
   body_ = new AdminListBody;
@@ -318,7 +320,7 @@ QCoro::Task<> OrdersScreen::_verify(OrderModel order) {
 QCoro::Task<> OrdersScreen::_reject(OrderModel order) {
   QPointer<OrdersScreen> self(this);
   QCoro::Task<OrderActionOutcome> run =
-      rejectOrder(this, order, RejectTexts{s("Reject payment?"), QString(), s("Reason shown to student (optional)"), false});
+      rejectOrder(this, order, RejectTexts{s("Reject payment?"), QString(), s("Reason shown to student (optional)")});
   const OrderActionOutcome outcome = co_await std::move(run);
   if (outcome.done()) spawn(AppAnalytics::paymentVerify(order.examId, s("rejected")), "analytics");
   if (!ui::stillShown(self)) co_return;

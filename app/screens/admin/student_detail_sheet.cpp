@@ -283,8 +283,7 @@ QCoro::Task<> StudentDetailSheet::_verify(OrderModel order) {
 
 QCoro::Task<> StudentDetailSheet::_reject(OrderModel order) {
   QPointer<StudentDetailSheet> self(this);
-  RejectTexts texts{s("Reject payment"), s("Reason (shown to the student)"), s("e.g. UTR not found in bank statement"),
-                    true};
+  RejectTexts texts{s("Reject payment"), s("Reason (shown to the student)"), s("e.g. UTR not found in bank statement")};
   QCoro::Task<OrderActionOutcome> run = rejectOrder(this, order, texts);
   const OrderActionOutcome outcome = co_await std::move(run);
   if (!self) co_return;
@@ -386,8 +385,9 @@ QCoro::Task<> StudentDetailSheet::_grantAccess() {
   ui::AlertSpec spec;
   spec.icon = s("lock_open");
   spec.title = s("Grant exam access");
-  spec.text = s("Creates a verified order for this exam — the student gets immediate access without paying. Revenue "
-                "stats include it at the exam's real price, marked \"Granted by admin\".");
+  // A grant is no payment: the revenue figures leave it out, and the order list names it.
+  spec.text = s("Creates a verified order for this exam — the student gets immediate access without paying. It is "
+                "marked \"Granted by admin\" and does not count as revenue.");
   spec.body = body;
   spec.actions = {{s("Cancel"), false, ui::DialogAction::Style::text},
                   {s("Grant"), true, ui::DialogAction::Style::filled, false}};
