@@ -418,11 +418,11 @@ Stream<QList<UserModel>> AdminService::watchUsers(bool blocked) const {
       .map(&modelsOf<UserModel>);
 }
 
-Stream<QList<AttemptModel>> AdminService::watchExamAttempts(const QString& examId) const {
+Stream<QList<AttemptModel>> AdminService::watchExamAttempts(const QString& examId, int limit) const {
   return db_.collection(key("attempts"))
       .where(key("examId"), examId)
       .orderBy(key("startedAt"), true)
-      .limit(kExamAttemptListLimit)
+      .limit(std::clamp(limit, 1, kExamAttemptListLimit))
       .snapshots()
       .map(&modelsOf<AttemptModel>);
 }

@@ -71,8 +71,8 @@ class AdminService {
   // Profiles whose "isActive" is the negation of blocked (profiles without the key are in
   // neither list), newest first, at most 200.
   Stream<QList<UserModel>> watchUsers(bool blocked) const;
-  // An exam's attempts, latest start first, at most 300.
-  Stream<QList<AttemptModel>> watchExamAttempts(const QString& examId) const;
+  // An exam's attempts, latest start first: the newest `limit`, at most 300.
+  Stream<QList<AttemptModel>> watchExamAttempts(const QString& examId, int limit = kExamAttemptListLimit) const;
   // A student's attempts, latest start first, at most 200.
   Stream<QList<AttemptModel>> watchStudentAttempts(const QString& uid) const;
   // A student's orders, newest first, at most 200.

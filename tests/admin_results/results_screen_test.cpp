@@ -9,6 +9,8 @@
 #include "admin_fixture.h"
 #include "app/screens/admin/results_screen.h"
 #include "app/services/admin_service.h"
+#include "app/widgets/common/status_chip.h"
+#include "platform/plugins/embedded_backend.h"
 #include "platform/base/channel_names.h"
 #include "platform/engine/method_channel.h"
 
@@ -125,6 +127,92 @@ TEST_F(ResultsScreenTest, RecomputeAndExportCoverEveryAttemptWithTheRightFigures
   }
   EXPECT_EQ(graded, kSubmitted);
   EXPECT_EQ(inProgress, kInProgress);
+}
+
+// The rows loaded follow the store while the list keeps its pages: another connection to the
+// store file (another app, the server) starts an attempt and hands one in that sits on the
+// second page; both show in the open list, and the summary follows.
+TEST_F(ResultsScreenTest, LoadedRowsFollowWhatAnotherConnectionWrites) {
+  openOnExam();
+  ASSERT_TRUE(waitForSummary(QStringLiteral("%1 attempts · %2 submitted · avg — · %2 ungraded · 0 passed").arg(kAttempts).arg(kSubmitted)));
+  // The newest page and the next one under it: more than one page, fewer than all.
+  ASSERT_TRUE(runUntil([&] { return cards() >= 100; }, 60000)) << cards();
+  EXPECT_LT(cards(), kAttempts);
+  EXPECT_TRUE(find<QWidget>(QStringLiteral("capBanner"))->isVisible());
+  // i = 278 is in progress, the 72nd newest: on the second page.
+  const QString handedIn = QStringLiteral("mock_s00278");
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& a : page->shownAttempts())
+      if (a.id == handedIn) return a.inProgress();
+    return false;
+  }));
+
+  std::shared_ptr<plugins::EmbeddedBackend> other = plugins::EmbeddedBackend::open(dir.filePath(QStringLiteral("store.db")));
+  Value::Map submitted = *storedMap("attempts/" + handedIn);
+  submitted["status"] = "submitted";
+  submitted["submittedAt"] = Value(Timestamp{1700009000, 0});
+  submitted["score"] = 2.0;
+  submitted["totalMarks"] = 2.0;
+  submitted["percentage"] = 100.0;
+  submitted["passed"] = true;
+  other->commit({{plugins::WriteOp::Set, "attempts/" + handedIn, submitted, {}},
+                 {plugins::WriteOp::Set, QStringLiteral("attempts/mock_late"),
+                  Value::Map{{"examId", "mock"}, {"studentId", "late"}, {"studentName", "Latecomer"},
+                             {"status", "in_progress"}, {"startedAt", Value(Timestamp{1700005000, 0})},
+                             {"violationCount", 0}},
+                  {}}},
+                {});
+
+  ASSERT_TRUE(runUntil([&] {
+    const auto& shown = page->shownAttempts();
+    return !shown.isEmpty() && shown.front().id == QStringLiteral("mock_late");
+  }, 60000));
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& a : page->shownAttempts())
+      if (a.id == handedIn) return !a.inProgress() && a.score == 2.0;
+    return false;
+  }, 60000));
+  QWidget* card = nullptr;
+  for (QWidget* w : visibleCards())
+    if (w->property("attemptId").toString() == handedIn) card = w;
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->findChild<app::ScoreBadge*>());
+  // Still paged: the rows loaded, not every attempt.
+  EXPECT_LT(cards(), kAttempts);
+  EXPECT_TRUE(waitForSummary(QStringLiteral("%1 attempts · %2 submitted · avg 100.0% · %3 ungraded · 1 passed")
+                                 .arg(kAttempts + 1)
+                                 .arg(kSubmitted + 1)
+                                 .arg(kSubmitted)))
+      << summary().toStdString();
+}
+
+// "Publish results" releases them in the store, the chip and the button follow the exam, and
+// "Hide results" takes them back; a failed write says so and changes nothing.
+TEST_F(ResultsScreenTest, PublishAndHideFollowTheStore) {
+  openOnExam();
+  auto* publish = find<QPushButton>(QStringLiteral("publishResults"));
+  ASSERT_TRUE(publish);
+  const auto chip = [&] {
+    auto* c = find<app::StatusChip>(QStringLiteral("resultsChip"));
+    return c ? c->text() : QString();
+  };
+  ASSERT_TRUE(runUntil([&] { return publish->text() == QStringLiteral("Publish results") && chip() == QStringLiteral("results hidden"); }));
+  click(publish);
+  ASSERT_TRUE(runUntil([&] { return stored("exams/mock")["resultsPublished"] == Value(true); }));
+  ASSERT_TRUE(runUntil([&] { return publish->text() == QStringLiteral("Hide results") && chip() == QStringLiteral("results published"); }));
+  EXPECT_EQ(toastText(), QString());
+
+  backend->failing = true;
+  backend->failPrefix = QStringLiteral("exams/");
+  click(publish);
+  ASSERT_TRUE(runUntil([&] { return toastText().startsWith(QStringLiteral("Failed: ")); }, 10000)) << toastText().toStdString();
+  EXPECT_EQ(stored("exams/mock")["resultsPublished"], Value(true));
+  EXPECT_EQ(publish->text(), QStringLiteral("Hide results"));
+  backend->failing = false;
+
+  click(publish);
+  ASSERT_TRUE(runUntil([&] { return stored("exams/mock")["resultsPublished"] == Value(false); }));
+  ASSERT_TRUE(runUntil([&] { return publish->text() == QStringLiteral("Publish results") && chip() == QStringLiteral("results hidden"); }));
 }
 
 TEST_F(ResultsScreenTest, SearchFindsAttemptsBeyondTheLoadedPages) {

@@ -87,6 +87,17 @@ class LivePagedRows {
     changed_();
   }
 
+  // A window that grows (a list that keeps its loaded rows live) takes its new size here,
+  // before the wider window's first delivery.
+  void setWindowLimit(int limit) { windowLimit_ = limit; }
+  int windowLimit() const { return windowLimit_; }
+  // The documents held, whatever the filter: the window and the older rows it does not hold.
+  int heldCount() const {
+    int n = static_cast<int>(live_.size());
+    for (const auto& m : older_) n += state_->liveIds.contains(m.id) ? 0 : 1;
+    return n;
+  }
+
   bool windowFull() const { return live_.size() >= windowLimit_; }
   bool walking() const { return walking_; }
   int olderCount() const { return static_cast<int>(older_.size()); }

@@ -5,8 +5,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "app/core/csv_share_io.h"
 #include "app/core/theme.h"
@@ -15,6 +18,8 @@
 #include "app/providers/providers.h"
 #include "app/screens/auth/auth_widgets.h"
 #include "app/services/export_service.h"
+#include "app/screens/admin/live_paged_rows.h"
+#include "app/services/admin_service.h"
 #include "app/services/paged_query.h"
 #include "app/widgets/admin/cap_banner.h"
 #include "app/widgets/admin/paged_list.h"
@@ -41,6 +46,13 @@ QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 const ui::ColorScheme& colors() { return AppTheme::light().colors(); }
 
 constexpr int kListPageSize = 50;
+// How soon the summary over every attempt is read again after the live window moved, when
+// the exam has more attempts than the window holds: a busy exam changes every few seconds.
+constexpr int kSummaryDelayMs = 5000;
+
+cloud::Query attemptsOf(const QString& examId) {
+  return cloud::Firestore().collection(QStringLiteral("attempts")).where(QStringLiteral("examId"), examId).orderBy(QStringLiteral("startedAt"), true);
+}
 
 QString orDash(const std::optional<int64_t>& v) { return v ? QString::number(*v) : s("—"); }
 
@@ -120,6 +132,12 @@ ResultsScreen::ResultsScreen(std::optional<ExamModel> exam, Options options, QWi
   outer->setContentsMargins(0, 0, 0, 0);
   body_ = new Slot(this);
   outer->addWidget(body_);
+  summaryTimer_ = new QTimer(this);
+  summaryTimer_->setSingleShot(true);
+  summaryTimer_->setInterval(kSummaryDelayMs);
+  connect(summaryTimer_, &QTimer::timeout, this, [this] {
+    if (view_ && exam_) spawn(loadSummary(), "results: summary");
+  });
   if (live_) {
     auto& c = state::appContainer();
     c.listen(allExamsProvider, this, [this](const auto& st) { setExams(st); }, true);
@@ -130,6 +148,8 @@ ResultsScreen::ResultsScreen(std::optional<ExamModel> exam, Options options, QWi
   }
   render();
 }
+
+ResultsScreen::~ResultsScreen() { windowSub_.cancel(); }
 
 void ResultsScreen::_msg(const QString& text, ToastType type) {
   if (ui::stillShown(this)) AppToast::show(this, text, type);
@@ -148,6 +168,16 @@ QString ResultsScreen::exportBaseName(const QString& title) {
 void ResultsScreen::chooseExam(const std::optional<ExamModel>& exam) {
   exam_ = exam;
   view_ = nullptr;
+  // The list of the exam left behind ends with its view.
+  windowSub_.cancel();
+  ++windowGeneration_;
+  rows_.reset();
+  cards_.clear();
+  cardModels_.clear();
+  windowLimit_ = 0;
+  windowArrived_ = false;
+  windowFailed_ = false;
+  summaryTimer_->stop();
   render();
 }
 
@@ -183,6 +213,10 @@ void ResultsScreen::render() {
     view_ = examView();
     body_->set(view_);
     renderHeader();
+    if (rows_) {
+      listenWindow(kListPageSize);
+      scheduleRows();
+    }
     reload();
   }
 }
@@ -324,6 +358,8 @@ QWidget* ResultsScreen::examView() {
   refresh->setObjectName(s("refresh"));
   refresh->setToolTip(s("Refresh"));
   refresh->setIcon(ui::Icons::icon(s("refresh"), colors().onSurface, 22));
+  // The button's own icon size, or the picture is laid out in a smaller box and cut.
+  refresh->setIconSize(QSize(22, 22));
   refresh->setAutoRaise(true);
   refresh->setCursor(Qt::PointingHandCursor);
   connect(refresh, &QToolButton::clicked, this, [this] { reload(); });
@@ -398,6 +434,8 @@ QWidget* ResultsScreen::examView() {
     query_ = text;
     startList();
   }, search_);
+  // The page's column already has the margins the field would add: it lines up with the cards.
+  field->layout()->setContentsMargins(0, 0, 0, 0);
   c->addWidget(field);
 
   // The list.
@@ -423,6 +461,12 @@ QWidget* ResultsScreen::examView() {
     return returned == 1 ? s("1 submission — that is all of them.")
                          : QString::number(returned) + s(" submissions — that is all of them.");
   });
+  if (live_) {
+    // The window's rows first, then the older pages it does not hold.
+    rows_ = std::make_unique<LivePagedRows<AttemptModel>>(loader_, footer_, kListPageSize, [this] { scheduleRows(); });
+    connect(loader_, &PagedLoader::pageLoaded, this, [this] { scheduleRows(); });
+    return page;
+  }
   loader_->setOnPage([this](const PagedLoader::Docs& docs, bool first) {
     QList<AttemptModel> page;
     for (const auto& d : docs) page.append(AttemptModel::fromDoc(d.id(), d.data()));
@@ -457,6 +501,8 @@ void ResultsScreen::renderHeader() {
   publish_->setVisible(afterPublish);
   publish_->setText(exam_->resultsPublished ? s("Hide results") : s("Publish results"));
   summaryLabel_->setText(summaryText());
+  // No attempts, no line: an empty label would still take its place and the gaps around it.
+  summaryLabel_->setVisible(!summaryLabel_->text().isEmpty());
   updateBusy();
 }
 
@@ -488,6 +534,15 @@ void ResultsScreen::reload() {
 
 void ResultsScreen::startList() {
   if (!loader_ || !exam_) return;
+  if (rows_) {
+    // The live rows are filtered in place; the walk over older ones starts again.
+    const QString needle = query_.trimmed().toLower();
+    rows_->setWalk(attemptsOf(exam_->id), [needle](const AttemptModel& a) {
+      return needle.isEmpty() || a.studentName.toLower().contains(needle) ||
+             a.rollNo.value_or(QString()).toLower().contains(needle);
+    });
+    return;
+  }
   shown_.clear();
   listState_->set(new LoadingView(std::nullopt));
   banner_->hide();
@@ -509,11 +564,112 @@ void ResultsScreen::startList() {
              (roll.isString() && roll.toString().toLower().contains(needle));
     };
   }
-  const cloud::Query q = cloud::Firestore()
-                             .collection(s("attempts"))
-                             .where(s("examId"), exam_->id)
-                             .orderBy(s("startedAt"), true);
-  loader_->start(PagedQuery(q, kListPageSize, match));
+  loader_->start(PagedQuery(attemptsOf(exam_->id), kListPageSize, match));
+}
+
+void ResultsScreen::listenWindow(int limit) {
+  if (!rows_ || !exam_) return;
+  windowSub_.cancel();
+  const int generation = ++windowGeneration_;
+  windowLimit_ = limit;
+  rows_->setWindowLimit(limit);
+  windowFailed_ = false;
+  QPointer<ResultsScreen> self(this);
+  std::shared_ptr<AdminService> admin = state::appContainer().read(adminServiceProvider);
+  windowSub_ = admin->watchExamAttempts(exam_->id, limit)
+                   .listen(
+                       [self, generation](const QList<AttemptModel>& attempts) {
+                         if (self && generation == self->windowGeneration_) self->setWindow(attempts);
+                       },
+                       [self, generation](std::exception_ptr error) {
+                         if (self && generation == self->windowGeneration_) self->setWindowError(errorText(error));
+                       });
+}
+
+void ResultsScreen::setWindow(const QList<AttemptModel>& attempts) {
+  const bool first = !windowArrived_;
+  windowArrived_ = true;
+  windowFailed_ = false;
+  rows_->setLive(attempts);
+  if (attempts.size() < windowLimit_) {
+    // The window holds every attempt: the summary is its own, at once.
+    summaryTimer_->stop();
+    ++summaryGeneration_;
+    setSummary(ResultsSummary::of(attempts));
+  } else if (!first && !summaryTimer_->isActive()) {
+    summaryTimer_->start();
+  }
+}
+
+void ResultsScreen::setWindowError(const QString& error) {
+  windowFailed_ = true;
+  // Rows already shown stay; without any, the error and its retry.
+  if (!windowArrived_) showListError(error);
+}
+
+void ResultsScreen::scheduleRows() {
+  if (rowsDue_) return;
+  rowsDue_ = true;
+  QTimer::singleShot(0, this, [this] {
+    rowsDue_ = false;
+    renderRows();
+  });
+}
+
+void ResultsScreen::renderRows() {
+  if (!view_ || !rows_) return;
+  if (!windowArrived_) {
+    if (!windowFailed_) listState_->set(new LoadingView(std::nullopt));
+    placeCards({});
+    banner_->hide();
+    return;
+  }
+  const QList<AttemptModel> rows = rows_->rows();
+  shown_ = rows;
+  placeCards(rows);
+  const bool moreToCome = rows_->walking() && !loader_->atEnd();
+  if (rows.isEmpty()) {
+    const bool searching = !query_.trimmed().isEmpty();
+    if (moreToCome)
+      listState_->set(new LoadingView(std::nullopt));
+    else
+      listState_->set(searching ? new EmptyState(s("checklist"), s("No students matched."), s("Try a different keyword."))
+                                : new EmptyState(s("checklist"), s("No students have taken this exam yet.")));
+  } else if (listState_->child()) {
+    listState_->set(nullptr);
+  }
+  updateBanner(!moreToCome);
+  // Rows loaded beyond the window are taken into it, so that every loaded row follows the store.
+  const int loaded = rows_->heldCount();
+  const int wanted = std::min(AdminService::kExamAttemptListLimit, (loaded + kListPageSize - 1) / kListPageSize * kListPageSize);
+  if (rows_->walking() && wanted > windowLimit_) listenWindow(wanted);
+}
+
+void ResultsScreen::placeCards(const QList<AttemptModel>& rows) {
+  while (QLayoutItem* item = list_->takeAt(0)) delete item;
+  QHash<QString, QWidget*> next;
+  QHash<QString, AttemptModel> nextModels;
+  for (const AttemptModel& a : rows) {
+    if (next.contains(a.id)) continue;
+    QWidget* card = nullptr;
+    const auto held = cards_.find(a.id);
+    if (held != cards_.end() && cardModels_.value(a.id) == a) {
+      card = held.value();
+      cards_.erase(held);
+    } else {
+      card = attemptCard(a);
+    }
+    list_->addWidget(card);
+    card->show();
+    next.insert(a.id, card);
+    nextModels.insert(a.id, a);
+  }
+  for (QWidget* old : std::as_const(cards_)) {
+    old->hide();
+    old->deleteLater();
+  }
+  cards_ = std::move(next);
+  cardModels_ = std::move(nextModels);
 }
 
 QCoro::Task<> ResultsScreen::loadSummary() {
@@ -579,7 +735,14 @@ void ResultsScreen::showListError(const QString& error) {
   Q_UNUSED(error);
   if (!view_) return;
   listState_->set(new EmptyState(s("wifi_off"), s("Couldn't load data"), s("Check your internet connection and try again."),
-                                 [this] { startList(); }));
+                                 [this] {
+                                   if (rows_ && !windowArrived_) {
+                                     listenWindow(std::max(windowLimit_, kListPageSize));
+                                     scheduleRows();
+                                   } else {
+                                     startList();
+                                   }
+                                 }));
 }
 
 QWidget* ResultsScreen::attemptCard(const AttemptModel& a) {
@@ -608,6 +771,7 @@ QWidget* ResultsScreen::attemptCard(const AttemptModel& a) {
   del->setObjectName(s("deleteAttempt"));
   del->setToolTip(s("Delete submission"));
   del->setIcon(ui::Icons::icon(s("delete_outline"), AppColors::red, 22));
+  del->setIconSize(QSize(22, 22));
   del->setAutoRaise(true);
   del->setCursor(Qt::PointingHandCursor);
   connect(del, &QToolButton::clicked, this, [this, a] {

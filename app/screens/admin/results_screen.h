@@ -6,23 +6,31 @@
 // summary over every attempt, "Export CSV" (every attempt, with the number of rows written and
 // where they went) and "Recompute scores". The list pages through every attempt (newest start
 // first), and its search (student name or roll number) asks the store rather than the rows
-// already shown. The summary and the list are read afresh after the screen's own changes and
-// on Refresh; a progress line runs while a regrade or an export works.
+// already shown. The rows loaded follow the store: the newest attempts, as many as are loaded
+// (up to 300), are one live window, so a submission arrives and a started exam turns into a
+// score while the administrator watches; older pages beyond it are read once. The summary
+// follows the window too (read again over every attempt, at most every few seconds, when the
+// exam has more attempts than the window holds). A progress line runs while a regrade or an
+// export works.
 //
 // Every outcome is a toast shown only while the screen is shown. UI thread only.
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "app/models/attempt_model.h"
 #include "app/models/exam_model.h"
 #include "app/widgets/common/app_toast.h"
+#include "platform/base/stream.h"
 #include "platform/state/async_value.h"
 
 class QLabel;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace zel::ui {
@@ -36,6 +44,8 @@ class PagedLoader;
 class SearchController;
 class Slot;
 class CapBanner;
+template <typename Model>
+class LivePagedRows;
 
 // The figures of the summary line, over every attempt of an exam.
 struct ResultsSummary {
@@ -59,6 +69,7 @@ class ResultsScreen : public QWidget {
   };
   explicit ResultsScreen(std::optional<ExamModel> exam = std::nullopt, QWidget* parent = nullptr);
   ResultsScreen(std::optional<ExamModel> exam, Options options, QWidget* parent = nullptr);
+  ~ResultsScreen() override;
 
   std::optional<ExamModel> chosenExam() const { return exam_; }
   void chooseExam(const std::optional<ExamModel>& exam);
@@ -89,6 +100,13 @@ class ResultsScreen : public QWidget {
   void reload();
   void startList();
   QCoro::Task<> loadSummary();
+  // The live window of the newest attempts, `limit` of them.
+  void listenWindow(int limit);
+  void setWindow(const QList<AttemptModel>& attempts);
+  void setWindowError(const QString& error);
+  void scheduleRows();
+  void renderRows();
+  void placeCards(const QList<AttemptModel>& rows);
 
   void _showAttemptDetail(const AttemptModel& attempt);
   QCoro::Task<> _deleteAttempt(ExamModel exam, AttemptModel attempt);
@@ -129,6 +147,20 @@ class ResultsScreen : public QWidget {
   QVBoxLayout* list_ = nullptr;
   PagedListFooter* footer_ = nullptr;
   PagedLoader* loader_ = nullptr;
+
+  // The live list (the page, not previews).
+  std::unique_ptr<LivePagedRows<AttemptModel>> rows_;
+  Subscription windowSub_;
+  int windowLimit_ = 0;
+  int windowGeneration_ = 0;
+  bool windowArrived_ = false;
+  bool windowFailed_ = false;
+  bool rowsDue_ = false;
+  QTimer* summaryTimer_ = nullptr;
+  // The cards shown, by attempt id, with the attempt each shows: an unchanged attempt keeps
+  // its card when the window moves.
+  QHash<QString, QWidget*> cards_;
+  QHash<QString, AttemptModel> cardModels_;
 };
 
 }  // namespace zel::app
