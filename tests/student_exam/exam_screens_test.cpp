@@ -14,6 +14,7 @@
 #include "app/screens/auth/auth_widgets.h"
 #include "app/widgets/student/student_blocks.h"
 #include "exam_fixture.h"
+#include "platform/plugins/embedded_backend.h"
 
 namespace zel::test::exam {
 namespace {
@@ -183,6 +184,30 @@ TEST_F(ExamScreensTest, StartPressedTwiceStartsOnceAndOpensThePlayer) {
   EXPECT_EQ(stored("exams/ex")["attemptCount"], Value(int64_t(1)));
   EXPECT_EQ(stored("attempts/ex_" + uid)["status"], Value("in_progress"));
   EXPECT_EQ(stack()->count(), 2);  // the player replaced the detail page
+}
+
+// An open page whose result waits for the administrator turns to "View result" when the
+// results are published (by another connection to the store), and back when they are hidden.
+TEST_F(ExamScreensTest, AWaitingResultFollowsTheRelease) {
+  const QString uid = signInStudent();
+  const ExamModel exam = seedExam({{"resultMode", "after_publish"}, {"resultsPublished", false}});
+  seedAttempt(uid, 600, {{"status", "submitted"}, {"submittedAt", Value(Timestamp{1700000000, 0})}});
+  auto* screen = new ExamDetailScreen(exam);
+  stack()->push(screen);
+  const auto text = [&] { return screen->actionButton()->property("fullText").toString(); };
+  ASSERT_TRUE(runUntil([&] { return text() == QStringLiteral("Result pending — admin will publish"); }));
+  std::shared_ptr<plugins::EmbeddedBackend> other = plugins::EmbeddedBackend::open(dir.filePath(QStringLiteral("store.db")));
+  const auto release = [&](bool published) {
+    Value::Map doc = *storedMap(QStringLiteral("exams/ex"));
+    doc["resultsPublished"] = published;
+    other->commit({{plugins::WriteOp::Set, QStringLiteral("exams/ex"), doc, {}}}, {});
+  };
+  release(true);
+  ASSERT_TRUE(runUntil([&] { return text() == QStringLiteral("View result"); }, 60000)) << text().toStdString();
+  EXPECT_TRUE(screen->actionButton()->isEnabled());
+  release(false);
+  ASSERT_TRUE(runUntil([&] { return text() == QStringLiteral("Result pending — admin will publish"); }, 60000));
+  EXPECT_FALSE(screen->actionButton()->isEnabled());
 }
 
 TEST_F(ExamScreensTest, TheResultShowsWhatTheAttemptHolds) {

@@ -22,6 +22,8 @@
 #include "app/widgets/common/empty_state.h"
 #include "app/widgets/common/loading_view.h"
 #include "platform/base/errors.h"
+#include "platform/base/stream.h"
+#include "platform/cloud/firestore.h"
 #include "platform/state/provider_container.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/page_stack.h"
@@ -32,6 +34,22 @@
 namespace zel::app {
 
 namespace {
+
+// Follows the exam's release of results while the page waits for it: the page was opened with
+// the exam as a list read it, and "Result pending" must turn into "View result" once the
+// administrator publishes. Lives as a child of a watching page; the listen ends with it.
+class ReleaseWatch : public QObject {
+ public:
+  explicit ReleaseWatch(QObject* page) : QObject(page) { setObjectName(QString::fromLatin1(kName)); }
+  ~ReleaseWatch() override { sub.cancel(); }
+  // Found by its name: a class without its own meta-object cannot be told apart by type.
+  static ReleaseWatch* of(QObject* page) {
+    return static_cast<ReleaseWatch*>(page->findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly));
+  }
+  static constexpr char kName[] = "releaseWatch";
+  Subscription sub;
+};
+
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -118,12 +136,32 @@ ExamDetailScreen::ExamDetailScreen(ExamModel exam, Options options, QWidget* par
     c.listen(userProfileProvider, this, [](const auto&) {});
     c.listen(attemptProvider(exam_.id), this, [this](const auto& st) { setAttempt(st); }, true);
     c.listen(myOrdersProvider, this, [this](const auto& st) { setOrders(st); }, true);
+    new ReleaseWatch(this);
   }
 }
 
 void ExamDetailScreen::setAttempt(state::AsyncValue<std::optional<AttemptModel>> attempt) {
   attempt_ = std::move(attempt);
   render();
+  followRelease();
+}
+
+void ExamDetailScreen::followRelease() {
+  ReleaseWatch* watch = ReleaseWatch::of(this);
+  if (!watch || watch->sub.isActive() || action() != Action::resultPending) return;
+  QPointer<ExamDetailScreen> self(this);
+  // The student may read the exam they have an attempt at; a failed listen leaves the page as it is.
+  watch->sub = cloud::Firestore()
+                   .collection(QStringLiteral("exams"))
+                   .doc(exam_.id)
+                   .snapshots()
+                   .listen([self](const cloud::DocumentSnapshot& doc) {
+                     if (!self || !doc.exists()) return;
+                     const ExamModel fresh = ExamModel::fromDoc(doc.id(), doc.data());
+                     self->exam_.resultMode = fresh.resultMode;
+                     self->exam_.resultsPublished = fresh.resultsPublished;
+                     self->renderAction();
+                   }, [](std::exception_ptr) {});
 }
 
 void ExamDetailScreen::setOrders(state::AsyncValue<QList<OrderModel>> orders) {

@@ -47,6 +47,7 @@ class ExamDetailScreen : public QWidget {
   std::optional<AttemptModel> knownAttempt() const;
   void render();
   void renderAction();
+  void followRelease();
   QWidget* facts();
   QCoro::Task<> _start();
   void _openPlayer(const AttemptModel& attempt);
