@@ -27,6 +27,20 @@ bool BreakpointObserver::eventFilter(QObject* watched, QEvent* event) {
 MaxWidthBox::MaxWidthBox(QWidget* child, int maxWidth, QWidget* parent)
     : QWidget(parent), child_(child), maxWidth_(maxWidth) {
   child_->setParent(this);
+  child_->installEventFilter(this);
+}
+
+bool MaxWidthBox::event(QEvent* e) {
+  // The child asked for a new layout (its hints changed): so does the box, upwards.
+  if (e->type() == QEvent::LayoutRequest) updateGeometry();
+  // Shown again after changes made while hidden, which posted nothing upwards.
+  if (e->type() == QEvent::Show) updateGeometry();
+  return QWidget::event(e);
+}
+
+bool MaxWidthBox::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == child_ && e->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::eventFilter(watched, e);
 }
 
 QSize MaxWidthBox::sizeHint() const {

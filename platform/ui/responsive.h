@@ -38,7 +38,9 @@ class BreakpointObserver : public QObject {
 };
 
 // Holds one child centred horizontally and at most `maxWidth` wide; the child gets the
-// full height.
+// full height. A change of the child's size hints (a card built while the box was hidden, say)
+// is passed on to whatever holds the box, as a layout would: a scroll area then gives the box
+// the height its content needs instead of squeezing it into the old one.
 class MaxWidthBox : public QWidget {
   Q_OBJECT
  public:
@@ -52,6 +54,8 @@ class MaxWidthBox : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   QWidget* child_;

@@ -2,6 +2,9 @@
 // student reads when the settings or the report fail.
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/providers/providers.h"
@@ -115,6 +118,29 @@ TEST_F(PurchaseTest, TheFormTakesTwelveDigitsOnlyAndReportsThem) {
   ASSERT_TRUE(waitForToast("Payment reported! The admin will verify it shortly."));
   EXPECT_EQ(stored("orders/ex_" + uid)["utr"], Value("401234567890"));
   ASSERT_TRUE(runUntil([&] { return qobject_cast<app::ExamDetailScreen*>(pages->top()) != nullptr; }));
+}
+
+// The first opening of the page in a 1280 x 720 window draws the code at its full size, and
+// what the window shows scans as the payment link.
+TEST_F(PurchaseTest, TheCodeScansOnTheFirstOpeningAt720) {
+  switchTo("ria@example.com");
+  window->resize(1280, 720);
+  pump(20);
+  auto* buy = openBuy();
+  ui::QrView* qr = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (qr = buy->findChild<ui::QrView*>("upiQr")) && qr->isVisible(); }));
+  pump(50);
+  EXPECT_EQ(qr->size(), QSize(190, 190));
+  const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+  if (zbar.isEmpty()) GTEST_SKIP() << "zbarimg not installed: decoding not checked";
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("window.png"));
+  ASSERT_TRUE(window->grab().save(path));
+  QProcess p;
+  p.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+            BuyScreen::_upiLink(exam, container->read(app::appSettingsProvider).valueOrNull().value_or(AppSettings{})));
 }
 
 // While the page is open an administrator decides; the page follows without being reopened.
