@@ -230,8 +230,10 @@ AppTheme AppTheme::build(const ui::ColorScheme& c) {
           " min-height: 20px; }")
           .arg(rgba(c.surfaceContainerHigh), rgba(c.onSecondaryContainer))
           .arg(AppShapes::sm));
-  add(QStringLiteral("QPushButton[variant=\"chip\"]:checked { background: %1; border: 1px solid %2; padding: 5px 13px; }")
-          .arg(rgba(c.secondaryContainer), rgba(c.outline)));
+  // A chosen chip stands out from the others: the primary tint, its border and bold text.
+  add(QStringLiteral("QPushButton[variant=\"chip\"]:checked { background: %1; color: %2; border: 1px solid %3;"
+                     " padding: 5px 13px; font-weight: 600; }")
+          .arg(rgba(c.primaryContainer), rgba(c.onPrimaryContainer), rgba(c.primary)));
   add(QStringLiteral(
           "QToolButton { background: transparent; border: none; border-radius: 24px; min-width: 48px;"
           " min-height: 48px; color: %1; }")

@@ -20,7 +20,7 @@ const QHash<QString, char16_t>& table() {
       {"error", 0xe000}, {"info_outline", 0xe88f}, {"info", 0xe88e}, {"refresh", 0xe5d5},
       {"logout", 0xe9ba}, {"home", 0xe88a}, {"home_filled", 0xe9b2}, {"assignment", 0xe85d},
       {"assessment", 0xe85c}, {"person", 0xe7fd}, {"person_outline", 0xe7ff}, {"school", 0xe80c},
-      {"expand_more", 0xe5cf}, {"search", 0xe8b6}, {"close", 0xe5cd}, {"notifications", 0xe7f4},
+      {"expand_more", 0xe5cf}, {"expand_less", 0xe5ce}, {"search", 0xe8b6}, {"close", 0xe5cd}, {"notifications", 0xe7f4},
       {"notifications_none", 0xe7f5}, {"wifi_off", 0xe648}, {"warning", 0xe002},
       {"warning_amber", 0xf083}, {"done_all", 0xe877}, {"quiz", 0xf04c}, {"checklist", 0xe6b1},
       {"arrow_back", 0xe5c4}, {"arrow_forward", 0xe5c8}, {"add", 0xe145}, {"edit", 0xe3c9},

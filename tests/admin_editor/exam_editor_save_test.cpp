@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/screens/admin/admin_routes.h"
+#include "app/screens/auth/auth_widgets.h"
 #include "app/models/question_model.h"
 #include "app/services/admin_service.h"
 #include "app/services/exam_service.h"
@@ -255,6 +256,36 @@ TEST_F(ExamEditorSaveTest, ADeletedExamIsShownAsGoneAndNeverRecreated) {
   EXPECT_TRUE(backend->appliedSoFar().empty());
   EXPECT_TRUE(examIds().empty());
   EXPECT_TRUE(e->requestLeave()) << "nothing to lose on this page";
+}
+
+// An exam that cannot be read shows the failure page, not an empty form that would save a
+// duplicate; nothing is written from it, and Retry loads the exam once the store answers.
+TEST_F(ExamEditorSaveTest, ALoadFailureOffersRetryAndNeverAnEmptyForm) {
+  seedExam({{"title", Value("Stored title")}});
+  backend->failReads = true;
+  ExamEditorScreen* e = openEditor(s("ex"));
+  ASSERT_EQ(e->phase(), Phase::loadFailed);
+  auto* page = e->findChild<QWidget*>(s("editorLoadFailed"));
+  ASSERT_TRUE(page);
+  QStringList texts;
+  for (auto* l : page->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains(s("Couldn't load this exam."))) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts.contains(s("Saving now would create a duplicate. Check your connection and try again.")));
+  for (auto* field : e->findChildren<QLineEdit*>()) EXPECT_FALSE(field->isVisibleTo(e)) << "no form on this page";
+  backend->clear();
+  save(true);
+  EXPECT_TRUE(backend->appliedSoFar().empty());
+  EXPECT_EQ(examIds(), std::vector<QString>{s("ex")});
+
+  backend->failReads = false;
+  QPushButton* retry = nullptr;
+  for (auto* b : page->findChildren<QPushButton*>()) retry = b;
+  ASSERT_TRUE(retry);
+  retry->click();
+  ASSERT_TRUE(runUntil([&] { return e->phase() == Phase::form; }, 60000));
+  auto* title = e->findChild<app::FormField*>(s("title"));
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->edit()->text(), s("Stored title"));
 }
 
 TEST_F(ExamEditorSaveTest, QuestionsWrittenButFieldsNotUnpublishesAndSaysSo) {

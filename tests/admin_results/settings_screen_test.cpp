@@ -6,6 +6,7 @@
 #include "admin_fixture.h"
 #include "app/screens/admin/app_update_card.h"
 #include "app/screens/admin/settings_screen.h"
+#include "platform/base/errors.h"
 
 namespace zel::test::adminresults {
 namespace {
@@ -27,6 +28,51 @@ class SettingsScreenTest : public AdminFixture {
                           {"notes", "Faster results"}};
   SettingsScreen* page = nullptr;
 };
+
+// The administrator's own password, through the real identity: the checks before asking, a
+// wrong current password (fields kept), and a change (fields emptied, the new one signs in).
+TEST_F(SettingsScreenTest, PasswordChangeChecksAsksAndClears) {
+  open();
+  auto* current = page->currentPasswordEdit();
+  auto* next = page->newPasswordEdit();
+  auto* update = find<QPushButton>(QStringLiteral("updatePassword"));
+  ASSERT_TRUE(current && next && update);
+  struct Case {
+    const char* current;
+    const char* next;
+    const char* toast;
+  } refused[] = {
+      {"", "brand-new-9", "Enter your current password."},
+      {kPassword, "short", "New password must be at least 6 characters."},
+      {"not-my-password", "brand-new-9", "Current password is incorrect."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.toast);
+    current->setText(QString::fromLatin1(c.current));
+    next->setText(QString::fromLatin1(c.next));
+    click(update);
+    ASSERT_TRUE(waitForToast(QString::fromUtf8(c.toast), 10000)) << toastText().toStdString();
+    EXPECT_EQ(current->text(), QString::fromLatin1(c.current));
+    EXPECT_EQ(next->text(), QString::fromLatin1(c.next));
+  }
+  current->setText(QString::fromLatin1(kPassword));
+  next->setText(QStringLiteral("brand-new-9"));
+  click(update);
+  ASSERT_TRUE(waitForToast(QStringLiteral("Password updated."), 10000)) << toastText().toStdString();
+  EXPECT_EQ(current->text(), QString());
+  EXPECT_EQ(next->text(), QString());
+  TestWorld::signOut();
+  EXPECT_NO_THROW(signIn(QString::fromLatin1(kAdminEmail), QStringLiteral("brand-new-9")));
+
+  const std::pair<const char*, const char*> codes[] = {
+      {"weak-password", "New password is too weak (min 6 characters)."},
+      {"requires-recent-login", "For security, sign out and sign in again, then retry the password change."},
+      {"network-request-failed", "Network error — check your connection."},
+      {"internal", "Failed: internal"},
+  };
+  for (const auto& [code, text] : codes)
+    EXPECT_EQ(SettingsScreen::passwordErrorText(std::make_exception_ptr(CloudException(code))), QString::fromUtf8(text));
+}
 
 TEST_F(SettingsScreenTest, FailedLoadOffersNoFormSoNothingEmptyIsPublished) {
   seed("settings/appMeta", stored);

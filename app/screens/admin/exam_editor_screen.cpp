@@ -391,8 +391,9 @@ QWidget* ExamEditorScreen::detailsCard() {
   auto pair = [col](QWidget* a, QWidget* b) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(a, 1);
-    row->addWidget(b, 1);
+    // Top-aligned: an error line under one field makes it taller, and its neighbour stays level.
+    row->addWidget(a, 1, Qt::AlignTop);
+    row->addWidget(b, 1, Qt::AlignTop);
     col->addLayout(row);
   };
   durationField_ = line(new FormField(s("Duration (min) *")), s("duration"), &form_.duration, open);

@@ -221,6 +221,23 @@ QCoro::Task<> SettingsScreen::_seedDemo() {
     _msg(s("Demo exam created & published!"), ToastType::success);
 }
 
+QString SettingsScreen::passwordErrorText(const std::exception_ptr& error) {
+  const QString code = errorCode(error);
+  if (code == QLatin1String("wrong-password") || code == QLatin1String("invalid-credential"))
+    return s("Current password is incorrect.");
+  if (code == QLatin1String("weak-password")) return s("New password is too weak (min 6 characters).");
+  if (code == QLatin1String("requires-recent-login"))
+    return s("For security, sign out and sign in again, then retry the password change.");
+  if (code == QLatin1String("network-request-failed")) return s("Network error — check your connection.");
+  try {
+    std::rethrow_exception(error);
+  } catch (const CloudException& e) {
+    return s("Failed: ") + (e.message().isEmpty() ? code : e.message());
+  } catch (...) {
+  }
+  return s("Failed: ") + errorText(error);
+}
+
 QCoro::Task<> SettingsScreen::_changePassword() {
   QPointer<SettingsScreen> self(this);
   const QString current = current_->edit()->text();
@@ -237,20 +254,8 @@ QCoro::Task<> SettingsScreen::_changePassword() {
   try {
     std::shared_ptr<AuthService> auth = state::appContainer().read(authServiceProvider);
     co_await auth->changePassword(current, next);
-  } catch (const CloudException& e) {
-    const QString& code = e.code();
-    if (code == QLatin1String("wrong-password") || code == QLatin1String("invalid-credential"))
-      failure = s("Current password is incorrect.");
-    else if (code == QLatin1String("weak-password"))
-      failure = s("New password is too weak (min 6 characters).");
-    else if (code == QLatin1String("requires-recent-login"))
-      failure = s("For security, sign out and sign in again, then retry the password change.");
-    else if (code == QLatin1String("network-request-failed"))
-      failure = s("Network error — check your connection.");
-    else
-      failure = s("Failed: ") + (e.message().isEmpty() ? code : e.message());
   } catch (...) {
-    failure = s("Failed: ") + errorText(std::current_exception());
+    failure = passwordErrorText(std::current_exception());
   }
   if (!ui::stillShown(self)) co_return;
   if (failure) {

@@ -7,6 +7,7 @@
 // toast shown only while the page is shown.
 #include <QCoro/QCoroTask>
 #include <QWidget>
+#include <exception>
 
 #include "app/models/app_settings.h"
 #include "app/widgets/common/app_toast.h"
@@ -43,6 +44,8 @@ class SettingsScreen : public QWidget {
   // The UPI id pattern; the example shown beside the field and in its error.
   static bool isValidUpiId(const QString& upiId);
   static constexpr char kSampleUpiId[] = "yourname@okaxis";
+  // The sentence a failed password change shows, by the error's code.
+  static QString passwordErrorText(const std::exception_ptr& error);
 
  private:
   QCoro::Task<> _saveUpi();

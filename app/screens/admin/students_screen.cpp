@@ -21,6 +21,7 @@
 #include "platform/base/errors.h"
 #include "platform/state/provider_container.h"
 #include "platform/ui/page_stack.h"
+#include "platform/ui/responsive.h"
 
 namespace zel::app {
 
@@ -37,8 +38,10 @@ StudentsScreen::StudentsScreen(Options options, QWidget* parent) : QWidget(paren
   tabs_ = addAdminListTabs(col, s("studentTabs"), {s("Blocked (0)"), s("Active (0)")});
   searchController_ = new SearchController(this);
   col->addSpacing(8);
-  col->addWidget(new DashboardSearch(s("Search name, email or roll no…"), [this](const QString& t) { setSearch(t); },
-                                     searchController_));
+  // The field lines up with the cards under it (the same column, at most 900 wide).
+  col->addWidget(new ui::MaxWidthBox(new DashboardSearch(s("Search name, email or roll no…"),
+                                                         [this](const QString& t) { setSearch(t); }, searchController_),
+                                     900));
   col->addSpacing(8);
   body_ = new AdminListBody;
   col->addWidget(body_, 1);

@@ -18,6 +18,7 @@
 #include "app/widgets/student/student_blocks.h"
 #include "platform/base/task.h"
 #include "platform/state/provider_container.h"
+#include "platform/ui/responsive.h"
 
 namespace zel::app {
 
@@ -43,8 +44,10 @@ UsersDirectoryScreen::UsersDirectoryScreen(Options options, QWidget* parent) : Q
   QVBoxLayout* col = adminListColumn(this, s("usersDirectory"), s("User directory"));
   searchController_ = new SearchController(this);
   col->addSpacing(12);
-  col->addWidget(new DashboardSearch(s("Search name, email or roll no…"), [this](const QString& t) { setSearch(t); },
-                                     searchController_));
+  // The field lines up with the cards under it (the same column, at most 900 wide).
+  col->addWidget(new ui::MaxWidthBox(new DashboardSearch(s("Search name, email or roll no…"),
+                                                         [this](const QString& t) { setSearch(t); }, searchController_),
+                                     900));
   auto* chipScroll = new QScrollArea;
   chipScroll->setObjectName(s("sourceChips"));
   chipScroll->setFrameShape(QFrame::NoFrame);

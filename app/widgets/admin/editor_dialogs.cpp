@@ -6,11 +6,14 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSpinBox>
+#include <QTextCharFormat>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "app/core/theme.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/modal.h"
 
 namespace zel::app {
@@ -27,6 +30,31 @@ ui::AlertSpec twoActions(const QString& title, const QString& cancel, const QStr
 }
 
 bool confirmed(const QVariant& answer) { return answer.isValid() && answer.toBool(); }
+
+// A clock's field: always two digits ("07"), no stock arrows (the app's field style turns them
+// into empty boxes over the border); the step buttons stand above and below it instead.
+class ClockField : public QSpinBox {
+ public:
+  ClockField() { setButtonSymbols(QAbstractSpinBox::NoButtons); }
+
+ protected:
+  QString textFromValue(int value) const override { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
+};
+
+// Dates the picker cannot take are drawn faint, and weekends as every other day: the stock
+// calendar paints Saturdays and Sundays red and out-of-range days as if they could be chosen.
+void shadeDays(QCalendarWidget* calendar, QDate first, QDate last) {
+  const auto& c = AppTheme::light().colors();
+  QColor faint = c.onSurface;
+  faint.setAlphaF(0.28);
+  QTextCharFormat off;
+  off.setForeground(faint);
+  const QDate page(calendar->yearShown(), calendar->monthShown(), 1);
+  // The grid shows up to six weeks around the month.
+  for (QDate d = page.addDays(-7); d <= page.addMonths(1).addDays(14); d = d.addDays(1)) {
+    if (d < first || d > last) calendar->setDateTextFormat(d, off);
+  }
+}
 
 }  // namespace
 
@@ -80,12 +108,34 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget* context, QDate initial, QDat
   calendar->setMinimumSize(340, 260);
   const auto& c = AppTheme::light().colors();
   // The stock navigation bar is drawn in the highlight colour with grey text; keep it on the
-  // card's surface with readable month and year buttons.
+  // card's surface with readable month and year buttons, the app's arrows and its selection.
+  QColor faint = c.onSurface;
+  faint.setAlphaF(0.28);
   calendar->setStyleSheet(QStringLiteral("QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; }"
                                          "QCalendarWidget QToolButton { color: %2; background: transparent;"
-                                         " font-weight: 600; padding: 4px 8px; }"
-                                         "QCalendarWidget QToolButton:hover { background: %3; border-radius: 8px; }")
-                              .arg(c.surface.name(), c.onSurface.name(), c.surfaceContainerHighest.name()));
+                                         " font-weight: 600; padding: 4px 8px; border: none; }"
+                                         "QCalendarWidget QToolButton:hover { background: %3; border-radius: 8px; }"
+                                         "QCalendarWidget QToolButton::menu-indicator { image: none; width: 0; }"
+                                         "QCalendarWidget QAbstractItemView { background: %1; color: %2;"
+                                         " selection-background-color: %4; selection-color: %5; outline: 0; }"
+                                         "QCalendarWidget QAbstractItemView:disabled { color: %6; }")
+                              .arg(c.surface.name(), c.onSurface.name(), c.surfaceContainerHighest.name(), c.primary.name(),
+                                   c.onPrimary.name(), faint.name(QColor::HexArgb)));
+  if (auto* prev = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
+    prev->setIcon(ui::Icons::icon(s("chevron_left"), c.onSurface, 22));
+  if (auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")))
+    next->setIcon(ui::Icons::icon(s("chevron_right"), c.onSurface, 22));
+  QTextCharFormat weekday;
+  weekday.setForeground(c.onSurface);
+  calendar->setWeekdayTextFormat(Qt::Saturday, weekday);
+  calendar->setWeekdayTextFormat(Qt::Sunday, weekday);
+  QTextCharFormat header;
+  header.setForeground(c.onSurfaceVariant);
+  header.setFontWeight(QFont::DemiBold);
+  calendar->setHeaderTextFormat(header);
+  shadeDays(calendar, first, last);
+  QObject::connect(calendar, &QCalendarWidget::currentPageChanged, calendar,
+                   [calendar, first, last](int, int) { shadeDays(calendar, first, last); });
   QObject::connect(calendar, &QCalendarWidget::selectionChanged, calendar,
                    [calendar, chosen] { *chosen = calendar->selectedDate(); });
   QObject::connect(calendar, &QCalendarWidget::activated, calendar,
@@ -106,8 +156,10 @@ QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QTime initial) {
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  auto spin = [&](const char* name, int max, int value) {
-    auto* box = new QSpinBox;
+  const auto& c = AppTheme::light().colors();
+  // One field with its step buttons above and below: up adds one, down takes one, both wrap.
+  auto spin = [&](const char* name, int max, int value, QSpinBox** out) {
+    auto* box = new ClockField;
     box->setObjectName(s(name));
     box->setRange(0, max);
     box->setValue(value);
@@ -116,21 +168,41 @@ QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QTime initial) {
     box->setMinimumSize(88, 56);
     QFont f = AppTheme::light().font(TextStyle::headlineSmall);
     box->setFont(f);
-    // Two digits, as a clock shows them.
-    box->setSpecialValueText(QString());
-    return box;
+    auto step = [&](const char* icon, const QString& tip, int by) {
+      auto* b = new QToolButton;
+      b->setObjectName(s(name) + (by > 0 ? s("Up") : s("Down")));
+      b->setToolTip(tip);
+      b->setIcon(ui::Icons::icon(s(icon), c.onSurfaceVariant, 24));
+      b->setIconSize(QSize(24, 24));
+      b->setAutoRaise(true);
+      b->setCursor(Qt::PointingHandCursor);
+      b->setFixedSize(88, 28);
+      QObject::connect(b, &QToolButton::clicked, box, [box, by] { box->stepBy(by); });
+      return b;
+    };
+    auto* holder = new QWidget;
+    auto* col = new QVBoxLayout(holder);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(4);
+    col->addWidget(step("expand_less", s("One more"), 1), 0, Qt::AlignHCenter);
+    col->addWidget(box);
+    col->addWidget(step("expand_more", s("One less"), -1), 0, Qt::AlignHCenter);
+    *out = box;
+    return holder;
   };
-  QSpinBox* hour = spin("hour", 23, chosen->hour());
-  QSpinBox* minute = spin("minute", 59, chosen->minute());
+  QSpinBox* hour = nullptr;
+  QSpinBox* minute = nullptr;
+  QWidget* hourBox = spin("hour", 23, chosen->hour(), &hour);
+  QWidget* minuteBox = spin("minute", 59, chosen->minute(), &minute);
   auto sync = [chosen, hour, minute] { *chosen = QTime(hour->value(), minute->value()); };
   QObject::connect(hour, &QSpinBox::valueChanged, hour, sync);
   QObject::connect(minute, &QSpinBox::valueChanged, minute, sync);
   row->addStretch(1);
-  row->addWidget(hour);
+  row->addWidget(hourBox);
   auto* colon = new QLabel(s(":"));
   AppTheme::style(colon, TextStyle::headlineSmall);
   row->addWidget(colon);
-  row->addWidget(minute);
+  row->addWidget(minuteBox);
   row->addStretch(1);
 
   ui::AlertSpec spec = twoActions(s("Select time"), s("Cancel"), s("OK"), ui::DialogAction::Style::filled);
