@@ -185,8 +185,10 @@ GALLERY_ENTRY(admin_exams_no_match, 1280, 720, [] {
 });
 GALLERY_ENTRY(admin_exams_all_shown, 1280, 900, [] {
   ExamsScreen::Fixture f = examsFixture();
+  // A course holding one exam: its chip counts the one exam shown.
   f.folder = QStringLiteral("NDA");
   f.exams = {f.exams[2]};
+  f.folderCounts[QStringLiteral("NDA")] = 1;
   f.more = false;
   return examsWith(f);
 });

@@ -1,5 +1,6 @@
 // Gallery entries for the administrator's results page, the settings page with its update
 // card, and the student's profile tab, fed with fixture models (no store).
+#include <algorithm>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -85,9 +86,13 @@ app::AttemptModel attempt(int i, const QString& name, const QString& roll, bool 
     a.score = *pctv * 2;
     a.percentage = *pctv;
     a.passed = *pctv >= 40;
-    a.correctCount = int64_t(*pctv / 2);
-    a.wrongCount = 12;
-    a.skippedCount = 3;
+    // Sixty questions: the counts add up, and every answered question is saved.
+    const int64_t correct = int64_t(*pctv / 2);
+    const int64_t wrong = std::min<int64_t>(12, 60 - correct);
+    a.correctCount = correct;
+    a.wrongCount = wrong;
+    a.skippedCount = 60 - correct - wrong;
+    for (int64_t q = 0; q < correct + wrong; ++q) a.answers[QStringLiteral("q%1").arg(q + 1)] = QStringList{QStringLiteral("a")};
   }
   if (admin) a.gradedBy = QStringLiteral("admin");
   return a;

@@ -1,10 +1,16 @@
-// zelvano-gallery OUT_DIR [name-filter]
+// zelvano-gallery [--window=WxH] OUT_DIR [name-filter]
 //
 // Renders every registered entry (or those whose name contains the filter) to
 // OUT_DIR/<name>.png on the offscreen platform: fixed window sizes, animations at rest and
 // a fixed clock, so the same build always draws the same pictures.
+//
+// --window=1280x720 renders every desktop-sized entry (720 or more wide) in a window of that
+// size instead of its own, and opens it at that size from the start, as the program's window
+// is: what a user's window shows at that size, including what a first layout squeezes.
 #include <QApplication>
 #include <QDir>
+#include <QSize>
+#include <QStringList>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -53,17 +59,32 @@ QWidget* samplePage(const QString& title, QWidget* body) {
 }  // namespace zel::gallery
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: zelvano-gallery OUT_DIR [name-filter]\n");
+  QStringList args;
+  QSize windowSize;
+  for (int i = 1; i < argc; ++i) {
+    const QString a = QString::fromLocal8Bit(argv[i]);
+    if (a.startsWith(QLatin1String("--window="))) {
+      const QStringList wh = a.mid(9).split(QLatin1Char('x'));
+      if (wh.size() == 2) windowSize = QSize(wh[0].toInt(), wh[1].toInt());
+      if (!windowSize.isValid() || windowSize.isEmpty()) {
+        std::fprintf(stderr, "zelvano-gallery: --window wants WIDTHxHEIGHT, as 1280x720\n");
+        return 2;
+      }
+    } else {
+      args << a;
+    }
+  }
+  if (args.isEmpty()) {
+    std::fprintf(stderr, "usage: zelvano-gallery [--window=WxH] OUT_DIR [name-filter]\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_SCALE_FACTOR", "1");
   QApplication app(argc, argv);
-  const QString outDir = QString::fromLocal8Bit(argv[1]);
-  const QString filter = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+  const QString outDir = args[0];
+  const QString filter = args.size() > 1 ? args[1] : QString();
   if (!QDir().mkpath(outDir)) {
-    std::fprintf(stderr, "zelvano-gallery: cannot create %s\n", argv[1]);
+    std::fprintf(stderr, "zelvano-gallery: cannot create %s\n", qPrintable(outDir));
     return 1;
   }
 
@@ -83,7 +104,8 @@ int main(int argc, char** argv) {
     window->setAttribute(Qt::WA_DontShowOnScreen);
     window->setProperty("role", QStringLiteral("page"));
     window->setAttribute(Qt::WA_StyledBackground);
-    window->setFixedSize(entry.width, entry.height);
+    const bool desktop = windowSize.isValid() && entry.width >= 720;
+    window->setFixedSize(desktop ? windowSize.width() : entry.width, desktop ? windowSize.height() : entry.height);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     QWidget* content = entry.make();
