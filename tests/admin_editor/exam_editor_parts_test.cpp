@@ -123,7 +123,7 @@ TEST_F(ExamEditorPartsTest, AnImageIsPickedThroughTheFileDialogAndUploaded) {
   // A refused upload keeps the previous image.
   host.reply.status = 413;
   runTask(editor->attachImage(0));
-  EXPECT_EQ(editor->messages().last(), s("Upload failed: Exception: Image upload failed (HTTP 413)."));
+  EXPECT_EQ(editor->messages().last(), s("Upload failed: Image upload failed (HTTP 413)."));
   EXPECT_EQ(editor->form().drafts[0]->imageUrl, s("https://img.example/question_1.jpg"));
 
   // Cancelling the dialog does nothing at all.

@@ -52,9 +52,10 @@ QAbstractButton* AdminFixture::dialogButton(const QString& label) const {
 
 void AdminFixture::click(QAbstractButton* button) {
   ASSERT_TRUE(button);
-  // A widget put into a shown layout appears on the next turn of the event loop.
+  // A widget put into a shown layout appears on the next turn of the event loop, and is given its
+  // size by the layout after that: a click at the middle of an empty box misses the button.
   QPointer<QAbstractButton> guard(button);
-  ASSERT_TRUE(runUntil([&] { return guard && guard->isVisible() && guard->isEnabled(); }))
+  ASSERT_TRUE(runUntil([&] { return guard && guard->isVisible() && guard->isEnabled() && !guard->size().isEmpty(); }))
       << button->objectName().toStdString();
   QTest::mouseClick(button, Qt::LeftButton);
 }
