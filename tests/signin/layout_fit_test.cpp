@@ -13,6 +13,7 @@
 #include "app/core/theme.h"
 #include "app/screens/auth/login_screen.h"
 #include "app/screens/auth/pending_approval_screen.h"
+#include "app/screens/auth/server_unreachable_screen.h"
 #include "platform/ui/glyph_picture.h"
 #include "support/test_support.h"
 
@@ -54,6 +55,30 @@ TEST_F(LayoutFit, TheLoginPageFitsTheDefaultWindow) {
   // A tall window keeps the roomy rhythm.
   page.resize(1280, 1000);
   EXPECT_TRUE(runUntil([&] { return !page.isCompact(); }));
+}
+
+// The page an app shows while it cannot reach its school's server: each text gets the width of
+// the page's column and the height its wrapped lines need, so no reason is cut to a sliver.
+TEST_F(LayoutFit, TheServerUnreachablePageShowsItsTextsWhole) {
+  app::ServerUnreachableScreen page;
+  cloud::LinkStatus status;
+  status.state = cloud::LinkStatus::State::down;
+  status.code = QStringLiteral("untrusted");
+  status.reason = QStringLiteral(
+      "The server's certificate is not signed by the authority in /etc/zelvano/school-ca.pem.");
+  page.setStatus(status);
+  page.resize(1280, 720);
+  page.show();
+  settleLayouts();
+  for (const char* name : {"title", "reason", "advice"}) {
+    SCOPED_TRACE(name);
+    auto* label = page.findChild<QLabel*>(QString::fromLatin1(name));
+    ASSERT_TRUE(label);
+    EXPECT_GE(label->width(), 400);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    const QRect onPage(label->mapTo(&page, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(page.rect().contains(onPage));
+  }
 }
 
 // The greeting's wave is a picture beside "Welcome back" on the same line, the size the emoji

@@ -8,6 +8,7 @@
 #include "app/core/theme.h"
 #include "platform/base/task.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/responsive.h"
 
 namespace zel::app {
 
@@ -54,7 +55,6 @@ ServerUnreachableScreen::ServerUnreachableScreen(QWidget* parent) : QWidget(pare
   outer->setContentsMargins(24, 24, 24, 24);
   outer->addStretch(1);
   auto* column = new QWidget(this);
-  column->setMaximumWidth(520);
   auto* col = new QVBoxLayout(column);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -87,7 +87,9 @@ ServerUnreachableScreen::ServerUnreachableScreen(QWidget* parent) : QWidget(pare
   retry_->setCursor(Qt::PointingHandCursor);
   connect(retry_, &QPushButton::clicked, this, [this] { spawn(retry(), "server link: retry"); });
   col->addWidget(retry_, 0, Qt::AlignHCenter);
-  outer->addWidget(column, 0, Qt::AlignHCenter);
+  // The column takes the page's width up to 520 px and the height its wrapped texts need at that
+  // width; placed by alignment alone it was given its narrowest width and the texts were cut.
+  outer->addWidget(new ui::MaxWidthBox(column, 520, this));
   outer->addStretch(1);
 }
 
