@@ -99,8 +99,10 @@ TEST_F(StoreTest, TheLogStaysWithinAFewCheckpointSizesUnderSteadyCommits) {
     store->commit({Write::set(QStringLiteral("c/d%1").arg(i % 20), M({{"i", i}, {"text", filler}}))});
     largest = std::max(largest, QFileInfo(path() + "-wal").size());
   }
-  // Four checkpoint sizes (the commit itself copies the log beyond that) and one commit's pages.
-  EXPECT_LE(largest, (4 * 32 + 8) * (4096 + 24)) << "the log grew to " << largest << " bytes";
+  // Four checkpoint sizes (the commit itself copies the log beyond that) and the pages of the
+  // commits that land while the store's thread finishes its round: a couple of commits' worth.
+  // Without the bound the log grows to many times this (sixteen checkpoint sizes and more).
+  EXPECT_LE(largest, (4 * 32 + 16) * (4096 + 24)) << "the log grew to " << largest << " bytes";
   EXPECT_EQ(store->get("c/d19")["i"], Value(2999));
 }
 
