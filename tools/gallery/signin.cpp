@@ -9,6 +9,7 @@
 #include "app/screens/auth/login_screen.h"
 #include "app/screens/auth/pending_approval_screen.h"
 #include "app/screens/auth/register_screen.h"
+#include "app/screens/auth/server_unreachable_screen.h"
 #include "app/screens/onboarding/onboarding_pages.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/widgets/update_dialog.h"
@@ -98,6 +99,23 @@ GALLERY_ENTRY(signin_register, 1280, 820, [] { return registration(false, nullpt
 GALLERY_ENTRY(signin_register_busy, 1280, 820, [] { return registration(true, nullptr); });
 GALLERY_ENTRY(signin_register_error, 1280, 860, [] { return registration(false, "This email is already registered."); });
 GALLERY_ENTRY(signin_paused, 1280, 720, [] { return new app::PendingApprovalScreen; });
+// A school's app that cannot reach its server, one page per reason.
+app::ServerUnreachableScreen* unreachable(const char* code, const char* reason) {
+  auto* page = new app::ServerUnreachableScreen;
+  cloud::LinkStatus status;
+  status.state = cloud::LinkStatus::State::down;
+  status.code = QString::fromLatin1(code);
+  status.reason = QString::fromUtf8(reason);
+  page->setStatus(status);
+  return page;
+}
+GALLERY_ENTRY(signin_server_down, 1280, 720, [] {
+  return unreachable("unreachable", "Cannot connect to the server at exams.school.in:8443.");
+});
+GALLERY_ENTRY(signin_server_untrusted, 1280, 720, [] {
+  return unreachable("untrusted",
+                     "The server's certificate is not signed by the authority in C:/Zelvano/school-ca.pem.");
+});
 GALLERY_ENTRY(signin_onboarding_step1, 1280, 760, [] { return onboarding(0); });
 GALLERY_ENTRY(signin_onboarding_step2, 1280, 760, [] { return onboarding(1); });
 GALLERY_ENTRY(signin_onboarding_step3, 1280, 820, [] { return onboarding(2); });
