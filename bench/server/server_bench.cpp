@@ -16,7 +16,11 @@
 // servers on one PostgreSQL database (a throwaway cluster, as the tests start it), the apps
 // spread evenly over them: how throughput grows with servers. ZEL_BENCH_PAUSE_MS (default 500)
 // is the shortest pause between a student's syncs (the longest is 1000 more); 0 sends them back
-// to back, so that the servers, not the students, set the pace.
+// to back, so that the servers, not the students, set the pace. ZEL_BENCH_SERVER_PROGRAM runs
+// another build of zelvano-server (an older one, to compare side by side in one period).
+// Each row also gives the CPU time the servers and the database's processes spent over the exam
+// phase per call, and the machine's load average at its end (the figures of a shared machine
+// compare only beside the load they were taken under).
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -30,11 +34,15 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include <libpq-fe.h>
 
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
@@ -117,12 +125,7 @@ class Client : public QObject {
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     connect(socket_, &QWebSocket::connected, this, [this] {
       send(Frame{Kind::Hello, 0, {}, {}, {}});
-      call(kAuth, "signInWithEmailAndPassword", Value(Value::Map{{"email", email_}, {"password", "bench-pass"}}),
-           [this](const Value& state) {
-             uid_ = state["user"]["uid"].toString();
-             ++stats_.signedIn;
-             if (admin_) listen();
-           });
+      signIn();
     });
     connect(socket_, &QWebSocket::binaryMessageReceived, this, &Client::onFrame);
     socket_->open(url_);
@@ -132,6 +135,23 @@ class Client : public QObject {
   void startExam() { nextSync(); }
 
  private:
+  // The server lets only a few password checks of one address run at once, and every bench
+  // client comes from 127.0.0.1: one turned away asks again a moment later, as a person would.
+  void signIn() {
+    call(
+        kAuth, "signInWithEmailAndPassword", Value(Value::Map{{"email", email_}, {"password", "bench-pass"}}),
+        [this](const Value& state) {
+          uid_ = state["user"]["uid"].toString();
+          ++stats_.signedIn;
+          if (admin_) listen();
+        },
+        [this](const CloudException& e) {
+          if (e.code() != QLatin1String("too-many-requests")) return false;
+          QTimer::singleShot(50 + int(QRandomGenerator::system()->bounded(200)), this, [this] { signIn(); });
+          return true;
+        });
+  }
+
   void nextSync() {
     if (syncs_ == kSyncs) return submit();
     QTimer::singleShot(pauseMs(), this, [this] {
@@ -208,9 +228,11 @@ class Client : public QObject {
     }
   }
 
-  void call(const QString& channel, const char* method, const Value& args, std::function<void(const Value&)> then) {
+  // `failed` may take an error on itself (true); the others count as failed calls.
+  void call(const QString& channel, const char* method, const Value& args, std::function<void(const Value&)> then,
+            std::function<bool(const CloudException&)> failed = {}) {
     const uint32_t id = ++nextId_;
-    pending_[id] = std::move(then);
+    pending_[id] = {std::move(then), std::move(failed)};
     ++stats_.calls;
     send(Frame{Kind::Call, id, channel, uid_, engine::envelope::call(QString::fromLatin1(method), args)});
   }
@@ -224,11 +246,12 @@ class Client : public QObject {
     if (f->kind != Kind::Reply) return;
     auto it = pending_.find(f->id);
     if (it == pending_.end()) return;
-    auto then = std::move(it->second);
+    auto [then, failed] = std::move(it->second);
     pending_.erase(it);
     try {
       then(engine::envelope::openReply(f->payload));
     } catch (const CloudException& e) {
+      if (failed && failed(e)) return;
       if (++stats_.failed <= 5) std::fprintf(stderr, "call failed: %s %s\n", qPrintable(e.code()), qPrintable(e.message()));
     }
   }
@@ -241,7 +264,7 @@ class Client : public QObject {
   QString uid_;
   uint32_t nextId_ = 0;
   int syncs_ = 0;
-  std::map<uint32_t, std::function<void(const Value&)>> pending_;
+  std::map<uint32_t, std::pair<std::function<void(const Value&)>, std::function<bool(const CloudException&)>>> pending_;
   std::set<std::pair<QString, int>> seen_;  // (attempt, step) this dashboard has shown
 };
 
@@ -257,6 +280,70 @@ long residentKb(qint64 pid) {
   for (const QByteArray& line : f.readAll().split('\n'))
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
   return 0;
+}
+
+// CPU time of a process in ms (its own threads; with `reaped`, also its children that ended).
+double cpuMs(qint64 pid, bool reaped, qint64* parent = nullptr) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = f.readAll();
+  // The name in parentheses may hold spaces: fields are counted after its closing one.
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 15) return 0;
+  if (parent) *parent = fields[1].toLongLong();
+  double ticks = fields[11].toDouble() + fields[12].toDouble();
+  if (reaped) ticks += fields[13].toDouble() + fields[14].toDouble();
+  return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The database's CPU time: the main process, its live children (a connection's backend, the
+// writer, the log writer) and those that ended.
+double postgresCpuMs(qint64 postmaster) {
+  if (postmaster <= 0) return 0;
+  double ms = cpuMs(postmaster, true);
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number || pid == postmaster) continue;
+    qint64 parent = 0;
+    const double own = cpuMs(pid, false, &parent);
+    if (parent == postmaster) ms += own;
+  }
+  return ms;
+}
+
+QString loadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// The database's statement statistics: reset (top 0) or the `top` costliest since, to stderr.
+void statements(const QString& conninfo, int top) {
+  if (conninfo.isEmpty() || !qEnvironmentVariableIsSet("ZEL_BENCH_STATEMENTS")) return;
+  PGconn* c = PQconnectdb(conninfo.toUtf8().constData());
+  auto exec = [c](const QByteArray& sql) {
+    PGresult* r = PQexec(c, sql.constData());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+      for (int i = 0; i < PQntuples(r); ++i) {
+        for (int j = 0; j < PQnfields(r); ++j) std::fprintf(stderr, "%s%s", j ? " | " : "", PQgetvalue(r, i, j));
+        std::fprintf(stderr, "\n");
+      }
+    } else if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+      std::fprintf(stderr, "statements: %s", PQresultErrorMessage(r));
+    }
+    PQclear(r);
+  };
+  exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  if (top == 0) {
+    exec("SELECT pg_stat_statements_reset()");
+  } else {
+    std::fprintf(stderr, "calls | exec ms | plan ms | plans | rows | statement\n");
+    exec("SELECT calls, round(total_exec_time::numeric, 1), round(total_plan_time::numeric, 1), plans, rows, "
+         "left(regexp_replace(query, '\\s+', ' ', 'g'), 160) FROM pg_stat_statements "
+         "ORDER BY total_exec_time + total_plan_time DESC LIMIT " + QByteArray::number(top));
+  }
+  PQfinish(c);
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
@@ -276,9 +363,10 @@ void runOnce(int students, int admins, int pgServers) {
   const QString store = dir.filePath("store");
   QDir().mkpath(store);
   QString conninfo;
+  test::PgCluster* cluster = nullptr;
   if (pgServers > 0) {
     QString whyNot;
-    auto* cluster = test::PgCluster::shared(&whyNot);
+    cluster = test::PgCluster::shared(&whyNot);
     if (!cluster) {
       std::fprintf(stderr, "no PostgreSQL: %s\n", qPrintable(whyNot));
       return;
@@ -355,10 +443,11 @@ void runOnce(int students, int admins, int pgServers) {
     server->setProcessEnvironment(env);
     server->setProcessChannelMode(QProcess::SeparateChannels);
     server->setStandardErrorFile(dir.filePath(QStringLiteral("server%1.log").arg(k)));
-    QStringList args{"--listen", "127.0.0.1:0"};
+    // Every bench client comes from 127.0.0.1: the per-address cap must let them all in.
+    QStringList args{"--listen", "127.0.0.1:0", "--connections-per-address", QString::number(students + admins + 50)};
     if (pgServers > 0) args << "--postgres" << conninfo;
     else args << "--store" << store;
-    server->start(QStringLiteral(ZEL_SERVER_PROGRAM), args);
+    server->start(qEnvironmentVariable("ZEL_BENCH_SERVER_PROGRAM", QStringLiteral(ZEL_SERVER_PROGRAM)), args);
     QByteArray out;
     static const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
     if (!waitFor([&] { out += server->readAllStandardOutput(); return listening.match(QString::fromUtf8(out)).hasMatch(); }, 20000)) {
@@ -398,6 +487,14 @@ void runOnce(int students, int admins, int pgServers) {
   long peakKb = 0;
   for (const auto& server : servers) peakKb += residentKb(server->processId());
 
+  const qint64 postmaster = cluster ? cluster->postmasterPid() : 0;
+  auto serversCpuMs = [&] {
+    double ms = 0;
+    for (const auto& server : servers) ms += cpuMs(server->processId(), false);
+    return ms;
+  };
+  const double serverCpuBefore = serversCpuMs(), pgCpuBefore = postgresCpuMs(postmaster);
+  statements(conninfo, 0);
   stats.calls = 0;
   QElapsedTimer phase;
   phase.start();
@@ -413,6 +510,10 @@ void runOnce(int students, int admins, int pgServers) {
     return stats.done >= students;
   }, 120000);
   const double seconds = double(phase.elapsed()) / 1000.0;
+  const double serverCpu = serversCpuMs() - serverCpuBefore, pgCpu = postgresCpuMs(postmaster) - pgCpuBefore;
+  const long phaseCalls = std::max(1L, stats.calls.load());
+  const QString load = loadAverage();
+  statements(conninfo, 15);
   std::fprintf(stderr, "[%d students] exam phase over in %.1f s\n", students, seconds);
   waitFor([&] {
     std::lock_guard lock(stats.m);
@@ -424,10 +525,10 @@ void runOnce(int students, int admins, int pgServers) {
     // Released before the clients' threads are stopped: they take it as they wind down.
     std::lock_guard lock(stats.m);
     const QString where = pgServers > 0 ? QStringLiteral("%1 on PostgreSQL").arg(pgServers) : QStringLiteral("1 on SQLite");
-    std::printf("| %s | %5d | %4d | %8.0f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s\n", qPrintable(where), students, admins,
-                double(stats.calls.load()) / seconds, percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
+    std::printf("| %s | %5d | %4d | %8.0f | %5.2f | %5.2f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s | %s\n", qPrintable(where),
+                students, admins, double(stats.calls.load()) / seconds, serverCpu / double(phaseCalls), pgCpu / double(phaseCalls), percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
                 percentile(stats.listenerMs, 0.5), percentile(stats.listenerMs, 0.99),
-                double(peakKb - baseKb) / double(students + admins),
+                double(peakKb - baseKb) / double(students + admins), qPrintable(load),
                 stats.failed ? qPrintable(QStringLiteral("%1 failed calls").arg(stats.failed.load())) : "");
     std::fflush(stdout);
   }
@@ -450,8 +551,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QString counts = qEnvironmentVariable("ZEL_BENCH_STUDENTS", "500,2000");
   const int admins = qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") > 0 ? qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") : 200;
-  std::printf("| servers | students | admins | calls/s | sync p50 ms | sync p99 ms | listener p50 ms | listener p99 ms | server KB/connection |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| servers | students | admins | calls/s | server CPU ms/call | database CPU ms/call | sync p50 ms | sync p99 ms | "
+              "listener p50 ms | listener p99 ms | server KB/connection | load average | |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   const QString pgCounts = qEnvironmentVariable("ZEL_BENCH_POSTGRES_SERVERS");
   for (const QString& n : counts.split(',')) {
     if (pgCounts.isEmpty()) runOnce(n.toInt(), admins, 0);

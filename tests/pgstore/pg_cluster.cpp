@@ -168,6 +168,12 @@ QString PgCluster::freshSchema(QString* error) {
   return base + QStringLiteral(" options='-c search_path=%1'").arg(schema);
 }
 
+long long PgCluster::postmasterPid() const {
+  QFile f(dir_ + QStringLiteral("/data/postmaster.pid"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return f.readLine().trimmed().toLongLong();
+}
+
 void PgCluster::remove() {
   if (dir_.isEmpty()) return;
   if (QFileInfo::exists(dir_ + QStringLiteral("/data/postmaster.pid"))) kill(nullptr);

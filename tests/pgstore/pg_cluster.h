@@ -25,6 +25,9 @@ class PgCluster {
   // false with the reason in *error when pg_ctl fails.
   bool kill(QString* error);
   bool start(QString* error);
+  // The server's main process (its children are the connections' backends and its helpers), 0
+  // when it is not running: what a benchmark reads the database's CPU time from.
+  long long postmasterPid() const;
 
  private:
   PgCluster() = default;
