@@ -42,13 +42,14 @@ class Pool {
     for (PGconn* c : idle_) PQfinish(c);
   }
 
-  PGconn* connect() {
+  // `name` tells the connection apart in the database's list of sessions (pg_stat_activity).
+  PGconn* connect(const char* name = "zelvano") {
     // Defaults first, so that the deployment's connection string may set them otherwise; then
     // the string itself; then what the code relies on (ids and text travel as UTF-8). Keepalives
     // let a call on a database that vanished from the network fail within about half a minute.
     const char* keys[] = {"application_name", "connect_timeout", "keepalives", "keepalives_idle",
                           "keepalives_interval", "keepalives_count", "dbname", "client_encoding", nullptr};
-    const char* values[] = {"zelvano", "5", "1", "10", "5", "3", conninfo_.constData(), "UTF8", nullptr};
+    const char* values[] = {name, "5", "1", "10", "5", "3", conninfo_.constData(), "UTF8", nullptr};
     PGconn* c = PQconnectdbParams(keys, values, 1);
     if (!c || PQstatus(c) != CONNECTION_OK) {
       const QString why = c ? QString::fromUtf8(PQerrorMessage(c)).trimmed() : QStringLiteral("out of memory");

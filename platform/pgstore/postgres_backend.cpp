@@ -43,11 +43,12 @@ namespace {
 // The layout this code writes; a database with a higher one was written by a newer version.
 // 2: commits lock documents with advisory locks (layout 1 locked a table), which a server of
 // layout 1 would not honour, so it must refuse the database.
-constexpr int64_t kLayout = 2;
+// 3: commits append what they changed to zel_changes instead of sending a NOTIFY, so a server
+// of layout 2 would neither be heard nor hear the others.
+constexpr int64_t kLayout = 3;
 // The advisory lock that guards creating the tables.
 constexpr int64_t kSchemaLock = 0x7a656c76616e6f01;
-const char* const kChannel = "zel_documents";
-// NOTIFY payloads must stay under 8000 bytes.
+// A change row names documents until it would grow past this, then their collections.
 constexpr int kMaxPayload = 7000;
 constexpr int kMaxAttempts = 5;
 // The shortest time between two reads of one listener's result.
@@ -705,7 +706,7 @@ class PgSource : public plugins::CommitSource {
   bool wholeTable_;
 };
 
-QByteArray notifyPayload(const std::vector<QString>& paths) {
+QByteArray changePayload(const std::vector<QString>& paths) {
   QByteArray out;
   for (const auto& p : paths) out += "d:" + p.toUtf8() + '\n';
   if (out.size() <= kMaxPayload) return out;
@@ -874,27 +875,21 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   }
   flushDeletes();
   flushRows();
+  if (!order.empty()) {
+    // What changed, in the commit itself: every server follows these rows (see the notifier),
+    // so a change is heard exactly when it is visible, and no commit queues behind another's
+    // notice (a NOTIFY takes one lock for the whole database at commit).
+    Stmt change;
+    change.sql = QStringLiteral("INSERT INTO zel_changes (paths) VALUES (%1)").arg(change.params.text(QString::fromUtf8(changePayload(order))));
+    change.prepare = true;
+    last.push_back(std::move(change));
+  }
   Stmt end;
   end.sql = QStringLiteral("COMMIT");
   last.push_back(std::move(end));
-  const size_t committed = last.size();
-  if (!order.empty()) {
-    // The notice goes out in a transaction of its own, right behind the commit in the same
-    // round trip: PostgreSQL lets one notifying transaction commit at a time, and inside the
-    // commit that would queue every commit's flush of its log behind the others'. The notice
-    // needs no durability (a listening connection that was away re-reads everything), so its
-    // transaction (the one the round trip's end commits) does not wait for the log.
-    Stmt notify;
-    notify.sql = QStringLiteral("SELECT set_config('synchronous_commit', 'off', true), pg_notify(%1, %2)")
-                     .arg(notify.params.text(QString::fromLatin1(kChannel)), notify.params.text(QString::fromUtf8(notifyPayload(order))));
-    notify.prepare = true;
-    notify.binaryResult = false;
-    last.push_back(std::move(notify));
-  }
   // From here on the commit may have been applied: a broken connection cannot tell.
   begun = true;
-  // Once the commit went through, a notice that fails does not make it a failure.
-  runAll(c, last, committed);
+  runAll(c, last);
   return at;
 }
 
@@ -973,6 +968,15 @@ struct PostgresBackend::Impl {
   void refresh(const std::shared_ptr<Listener>& l, bool& retryLater, ReadRound& round);
   void markAll();
   void markChanged(const QByteArray& payload);
+  struct Feed;
+  void startFeed(PGconn* c, Feed& feed);
+  bool pollFeed(PGconn* c, Feed& feed);
+  // A commit of this process changed documents: the notifier polls the changes soon.
+  void poke() {
+    ++pokedAt;
+    hub->wake();
+  }
+  std::atomic<uint64_t> pokedAt{0};
 };
 
 void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>& indexes) {
@@ -1004,6 +1008,11 @@ void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>&
                           "collection text COLLATE \"C\" NOT NULL, id text COLLATE \"C\" NOT NULL, "
                           "collection_id text COLLATE \"C\" NOT NULL, data bytea NOT NULL, keys jsonb NOT NULL, "
                           "create_time bigint NOT NULL, update_time bigint NOT NULL, PRIMARY KEY (collection, id))"));
+    // Each commit that changes documents appends one row naming them; seq orders the rows.
+    // Unlogged: the rows need no durability, since a server that lost its connection (as it
+    // does when the database restarts) reads every listener again, and they cost each commit
+    // no log writes.
+    run(c, QStringLiteral("CREATE UNLOGGED TABLE IF NOT EXISTS zel_changes (seq bigserial PRIMARY KEY, paths text NOT NULL)"));
     // DDL takes no parameters: the names come from the index list in code, and are still
     // quoted as literals so that no field name can break out of one.
     for (const auto& spec : indexes) {
@@ -1100,26 +1109,151 @@ void PostgresBackend::Impl::refresh(const std::shared_ptr<Listener>& l, bool& re
   }
 }
 
+// Following zel_changes. A row's seq is drawn before its commit ends, so rows become visible
+// slightly out of seq order: a seq skipped over may still appear (a commit still ending), or
+// never (a commit rolled back after drawing it, numbers a database restart skipped). Skipped
+// seqs are looked for again on every poll until they show up or kGapWatch has passed; one given
+// up on re-reads every listener, in case its commit ends later still.
+namespace {
+// The time a skipped seq is looked for (a commit draws its seq in its last round trip).
+constexpr auto kGapWatch = std::chrono::seconds(60);
+// Rows older than this (counted in this server's polls) are removed; a server that has not
+// polled for longer than kStalled re-reads every listener instead of trusting the rows.
+constexpr auto kRetention = std::chrono::minutes(2);
+constexpr auto kStalled = std::chrono::seconds(60);
+// Rows read per poll; a full poll is followed by another at once.
+constexpr int kRowsPerPoll = 5000;
+// On (re)connecting, the newest rows taken as already seen: commits still ending below them are
+// found as skipped seqs (every listener is read again on connecting anyway).
+constexpr int64_t kLookBack = 1000;
+// Poll intervals: right after a poll that found changes, and at most while none come. A commit
+// of this process wakes the notifier at once (after kPollMin since its last poll).
+constexpr auto kPollMin = std::chrono::milliseconds(5);
+constexpr auto kPollMax = std::chrono::milliseconds(40);
+// Skipped seqs beyond this many at once (a sequence jump) are not tracked: every listener is
+// read again instead.
+constexpr size_t kMaxGaps = 10000;
+}  // namespace
+
+struct PostgresBackend::Impl::Feed {
+  using Clock = std::chrono::steady_clock;
+  int64_t last = 0;                        // every seq up to here was seen or is in gaps
+  std::map<int64_t, Clock::time_point> gaps;  // skipped seqs, since when
+  Clock::time_point polledAt;              // last successful poll
+  std::vector<std::pair<Clock::time_point, int64_t>> marks;  // (when, last) for removing old rows
+  Clock::time_point prunedAt;
+};
+
+// Opens the feed where it stands; throws Lost or CloudException.
+void PostgresBackend::Impl::startFeed(PGconn* c, Feed& feed) {
+  Result r = run(c, QStringLiteral("SELECT coalesce(max(seq), 0) FROM zel_changes"));
+  feed = Feed{};
+  feed.last = std::max<int64_t>(0, r.int64(0, 0) - kLookBack);
+  feed.polledAt = feed.prunedAt = Feed::Clock::now();
+  // Whatever was committed while nobody followed: every result is read again.
+  markAll();
+}
+
+// One poll; true when it found rows. Throws Lost or CloudException.
+bool PostgresBackend::Impl::pollFeed(PGconn* c, Feed& feed) {
+  const auto now = Feed::Clock::now();
+  if (now - feed.polledAt > kStalled) markAll();
+  for (auto it = feed.gaps.begin(); it != feed.gaps.end();) {
+    if (now - it->second < kGapWatch) {
+      ++it;
+      continue;
+    }
+    it = feed.gaps.erase(it);
+    markAll();
+  }
+  bool any = false;
+  for (bool full = true; full;) {
+    Params p;
+    QByteArray gaps = "{";
+    for (const auto& [seq, since] : feed.gaps) {
+      if (gaps.size() > 1) gaps += ',';
+      gaps += QByteArray::number(qlonglong(seq));
+    }
+    gaps += '}';
+    const QString sql = QStringLiteral("SELECT seq, paths FROM zel_changes WHERE seq > %1 OR seq = ANY(%2) ORDER BY seq LIMIT %3")
+                            .arg(p.int64(feed.last), p.typed(gaps, "::bigint[]"))
+                            .arg(kRowsPerPoll);
+    Result r = run(c, sql, p, true, true);
+    full = r.rows() == kRowsPerPoll;
+    for (int i = 0; i < r.rows(); ++i) {
+      const int64_t seq = r.int64(i, 0);
+      if (seq <= feed.last) {
+        feed.gaps.erase(seq);
+      } else {
+        if (seq - feed.last - 1 > int64_t(kMaxGaps - feed.gaps.size())) {
+          markAll();
+        } else {
+          for (int64_t skipped = feed.last + 1; skipped < seq; ++skipped) feed.gaps.emplace(skipped, now);
+        }
+        feed.last = seq;
+      }
+      markChanged(QByteArray(r.bytes(i, 1), int(r.length(i, 1))));
+      any = true;
+    }
+  }
+  feed.polledAt = now;
+  // Rows every server has long read go: those below what this server had seen kRetention ago.
+  feed.marks.emplace_back(now, feed.last);
+  if (now - feed.prunedAt > kRetention / 4) {
+    feed.prunedAt = now;
+    int64_t below = 0;
+    while (!feed.marks.empty() && now - feed.marks.front().first > kRetention) {
+      below = feed.marks.front().second;
+      feed.marks.erase(feed.marks.begin());
+    }
+    if (below > 0) {
+      Params p;
+      run(c, QStringLiteral("DELETE FROM zel_changes WHERE seq <= %1").arg(p.int64(below)), p, true, true);
+    }
+  }
+  return any;
+}
+
 void PostgresBackend::Impl::notifierLoop() {
-  PGconn* listen = nullptr;
+  PGconn* feedConn = nullptr;
+  Feed feed;
   int backoffMs = 25;
-  auto closeListen = [&] {
-    if (listen) PQfinish(listen);
-    listen = nullptr;
+  auto closeFeed = [&] {
+    if (feedConn) PQfinish(feedConn);
+    feedConn = nullptr;
   };
+  // A poll that found nothing waits longer for the next, up to kPollMax; a commit of this
+  // process (pokedAt) asks for the next one kPollMin after the last.
+  std::chrono::milliseconds pollGap = kPollMin;
+  auto polledAt = std::chrono::steady_clock::now();
+  uint64_t polledPoke = 0;
+  auto pollAt = [&] { return polledAt + (pokedAt > polledPoke ? kPollMin : pollGap); };
   while (!stop) {
     bool retryLater = false;
-    if (!listen) {
+    if (!feedConn) {
       try {
-        listen = pool.connect();
-        run(listen, QStringLiteral("LISTEN %1").arg(QLatin1String(kChannel)));
+        feedConn = pool.connect("zelvano-changes");
+        startFeed(feedConn, feed);
         backoffMs = 25;
-        // Whatever was committed while nobody listened: every result is read again.
-        markAll();
+        pollGap = kPollMin;
+        polledAt = std::chrono::steady_clock::now();
       } catch (...) {
-        closeListen();
+        closeFeed();
         retryLater = true;
       }
+    } else if (std::chrono::steady_clock::now() >= pollAt()) {
+      const uint64_t poked = pokedAt;
+      try {
+        const bool found = pollFeed(feedConn, feed);
+        polledPoke = poked;
+        pollGap = found ? kPollMin : std::min<std::chrono::milliseconds>(pollGap * 2, kPollMax);
+      } catch (...) {
+        // The feed's connection broke (or the database refused the poll): it is opened afresh,
+        // and every listener read again then.
+        closeFeed();
+        retryLater = true;
+      }
+      polledAt = std::chrono::steady_clock::now();
     }
     // A listener read again less than kListenerInterval ago waits for the rest of it: under a
     // stream of commits every server would otherwise read each listened result as fast as it
@@ -1145,28 +1279,17 @@ void PostgresBackend::Impl::notifierLoop() {
       if (l->active && !stop) refresh(l, retryLater, round);
     if (stop) break;
 
-    pollfd fds[2] = {{hub->wakeRead, POLLIN, 0}, {listen ? PQsocket(listen) : -1, POLLIN, 0}};
+    if (feedConn) nextDue = std::min(nextDue, pollAt());
+    pollfd fds[1] = {{hub->wakeRead, POLLIN, 0}};
     const int waitMs = int(std::chrono::ceil<std::chrono::milliseconds>(nextDue - std::chrono::steady_clock::now()).count());
-    const int timeout = retryLater ? backoffMs : std::clamp(waitMs, 1, 1000);
+    const int timeout = retryLater ? backoffMs : std::clamp(waitMs, 0, 1000);
     if (retryLater) backoffMs = std::min(backoffMs * 2, 1000);
-    ::poll(fds, 2, timeout);
-    if (fds[0].revents & POLLIN) {
-      char buf[64];
-      while (::read(hub->wakeRead, buf, sizeof buf) > 0) {
-      }
-    }
-    if (listen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      if (!PQconsumeInput(listen) || PQstatus(listen) != CONNECTION_OK) {
-        closeListen();
-        continue;
-      }
-      while (PGnotify* n = PQnotifies(listen)) {
-        markChanged(QByteArray(n->extra));
-        PQfreemem(n);
-      }
+    if (timeout > 0) ::poll(fds, 1, timeout);
+    char buf[64];
+    while (::read(hub->wakeRead, buf, sizeof buf) > 0) {
     }
   }
-  closeListen();
+  closeFeed();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1272,7 +1395,9 @@ int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes
       if (attempt <= failedAttempts) throw Conflict{};
       Lease lease(pool);
       try {
-        return attemptCommit(lease.get(), writes, guard, bulk, learned, begun);
+        const int64_t at = attemptCommit(lease.get(), writes, guard, bulk, learned, begun);
+        poke();
+        return at;
       } catch (const Lost& e) {
         // A connection that died while idle fails before the commit was sent: that attempt is
         // run again on a fresh one.

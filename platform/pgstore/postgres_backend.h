@@ -19,10 +19,17 @@
 //   queue instead of failing. Statements a connection runs often are prepared on it, and a
 //   commit's steps travel in pipelined round trips. A commit that meets a deadlock (none is
 //   expected) is retried with a random back-off; after 5 attempts: "aborted".
-// - Listeners hear of commits of every process through LISTEN/NOTIFY on one channel and
-//   re-read their result (listeners on the same thing once for all of them, each at most every
-//   10 ms, so that a stream of commits costs the database no more reads per server than that);
-//   a lost listening connection is re-opened with back-off and every
+// - Listeners hear of commits of every process through a change sequence: each commit appends,
+//   inside itself, one row naming what it changed (zel_changes, unlogged), and every process
+//   polls the rows past the last it saw on a connection of its own: every 5 ms while changes
+//   come, backing off to 40 ms while none do, and soon after a commit of its own. So commits
+//   never queue on a notice, and one poll covers any number of commits. A poll's rows mark the
+//   listeners whose documents or collections they name; those are re-read (listeners on the
+//   same thing once for all of them, each at most every 10 ms, so that a stream of commits
+//   costs the database no more reads per server than that). Rows become visible out of
+//   sequence order when commits end out of order: a number skipped over is looked for again
+//   until its row shows up (or, after a minute, every listener is re-read). Rows older than two
+//   minutes are removed. A lost polling connection is re-opened with back-off and every
 //   listener re-read, so a restart of the database is invisible to them apart from the delay.
 //
 // Errors: as DatabaseBackend, plus "unavailable" whenever the database cannot be reached (a call

@@ -456,6 +456,58 @@ TYPED_TEST(BackendTest, AWriteOnOneInstanceReachesAListenerOnAnotherWithin250ms)
   cancel();
 }
 
+// Two instances (two servers) commit as fast as they can while a third listens: the listeners
+// end on the store's last state, nothing any commit wrote is missing, and a listener's snapshots
+// of a growing collection never shrink (no older snapshot comes after a newer one).
+TYPED_TEST(BackendTest, ABurstOfCommitsFromTwoInstancesReachesListenersOnAThirdWithNothingLost) {
+  constexpr int kCommits = 150;
+  std::shared_ptr<DatabaseBackend> writers[] = {this->kind.open(), this->kind.open()};
+  QuerySpec all;
+  all.collection = "burst";
+  QuerySpec newest = all;
+  newest.orderBy = "n";
+  newest.descending = true;
+  newest.limit = 3;
+  Inbox<std::vector<StoredDocument>> allSeen, newestSeen;
+  Inbox<int64_t> tallies[2];
+  std::vector<DatabaseBackend::Cancel> cancels{
+      this->db->listenQuery(all, [&](const std::vector<StoredDocument>& d) { allSeen.push(d); }, {}),
+      this->db->listenQuery(newest, [&](const std::vector<StoredDocument>& d) { newestSeen.push(d); }, {})};
+  for (int w = 0; w < 2; ++w)
+    cancels.push_back(this->db->listenDocument(
+        QStringLiteral("tally/w%1").arg(w), [&, w](const StoredDocument& d) { tallies[w].push(d.exists ? d.field("n").toInt() : -1); }, {}));
+  auto started = [](const auto& v) { return !v.empty(); };
+  ASSERT_TRUE(allSeen.waitFor(started) && newestSeen.waitFor(started) && tallies[0].waitFor(started) && tallies[1].waitFor(started));
+
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kCommits; ++i)
+        writers[w]->commit({set(QStringLiteral("burst/w%1_%2").arg(w).arg(i, 3, 10, QLatin1Char('0')), {{"n", i * 2 + w}}),
+                            set(QStringLiteral("tally/w%1").arg(w), {{"n", i}})},
+                           {});
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  auto sameAs = [](const std::vector<StoredDocument>& want) {
+    return [want](const std::vector<std::vector<StoredDocument>>& v) {
+      if (v.back().size() != want.size()) return false;
+      for (size_t i = 0; i < want.size(); ++i)
+        if (v.back()[i].path != want[i].path || !(v.back()[i].field("n") == want[i].field("n"))) return false;
+      return true;
+    };
+  };
+  const std::vector<StoredDocument> stored = this->db->query(all);
+  ASSERT_EQ(stored.size(), size_t(2 * kCommits));
+  EXPECT_TRUE(allSeen.waitFor(sameAs(stored))) << "last snapshot holds " << allSeen.items().back().size();
+  EXPECT_TRUE(newestSeen.waitFor(sameAs(this->db->query(newest))));
+  for (auto& tally : tallies) EXPECT_TRUE(tally.waitFor([](const auto& v) { return v.back() == kCommits - 1; }));
+  const auto snapshots = allSeen.items();
+  for (size_t i = 1; i < snapshots.size(); ++i) EXPECT_LE(snapshots[i - 1].size(), snapshots[i].size()) << "snapshot " << i;
+  for (auto& cancel : cancels) cancel();
+}
+
 // The counter transaction the plug-in's clients run: read, then write on that version, again
 // when the version moved.
 void increment(DatabaseBackend& db, const QString& path) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "backend_kinds.h"
+#include "platform/docstore/doc_codec.h"
 #include "platform/docstore/write.h"
 
 namespace zel::test {
@@ -166,8 +167,8 @@ TEST_F(PostgresBackendTest, OpeningMovesAnOlderLayoutOnAndRefusesANewerOne) {
   };
   layout("UPDATE zel_meta SET v = 1 WHERE k = 'layout'");
   pgstore::PostgresBackend::open(conninfo);
-  EXPECT_EQ(layout("SELECT v FROM zel_meta WHERE k = 'layout'"), "2");
-  layout("UPDATE zel_meta SET v = 3 WHERE k = 'layout'");
+  EXPECT_EQ(layout("SELECT v FROM zel_meta WHERE k = 'layout'"), "3");
+  layout("UPDATE zel_meta SET v = 4 WHERE k = 'layout'");
   try {
     pgstore::PostgresBackend::open(conninfo);
     ADD_FAILURE() << "a newer layout was opened";
@@ -210,6 +211,73 @@ TEST_F(PostgresBackendTest, UnreachableDatabaseGivesUnavailableAtOnce) {
     return "none";
   };
   EXPECT_EQ(codeOf([] { pgstore::PostgresBackend::open("host=/nonexistent-folder port=1 dbname=x"); }), "unavailable");
+}
+
+// Statements on a connection of the test's own, beside the backend's.
+class Sql {
+ public:
+  explicit Sql(const QString& conninfo) : c_(PQconnectdb(conninfo.toUtf8().constData())) {}
+  ~Sql() { PQfinish(c_); }
+  // The first value of the first row ("" when none); a failure fails the test.
+  std::string exec(const char* sql, const QByteArray& binaryParam = {}) {
+    const char* values[] = {binaryParam.constData()};
+    const int lengths[] = {int(binaryParam.size())}, formats[] = {1};
+    PGresult* r = PQexecParams(c_, sql, binaryParam.isNull() ? 0 : 1, nullptr, values, lengths, formats, 0);
+    const ExecStatusType st = PQresultStatus(r);
+    EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) << sql << ": " << PQresultErrorMessage(r);
+    std::string out = st == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return out;
+  }
+
+ private:
+  PGconn* c_;
+};
+
+// Commits become visible in an order of their own, not always the order they drew their place
+// in the change sequence: a commit that drew its place first and ends after a later one has
+// been heard is still heard.
+TEST_F(PostgresBackendTest, ACommitEndingAfterALaterOneIsStillHeard) {
+  db->commit({setDoc("late/d", {{"n", 0}}), setDoc("early/d", {{"n", 0}})}, {});
+  auto listener = pgstore::PostgresBackend::open(conninfo);
+  Inbox<int64_t> late, early;
+  auto cancelLate = listener->listenDocument("late/d", [&](const StoredDocument& d) { late.push(d.field("n").toInt()); }, {});
+  auto cancelEarly = listener->listenDocument("early/d", [&](const StoredDocument& d) { early.push(d.field("n").toInt()); }, {});
+  ASSERT_TRUE(late.waitFor([](const auto& v) { return !v.empty(); }) && early.waitFor([](const auto& v) { return !v.empty(); }));
+
+  // Another server's commit, written as the backend writes one, that is slow to end.
+  Sql slow(conninfo);
+  slow.exec("BEGIN");
+  slow.exec("UPDATE zel_documents SET data = $1, update_time = update_time + 1 WHERE collection = 'late' AND id = 'd'",
+            docstore::doc::encode(Value(Value::Map{{"n", 1}})));
+  slow.exec("INSERT INTO zel_changes (paths) VALUES ('d:late/d')");
+  // A commit after it ends first, and is heard first.
+  db->commit({setDoc("early/d", {{"n", 1}})}, {});
+  ASSERT_TRUE(early.waitFor([](const auto& v) { return v.back() == 1; }));
+  slow.exec("COMMIT");
+  EXPECT_TRUE(late.waitFor([](const auto& v) { return v.back() == 1; }));
+  cancelLate();
+  cancelEarly();
+}
+
+// The connection a server follows the changes on breaks (here it is ended by the database, as
+// an administrator or a failover would): it is opened again and nothing committed meanwhile is
+// missed, again and again.
+TEST_F(PostgresBackendTest, AListenerHearsChangesCommittedWhileItsServerLostTheChangeFeed) {
+  auto listener = pgstore::PostgresBackend::open(conninfo);
+  Inbox<int64_t> heard;
+  auto cancel = listener->listenDocument("feed/d", [&](const StoredDocument& d) { heard.push(d.exists ? d.field("n").toInt() : 0); }, {});
+  ASSERT_TRUE(heard.waitFor([](const auto& v) { return !v.empty(); }));
+  Sql admin(conninfo);
+  for (int round = 1; round <= 3; ++round) {
+    // Both instances follow the changes on a connection of their own; both are cut.
+    const std::string ended = admin.exec(
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'zelvano-changes'");
+    EXPECT_GE(std::stoi(ended.empty() ? "0" : ended), 1) << "round " << round;
+    db->commit({setDoc("feed/d", {{"n", round}})}, {});
+    EXPECT_TRUE(heard.waitFor([&](const auto& v) { return v.back() == round; })) << "round " << round;
+  }
+  cancel();
 }
 
 TEST_F(PostgresBackendTest, RestartUnderLoadFailsWithUnavailableLosesNothingAcknowledgedAndRecovers) {
