@@ -45,7 +45,9 @@ namespace {
 // layout 1 would not honour, so it must refuse the database.
 // 3: commits append what they changed to zel_changes instead of sending a NOTIFY, so a server
 // of layout 2 would neither be heard nor hear the others.
-constexpr int64_t kLayout = 3;
+// 4: indexes read the indexed fields' keys from ikeys, which a server of layout 3 would not
+// write.
+constexpr int64_t kLayout = 4;
 // The advisory lock that guards creating the tables.
 constexpr int64_t kSchemaLock = 0x7a656c76616e6f01;
 // A change row names documents until it would grow past this, then their collections.
@@ -377,9 +379,18 @@ QByteArray hexKey(const Value& v) {
   return key.toHex();
 }
 
-QByteArray keysJson(const Value::Map& data) {
+// The fields some index names, by collection id: their keys are kept apart (column ikeys) from
+// those of every field (keys), and the indexes read ikeys alone. A write that leaves a document's
+// indexed fields as they were (an attempt's sync: answers, marks, last seen) then leaves every
+// indexed column unchanged, and the database updates the row in place (a HOT update) without
+// touching any index, where it used to add an entry to each of the collection's indexes.
+using Indexed = std::map<QString, std::set<QString>>;
+
+// The keys of `data` as a jsonb object: of every field, or only of those in `only`.
+QByteArray keysJson(const Value::Map& data, const std::set<QString>* only = nullptr) {
   QJsonObject o;
-  for (const auto& [k, v] : data) o.insert(k, QString::fromLatin1(hexKey(v)));
+  for (const auto& [k, v] : data)
+    if (!only || only->count(k)) o.insert(k, QString::fromLatin1(hexKey(v)));
   return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -398,8 +409,16 @@ QString sqlLiteral(PGconn* c, const QString& s) {
   return out;
 }
 
-// A field's key as SQL, matching the index expressions exactly.
-QString keyOf(PGconn* c, const QString& field) { return QStringLiteral("((keys->>%1) COLLATE \"C\")").arg(sqlLiteral(c, field)); }
+// A field's key as SQL, matching the index expressions exactly (from ikeys when an index of the
+// collection names the field: both columns hold the same key for it).
+QString keyOf(PGconn* c, const Indexed* indexed, const QString& collectionId, const QString& field) {
+  bool inIndex = false;
+  if (indexed) {
+    auto it = indexed->find(collectionId);
+    inIndex = it != indexed->end() && it->second.count(field) > 0;
+  }
+  return QStringLiteral("((%1->>%2) COLLATE \"C\")").arg(QLatin1String(inIndex ? "ikeys" : "keys"), sqlLiteral(c, field));
+}
 
 // Columns: id, create_time, update_time, data.
 StoredDocument rowDocument(const QString& coll, const Result& r, int row, const QStringList* fields) {
@@ -423,6 +442,7 @@ StoredDocument missing(const QString& path) {
 // A query reduced to what the SQL needs, checked as the embedded store checks it.
 struct Shape {
   QString coll;
+  const Indexed* indexed = nullptr;  // the backend's, which outlives every shape
   std::vector<std::pair<QString, Value>> eqs;  // one per field, sorted by field
   bool impossible = false;
   QString orderField;  // empty: id order
@@ -432,10 +452,11 @@ struct Shape {
   std::optional<QStringList> fields;  // sorted, no duplicates
 };
 
-Shape normalize(const QuerySpec& q) {
+Shape normalize(const QuerySpec& q, const Indexed* indexed) {
   docstore::validateCollectionPath(q.collection);
   Shape s;
   s.coll = q.collection;
+  s.indexed = indexed;
   for (const auto& f : q.filters) {
     if (f.field.isEmpty()) invalid(QStringLiteral("A filter needs a field name."));
     if (f.value.isSentinel()) invalid(QStringLiteral("A filter cannot compare with a write marker."));
@@ -493,12 +514,13 @@ QByteArray shapeKey(const Shape& s) {
 
 // FROM/WHERE/ORDER BY/LIMIT of a shape; reads the cursor document when the ordering needs it.
 QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
+  auto keyOf = [c, &s](const QString& field) { return zel::pgstore::keyOf(c, s.indexed, lastSegment(s.coll), field); };
   QString sql = QStringLiteral(" FROM zel_documents WHERE collection = %1 AND collection_id = %2")
                     .arg(p.text(s.coll), sqlLiteral(c, lastSegment(s.coll)));
-  for (const auto& [field, value] : s.eqs) sql += QStringLiteral(" AND %1 = %2").arg(keyOf(c, field), p.text(QString::fromLatin1(hexKey(value))));
+  for (const auto& [field, value] : s.eqs) sql += QStringLiteral(" AND %1 = %2").arg(keyOf(field), p.text(QString::fromLatin1(hexKey(value))));
   const char* cmp = s.desc ? "<" : ">";
   if (!s.orderField.isEmpty()) {
-    sql += QStringLiteral(" AND %1 IS NOT NULL").arg(keyOf(c, s.orderField));
+    sql += QStringLiteral(" AND %1 IS NOT NULL").arg(keyOf(s.orderField));
     if (s.startAfter) {
       Params cp;
       const QString cursorSql = QStringLiteral("SELECT keys->>%1 FROM zel_documents WHERE collection = %2 AND id = %3")
@@ -507,7 +529,7 @@ QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
       if (r.rows() == 0 || r.null(0, 0))
         invalid(QStringLiteral("The start-after document does not exist or lacks the ordering field."));
       sql += QStringLiteral(" AND (%1, id) %2 (%3, %4)")
-                 .arg(keyOf(c, s.orderField), QLatin1String(cmp), p.text(r.text(0, 0)), p.text(*s.startAfter));
+                 .arg(keyOf(s.orderField), QLatin1String(cmp), p.text(r.text(0, 0)), p.text(*s.startAfter));
     }
   } else if (s.startAfter) {
     sql += QStringLiteral(" AND id %1 %2").arg(QLatin1String(cmp), p.text(*s.startAfter));
@@ -515,7 +537,7 @@ QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
   if (ordered) {
     const char* dir = s.desc ? " DESC" : "";
     sql += QStringLiteral(" ORDER BY ");
-    if (!s.orderField.isEmpty()) sql += keyOf(c, s.orderField) + QLatin1String(dir) + QStringLiteral(", ");
+    if (!s.orderField.isEmpty()) sql += keyOf(s.orderField) + QLatin1String(dir) + QStringLiteral(", ");
     sql += QStringLiteral("id") + QLatin1String(dir);
   }
   if (s.limit >= 0) sql += QStringLiteral(" LIMIT %1").arg(p.int64(s.limit));
@@ -656,8 +678,8 @@ Stmt readDocumentStatement(const QString& path) {
 class PgSource : public plugins::CommitSource {
  public:
   // `wholeTable`: no other commit runs meanwhile, so reads need no locks of their own.
-  PgSource(PGconn* c, std::map<QString, StoredDocument>& written, LockSet& held, bool wholeTable)
-      : c_(c), written_(written), held_(held), wholeTable_(wholeTable) {}
+  PgSource(PGconn* c, std::map<QString, StoredDocument>& written, LockSet& held, bool wholeTable, const Indexed* indexed)
+      : c_(c), written_(written), held_(held), wholeTable_(wholeTable), indexed_(indexed) {}
   StoredDocument head(const QString& path) override { return get(path); }
   StoredDocument get(const QString& path) override {
     auto it = written_.find(path);
@@ -690,6 +712,7 @@ class PgSource : public plugins::CommitSource {
     }
     Shape s;
     s.coll = collectionPath;
+    s.indexed = indexed_;
     if (!fields.isEmpty()) {
       QStringList f = fields;
       f.sort();
@@ -704,6 +727,7 @@ class PgSource : public plugins::CommitSource {
   std::map<QString, StoredDocument>& written_;
   LockSet& held_;
   bool wholeTable_;
+  const Indexed* indexed_;
 };
 
 QByteArray changePayload(const std::vector<QString>& paths) {
@@ -751,7 +775,7 @@ Stmt readWrittenStatement(const std::vector<QString>& paths, size_t from, size_t
 // `begun` turns true once the commit is on its way (a broken connection after that leaves it
 // unknown whether it was applied).
 int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk,
-                      const LockSet& learned, bool& begun) {
+                      const LockSet& learned, bool& begun, const Indexed& indexed) {
   std::vector<QString> paths;
   std::map<QString, bool> writesPath;  // path → written (not only verified)
   for (const auto& w : writes) {
@@ -810,7 +834,7 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   const int64_t at = std::max(clock, newest + 1);
 
   LockSet held = locks;
-  PgSource source(c, written, held, wholeTable);
+  PgSource source(c, written, held, wholeTable, &indexed);
   const std::vector<docstore::Write> planned = plugins::planCommit(source, writes, guard, Timestamp::fromMicros(at));
   if (!bulk && planned.size() > size_t(docstore::kMaxWritesPerCommit))
     invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(docstore::kMaxWritesPerCommit).arg(planned.size()));
@@ -843,9 +867,9 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   };
   auto flushRows = [&] {
     if (rows.isEmpty()) return;
-    ups.sql = QStringLiteral("INSERT INTO zel_documents (collection, id, collection_id, data, keys, create_time, update_time) "
+    ups.sql = QStringLiteral("INSERT INTO zel_documents (collection, id, collection_id, data, keys, ikeys, create_time, update_time) "
                              "VALUES %1 ON CONFLICT (collection, id) DO UPDATE SET data = EXCLUDED.data, "
-                             "keys = EXCLUDED.keys, update_time = EXCLUDED.update_time")
+                             "keys = EXCLUDED.keys, ikeys = EXCLUDED.ikeys, update_time = EXCLUDED.update_time")
                   .arg(rows);
     ups.prepare = true;
     last.push_back(std::move(ups));
@@ -868,9 +892,11 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     const QString coll = parentOf(path);
     if (!rows.isEmpty()) rows += QLatin1Char(',');
     Params& p = ups.params;
-    rows += QStringLiteral("(%1, %2, %3, %4, %5, %6, %6)")
-                .arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.bytes(bytes),
-                     p.json(keysJson(after->toMap())), p.int64(at));
+    const auto fields = indexed.find(lastSegment(coll));
+    static const std::set<QString> none;
+    rows += QStringLiteral("(%1, %2, %3, %4, %5, %6, %7, %7)")
+                .arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.bytes(bytes), p.json(keysJson(after->toMap())),
+                     p.json(keysJson(after->toMap(), fields == indexed.end() ? &none : &fields->second)), p.int64(at));
     if (++rowCount >= kRowsPerWrite) flushRows();
   }
   flushDeletes();
@@ -948,6 +974,7 @@ struct PostgresBackend::Impl {
   std::atomic<bool> stop{false};
   std::thread notifier;
   std::atomic<int> failedAttempts{0};  // failCommitAttemptsForTesting
+  Indexed indexed;  // set once at open
 
   Impl(QByteArray info, int maxConnections, int waitMs) : conninfo(info), pool(info, maxConnections, waitMs) {}
   ~Impl() {
@@ -990,11 +1017,19 @@ void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>&
       PGconn* c;
       ~Unlock() {
         if (PQstatus(c) != CONNECTION_OK) return;
+        // A failed step leaves its transaction open (and aborted): it goes first.
+        if (PQtransactionStatus(c) != PQTRANS_IDLE) {
+          PGresult* r = PQexec(c, "ROLLBACK");
+          if (r) PQclear(r);
+        }
         const std::string sql = "SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")";
         PGresult* r = PQexec(c, sql.c_str());
         if (r) PQclear(r);
       }
     } unlock{c};
+    // One transaction: a database moved on from an older layout is moved on whole or not at all
+    // (an open that fails halfway leaves it as it was, for the next open to move on).
+    run(c, QStringLiteral("BEGIN"));
     run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_meta (k text PRIMARY KEY, v bigint NOT NULL)"));
     Params vp;
     run(c, QStringLiteral("INSERT INTO zel_meta (k, v) VALUES ('layout', %1) ON CONFLICT (k) DO NOTHING").arg(vp.int64(kLayout)), vp);
@@ -1003,27 +1038,91 @@ void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>&
       throw CloudException(QStringLiteral("failed-precondition"), QStringLiteral("The database was written by a newer version of Zelvano."));
     Params up;
     run(c, QStringLiteral("UPDATE zel_meta SET v = %1 WHERE k = 'layout' AND v < %1").arg(up.int64(kLayout)), up);
-    // Ids order by their UTF-8 bytes, as in the embedded store: hence the "C" collation.
+    // Ids order by their UTF-8 bytes, as in the embedded store: hence the "C" collation. Pages
+    // keep a fifth free, so that an update finds room beside its row and can be made in place.
     run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_documents ("
                           "collection text COLLATE \"C\" NOT NULL, id text COLLATE \"C\" NOT NULL, "
                           "collection_id text COLLATE \"C\" NOT NULL, data bytea NOT NULL, keys jsonb NOT NULL, "
-                          "create_time bigint NOT NULL, update_time bigint NOT NULL, PRIMARY KEY (collection, id))"));
+                          "ikeys jsonb NOT NULL DEFAULT '{}', "
+                          "create_time bigint NOT NULL, update_time bigint NOT NULL, PRIMARY KEY (collection, id)) "
+                          "WITH (fillfactor = 80)"));
+    // Layouts before 4: no ikeys, full pages (only pages written from now on keep room).
+    run(c, QStringLiteral("ALTER TABLE zel_documents ADD COLUMN IF NOT EXISTS ikeys jsonb NOT NULL DEFAULT '{}'"));
+    run(c, QStringLiteral("ALTER TABLE zel_documents SET (fillfactor = 80)"));
     // Each commit that changes documents appends one row naming them; seq orders the rows.
     // Unlogged: the rows need no durability, since a server that lost its connection (as it
     // does when the database restarts) reads every listener again, and they cost each commit
     // no log writes.
     run(c, QStringLiteral("CREATE UNLOGGED TABLE IF NOT EXISTS zel_changes (seq bigserial PRIMARY KEY, paths text NOT NULL)"));
+
+    // The indexed fields of every server on the database: a field new to a collection id has its
+    // key copied into ikeys for every document of it before any index or query reads it there.
+    run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_indexed (collection_id text COLLATE \"C\" NOT NULL, "
+                          "field text COLLATE \"C\" NOT NULL, PRIMARY KEY (collection_id, field))"));
+    auto textArray = [](const QStringList& items) {
+      QByteArray out = "{";
+      for (const QString& item : items) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (const char ch : item.toUtf8()) {
+          if (ch == '"' || ch == '\\') out += '\\';
+          out += ch;
+        }
+        out += '"';
+      }
+      return out + '}';
+    };
+    QStringList ids, fields;
+    for (const auto& spec : indexes) {
+      for (const QString& f : spec.fields) {
+        if (f.contains(QChar(0)) || spec.collectionId.contains(QChar(0))) invalid(QStringLiteral("A name cannot hold the character U+0000."));
+        ids << spec.collectionId;
+        fields << f;
+      }
+    }
+    Params np;
+    Result added = run(c, QStringLiteral("INSERT INTO zel_indexed (collection_id, field) SELECT * FROM unnest(%1, %2) "
+                                         "ON CONFLICT DO NOTHING RETURNING collection_id")
+                              .arg(np.typed(textArray(ids), "::text[]"), np.typed(textArray(fields), "::text[]")),
+                       np, false);
+    std::set<QString> grown;
+    for (int i = 0; i < added.rows(); ++i) grown.insert(added.text(i, 0));
+    Result all = run(c, QStringLiteral("SELECT collection_id, field FROM zel_indexed"));
+    indexed.clear();
+    for (int i = 0; i < all.rows(); ++i) indexed[all.text(i, 0)].insert(all.text(i, 1));
+    for (const QString& id : grown) {
+      Params mp;
+      const QStringList names(indexed[id].begin(), indexed[id].end());
+      run(c, QStringLiteral("UPDATE zel_documents SET ikeys = coalesce((SELECT jsonb_object_agg(e.key, e.value) FROM jsonb_each(keys) e "
+                            "WHERE e.key = ANY(%1)), '{}') WHERE collection_id = %2")
+                 .arg(mp.typed(textArray(names), "::text[]"), mp.text(id)),
+          mp);
+    }
+    // Indexes over keys (layouts before 4) would be kept up to date by every write, and keep
+    // every write from being made in place.
+    Result old = run(c, QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND "
+                                       "tablename = 'zel_documents' AND indexdef LIKE '%(keys ->> %'"));
+    for (int i = 0; i < old.rows(); ++i) {
+      // The name comes from the catalogue; quoted all the same.
+      const QByteArray name = old.text(i, 0).toUtf8();
+      char* q = PQescapeIdentifier(c, name.constData(), size_t(name.size()));
+      if (!q) throw CloudException(QStringLiteral("internal"), QString::fromUtf8(PQerrorMessage(c)).trimmed());
+      const QString quoted = QString::fromUtf8(q);
+      PQfreemem(q);
+      run(c, QStringLiteral("DROP INDEX %1").arg(quoted));
+    }
     // DDL takes no parameters: the names come from the index list in code, and are still
     // quoted as literals so that no field name can break out of one.
     for (const auto& spec : indexes) {
       auto literal = [c](const QString& s) { return sqlLiteral(c, s); };
       QString cols = QStringLiteral("collection");
-      for (const QString& f : spec.fields) cols += QStringLiteral(", ((keys->>%1) COLLATE \"C\")").arg(literal(f));
-      const QByteArray name = QCryptographicHash::hash((spec.collectionId + QLatin1Char('\n') + spec.fields.join(QLatin1Char('\n'))).toUtf8(),
+      for (const QString& f : spec.fields) cols += QStringLiteral(", ((ikeys->>%1) COLLATE \"C\")").arg(literal(f));
+      const QByteArray name = QCryptographicHash::hash(("ikeys\n" + spec.collectionId + QLatin1Char('\n') + spec.fields.join(QLatin1Char('\n'))).toUtf8(),
                                                        QCryptographicHash::Sha256).toHex().left(24);
       run(c, QStringLiteral("CREATE INDEX IF NOT EXISTS zel_ix_%1 ON zel_documents (%2, id) WHERE collection_id = %3")
                  .arg(QString::fromLatin1(name), cols, literal(spec.collectionId)));
     }
+    run(c, QStringLiteral("COMMIT"));
     return 0;
   });
 }
@@ -1335,12 +1434,12 @@ StoredDocument PostgresBackend::get(const QString& path) {
 }
 
 std::vector<StoredDocument> PostgresBackend::query(const QuerySpec& q) {
-  const Shape s = normalize(q);
+  const Shape s = normalize(q, &impl_->indexed);
   return withConnection(impl_->pool, [&](PGconn* c) { return runQuery(c, s); });
 }
 
 Value PostgresBackend::aggregate(const QuerySpec& q, AggregateKind kind, const QString& field) {
-  Shape s = normalize(q);
+  Shape s = normalize(q, &impl_->indexed);
   if (kind == AggregateKind::Count) {
     if (s.impossible) return Value(int64_t(0));
     return withConnection(impl_->pool, [&](PGconn* c) {
@@ -1395,7 +1494,7 @@ int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes
       if (attempt <= failedAttempts) throw Conflict{};
       Lease lease(pool);
       try {
-        const int64_t at = attemptCommit(lease.get(), writes, guard, bulk, learned, begun);
+        const int64_t at = attemptCommit(lease.get(), writes, guard, bulk, learned, begun, indexed);
         poke();
         return at;
       } catch (const Lost& e) {
@@ -1448,7 +1547,7 @@ PostgresBackend::Cancel PostgresBackend::listenQuery(const QuerySpec& query,
                                                      ErrorCallback onError) {
   auto l = std::make_shared<Listener>();
   l->isQuery = true;
-  l->shape = normalize(query);
+  l->shape = normalize(query, &impl_->indexed);
   l->key = shapeKey(l->shape);
   l->onQuery = std::move(onSnapshot);
   l->onError = std::move(onError);
@@ -1462,7 +1561,7 @@ PostgresBackend::Cancel PostgresBackend::listenQuery(const QuerySpec& query,
 QString PostgresBackend::newDocumentId() { return docstore::generateId(); }
 
 QString PostgresBackend::explain(const QuerySpec& q) {
-  const Shape s = normalize(q);
+  const Shape s = normalize(q, &impl_->indexed);
   return withConnection(impl_->pool, [&](PGconn* c) {
     run(c, QStringLiteral("BEGIN"));
     run(c, QStringLiteral("SET LOCAL enable_seqscan = off"));

@@ -8,9 +8,17 @@
 // markers, guards that read from inside the commit. Differences of mechanism only:
 // - Documents live in one table, stored in the embedded store's own encoding, beside a jsonb map
 //   of each top-level field's order-preserving key (hex), which equality filters and orderings
-//   compare and the expression indexes (one per query shape, see docstore::defaultIndexes) cover.
+//   compare. The fields some index names (per collection id, the union over every server that
+//   opened the database, kept in zel_indexed) have their keys in a second map, ikeys, which the
+//   expression indexes (one per query shape, see docstore::defaultIndexes) cover: a write that
+//   changes no indexed field (an attempt's sync) leaves every indexed column as it was and is
+//   made in place (HOT; pages are kept a fifth free for it) without a new entry in any index.
 //   Every value reaches SQL as a bound parameter; field names and collection ids as literals
 //   quoted by libpq, so that a prepared statement's lasting plan can match the index expressions.
+// - Opening moves a database of an older layout on in place, in one transaction, under a lock
+//   other opening servers wait on (ikeys filled for every document, indexes over the full keys
+//   replaced). Every server on one database runs the same version: one that opened before a
+//   newer one moved the database on would go on writing the older way.
 // - The commit time comes from the database clock, never below a written document's version,
 //   so versions rise per document whichever server wrote it.
 // - A commit runs as a READ COMMITTED transaction holding advisory locks on what it reads and

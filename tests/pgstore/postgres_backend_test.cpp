@@ -167,8 +167,8 @@ TEST_F(PostgresBackendTest, OpeningMovesAnOlderLayoutOnAndRefusesANewerOne) {
   };
   layout("UPDATE zel_meta SET v = 1 WHERE k = 'layout'");
   pgstore::PostgresBackend::open(conninfo);
-  EXPECT_EQ(layout("SELECT v FROM zel_meta WHERE k = 'layout'"), "3");
-  layout("UPDATE zel_meta SET v = 4 WHERE k = 'layout'");
+  EXPECT_EQ(layout("SELECT v FROM zel_meta WHERE k = 'layout'"), "4");
+  layout("UPDATE zel_meta SET v = 5 WHERE k = 'layout'");
   try {
     pgstore::PostgresBackend::open(conninfo);
     ADD_FAILURE() << "a newer layout was opened";
@@ -233,6 +233,134 @@ class Sql {
  private:
   PGconn* c_;
 };
+
+// The documents' and answers' state a test compares before and after reopening a database.
+struct Answers {
+  std::vector<std::vector<std::pair<QString, Value>>> results;  // each query's documents in order
+  std::vector<Value> counts;
+  bool operator==(const Answers&) const = default;
+};
+
+// A database written by the layout before this one (indexes over every field's keys, nothing
+// kept apart for the indexed fields, pages filled up) is moved on in place when a server opens
+// it: every document and every query's answer are as before, the app's query shapes are served
+// by the new indexes and the old ones are gone; an attempt's sync, which changes no indexed
+// field, is then made in place (a HOT update, no index touched).
+TEST_F(PostgresBackendTest, AnOlderDatabaseIsMovedOnInPlaceWithEveryDocumentAndAnswerIntact) {
+  std::vector<WriteSpec> docs;
+  const QString status[] = {"in_progress", "submitted", "graded"};
+  for (int i = 0; i < 60; ++i) {
+    docs.push_back(setDoc(QStringLiteral("attempts/a%1").arg(i, 2, 10, QLatin1Char('0')),
+                          {{"studentId", QStringLiteral("s%1").arg(i % 4)}, {"examId", QStringLiteral("e%1").arg(i % 3)},
+                           {"status", status[i % 3]}, {"startedAt", Timestamp::fromMillis(1000 * ((i * 7) % 60))},
+                           {"answers", Value::Map{{"q1", Value::List{"a"}}}}}));
+    if (i % 3 == 0)
+      docs.push_back(setDoc(QStringLiteral("orders/o%1").arg(i), {{"studentId", QStringLiteral("s%1").arg(i % 4)},
+                                                                  {"status", i % 2 ? "verified" : "pending"},
+                                                                  {"createdAt", Timestamp::fromMillis(5000 * i)}, {"amountInr", i}}));
+    if (i % 10 == 0) {
+      docs.push_back(setDoc(QStringLiteral("exams/e%1").arg(i), {{"status", "published"}, {"folder", "f"}, {"createdAt", Timestamp::fromMillis(i)}}));
+      docs.push_back(setDoc(QStringLiteral("exams/e%1/questions/q1").arg(i), {{"order", i}, {"text", "?"}}));
+      docs.push_back(setDoc(QStringLiteral("users/u%1/sessions/x").arg(i), {{"at", Timestamp::fromMillis(i)}}));
+    }
+  }
+  db->commit(docs, {});
+
+  auto query = [](QString coll, std::vector<QueryFilter> filters, QString orderBy = {}, std::optional<int64_t> limit = {}) {
+    QuerySpec q;
+    q.collection = std::move(coll);
+    q.filters = std::move(filters);
+    q.orderBy = std::move(orderBy);
+    q.descending = !q.orderBy.isEmpty();
+    q.limit = limit;
+    return q;
+  };
+  const std::vector<QuerySpec> queries{
+      query("attempts", {}),
+      query("attempts", {{"studentId", "s1"}}, "startedAt"),
+      query("attempts", {{"studentId", "s2"}, {"status", "submitted"}}, "startedAt"),
+      query("attempts", {{"examId", "e0"}}, "startedAt", 5),
+      query("attempts", {{"status", "graded"}}),
+      query("attempts", {}, "startedAt", 12),
+      // No index names this field: answered from every field's keys.
+      query("orders", {{"amountInr", 30}}),
+      query("orders", {{"status", "pending"}}, "createdAt"),
+      query("orders", {}),
+      query("exams", {{"status", "published"}, {"folder", "f"}}, "createdAt"),
+      query("exams/e10/questions", {}, "order"),
+      query("users/u20/sessions", {}, "at"),
+  };
+  auto answers = [&] {
+    Answers a;
+    for (const auto& q : queries) {
+      std::vector<std::pair<QString, Value>> docs;
+      for (const auto& d : db->query(q)) docs.emplace_back(d.path, Value(d.data));
+      a.results.push_back(std::move(docs));
+      a.counts.push_back(db->aggregate(q, AggregateKind::Count, {}));
+    }
+    return a;
+  };
+  const Answers before = answers();
+  ASSERT_EQ(before.results[0].size(), 60u);
+  db.reset();
+
+  // The database as the older layout left it.
+  {
+    Sql old(conninfo);
+    old.exec("DO $$ DECLARE r record; BEGIN FOR r IN SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() "
+             "AND indexname LIKE 'zel_ix_%' LOOP EXECUTE format('DROP INDEX %I', r.indexname); END LOOP; END $$");
+    old.exec("ALTER TABLE zel_documents DROP COLUMN ikeys");
+    old.exec("ALTER TABLE zel_documents RESET (fillfactor)");
+    old.exec("DROP TABLE zel_indexed");
+    old.exec("UPDATE zel_meta SET v = 3 WHERE k = 'layout'");
+    int n = 0;
+    for (const auto& spec : docstore::defaultIndexes()) {
+      QString cols = "collection";
+      for (const QString& f : spec.fields) cols += QStringLiteral(", ((keys->>'%1') COLLATE \"C\")").arg(f);
+      old.exec(QStringLiteral("CREATE INDEX zel_old_%1 ON zel_documents (%2, id) WHERE collection_id = '%3'")
+                   .arg(++n).arg(cols, spec.collectionId).toUtf8().constData());
+    }
+  }
+
+  db = pgstore::PostgresBackend::open(conninfo);
+  EXPECT_TRUE(answers() == before) << "a document or an answer changed on the way";
+  Sql check(conninfo);
+  EXPECT_EQ(check.exec("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexdef LIKE '%(keys ->> %'"), "0");
+  EXPECT_EQ(check.exec("SELECT v FROM zel_meta WHERE k = 'layout'"), "4");
+  for (size_t i = 0; i < queries.size(); ++i) {
+    // Whole collections come in id order from the primary key; no index names amountInr.
+    if ((queries[i].filters.empty() && queries[i].orderBy.isEmpty()) || i == 6) continue;
+    const QString plan = db->explain(queries[i]);
+    EXPECT_TRUE(plan.contains("zel_ix_") && !plan.contains("Sort")) << i << "\n" << plan.toStdString();
+  }
+
+  // Syncs of attempts: answers and the time last seen change, no indexed field does.
+  auto updates = [&] {
+    const std::string v = check.exec("SELECT n_tup_upd || ' ' || n_tup_hot_upd FROM pg_stat_user_tables "
+                                     "WHERE schemaname = current_schema() AND relname = 'zel_documents'");
+    const auto space = v.find(' ');
+    return std::pair<long, long>{std::stol(v.substr(0, space)), std::stol(v.substr(space + 1))};
+  };
+  // The statistics arrive a moment after the statements: first those of the move (every
+  // document's row written once), then the syncs'.
+  const long moved = long(docs.size());
+  auto waitForUpdates = [&](long n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel::test::kHangGuardMs);
+    while (updates().first < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return updates();
+  };
+  const auto afterMove = waitForUpdates(moved);
+  ASSERT_EQ(afterMove.first, moved);
+  constexpr int kSyncs = 40;
+  for (int i = 0; i < kSyncs; ++i)
+    db->commit({WriteSpec{WriteOp::Update, QStringLiteral("attempts/a%1").arg(i % 20, 2, 10, QLatin1Char('0')),
+                          {{"answers", Value::Map{{"q1", Value::List{QString::number(i)}}}}, {"lastSeenAt", Value::serverTimestamp()}},
+                          {}}},
+               {});
+  const auto afterSyncs = waitForUpdates(moved + kSyncs);
+  ASSERT_EQ(afterSyncs.first, moved + kSyncs);
+  EXPECT_GE(afterSyncs.second - afterMove.second, kSyncs * 3 / 4) << "syncs made in place";
+}
 
 // Commits become visible in an order of their own, not always the order they drew their place
 // in the change sequence: a commit that drew its place first and ends after a later one has
