@@ -42,6 +42,28 @@ struct SubscriptionState {
 void postToUiThread(std::function<void()> fn);
 }  // namespace detail
 
+// The thread that made it, as a place to hand work back to. A plug-in records the thread it
+// lives on when it is made (the UI thread in the desktop app, a connection's I/O thread in a
+// server) and delivers what its workers and the store's listeners produce there, so that its
+// state is only ever touched on that thread, whichever thread serves the event loop the
+// application object lives on.
+//
+// Copies share one way in. post() is safe from any thread: fn runs later on the home thread's
+// event queue, in the order posted, never inside post(). After close() (or once the last copy
+// is gone) posts are dropped, also those still queued.
+class HomeThread {
+ public:
+  HomeThread();
+  void post(std::function<void()> fn) const;
+  void close() const;
+  // Whether the calling thread is this one's home.
+  bool isHome() const;
+
+ private:
+  struct Box;
+  std::shared_ptr<Box> box_;
+};
+
 // Handle of one listen. Copies share the subscription; cancel() ends it.
 class Subscription {
  public:

@@ -116,17 +116,18 @@ struct HostStreams {
 };
 
 void onListen(const std::shared_ptr<HostStreams>& streams, const EventChannel::ListenHandler& handler,
-              const Messenger::SendFunction& send, const QString& name, const Value& args, const MethodResult& result) {
+              const Messenger::SendFunction& send, const HomeThread& home, const QString& name, const Value& args,
+              const MethodResult& result) {
   const QString id = args["id"].toString();
   if (id.isEmpty()) {
     result.error(QStringLiteral("invalid-argument"), QStringLiteral("The listen names no stream."));
     return;
   }
   std::weak_ptr<HostStreams> weak = streams;
-  // The end may come from any thread; the clean-up runs on the UI thread, where the handler's
-  // own state lives.
-  auto onEnded = [weak, id](Sink* sink) {
-    zel::detail::postToUiThread([weak, id, sink] {
+  // The end may come from any thread; the clean-up runs on the thread that set the handler,
+  // where the handler's own state lives.
+  auto onEnded = [weak, id, home](Sink* sink) {
+    home.post([weak, id, sink] {
       if (auto s = weak.lock()) s->finish(id, sink, false);
     });
   };
@@ -224,10 +225,11 @@ void EventChannel::setStreamHandler(ListenHandler onListenHandler) const {
   auto streams = std::make_shared<HostStreams>();
   const Messenger::SendFunction send = messenger_->sender();
   const QString name = name_;
-  channel.setMethodCallHandler([streams, handler = std::move(onListenHandler), send, name](
+  const HomeThread home;
+  channel.setMethodCallHandler([streams, handler = std::move(onListenHandler), send, home, name](
                                    const MethodCall& call, const MethodResult& result) {
     if (call.method == kListen) {
-      onListen(streams, handler, send, name, call.args, result);
+      onListen(streams, handler, send, home, name, call.args, result);
     } else if (call.method == kCancel) {
       const QString id = call.args["id"].toString();
       streams->finish(id, nullptr, true);

@@ -32,7 +32,9 @@ class EventChannel {
     virtual void endOfStream() = 0;
   };
   // onListen starts one stream and returns the clean-up run when the app cancels it (or when it
-  // ends). Refusing a listen: call sink->error and return an empty function.
+  // ends). Refusing a listen: call sink->error and return an empty function. Both run on the
+  // thread that set the handler (the messenger's): a stream ended by its sink from another
+  // thread is cleaned up there too.
   using ListenHandler =
       std::function<std::function<void()>(const Value& args, std::shared_ptr<EventSink> sink)>;
   void setStreamHandler(ListenHandler onListen) const;

@@ -59,6 +59,8 @@ struct AuthPlugin::State {
   std::optional<Value> last;
   uint64_t lastVersion = 0;
 
+  // Where the plug-in lives (the thread that made it): the caller hook is told there.
+  HomeThread home;
   // Touched on the plug-in's thread only.
   std::function<void(const QString&, const QString&)> callerHook;
   QString source;
@@ -85,12 +87,13 @@ struct AuthPlugin::State {
   }
 
   // Queued rather than called: the change may come from the worker thread, and the queue puts
-  // it ahead of the reply of the call that caused it.
-  static void tellCaller(const std::weak_ptr<State>& weak, const identity::IdentityService::State& st) {
+  // it ahead of the reply of the call that caused it (the reply is queued to the same thread,
+  // the messenger's, after this).
+  static void tellCaller(const std::weak_ptr<State>& weak, const HomeThread& home, const identity::IdentityService::State& st) {
     const QString uid = st.user ? st.user->uid : QString();
     const QString email = st.user ? st.user->email : QString();
     const uint64_t version = st.version;
-    zel::detail::postToUiThread([weak, uid, email, version] {
+    home.post([weak, uid, email, version] {
       auto s = weak.lock();
       if (!s || version < s->callerVersion) return;
       s->callerVersion = version;
@@ -263,6 +266,7 @@ AuthPlugin::~AuthPlugin() {
     service = std::move(s_->service);
   }
   if (service) service->removeListener(s_->listenerId);
+  s_->home.close();
 }
 
 void AuthPlugin::attach(std::shared_ptr<identity::IdentityService> service) {
@@ -276,14 +280,14 @@ void AuthPlugin::attach(std::shared_ptr<identity::IdentityService> service) {
   if (old) old->removeListener(s_->listenerId);
   if (!service) return;
   std::weak_ptr<State> weak = s_;
-  s_->listenerId = service->addListener([weak](const identity::IdentityService::State& st) {
+  s_->listenerId = service->addListener([weak, home = s_->home](const identity::IdentityService::State& st) {
     auto s = weak.lock();
     if (!s) return;
-    State::tellCaller(weak, st);
+    State::tellCaller(weak, home, st);
     s->broadcast(st);
   });
   const auto st = service->state();
-  State::tellCaller(weak, st);
+  State::tellCaller(weak, s_->home, st);
   s_->broadcast(st);
 }
 

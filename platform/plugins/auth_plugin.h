@@ -24,8 +24,9 @@
 //             | {providerId: "google.com", idToken, accessToken}
 //
 // Errors carry the identity service's codes; malformed calls are "invalid-argument". Calls run
-// one after another on a worker thread (password hashing takes a noticeable moment), so the UI
-// thread never waits for them.
+// one after another on a worker thread (password hashing takes a noticeable moment), so the
+// plug-in's thread never waits for them. The plug-in lives on the thread that made it (the UI
+// thread in the app, its connection's I/O thread in a server): the caller hook is told there.
 #include <QPointer>
 #include <QString>
 #include <functional>

@@ -308,6 +308,9 @@ struct RequestScope {
 
 struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<DatabasePlugin::State> {
   QPointer<engine::Messenger> messenger;
+  // The thread the plug-in was made on: listens are judged and sent there, whatever thread the
+  // store's snapshots come from (a server's connection lives on one of its I/O threads).
+  HomeThread home;
 
   // Open listens, so that a change of caller can end the ones the new caller may not see.
   struct Listener {
@@ -370,9 +373,9 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     auto held = std::make_shared<bool>(true);
     l->examWatches[examId.toString()] = backend->listenDocument(
         s("exams/") + examId.toString(),
-        [weak, l, held](const StoredDocument& exam) {
+        [weak, l, held, home = home](const StoredDocument& exam) {
           const bool now = AccessRules::examHoldsResults(exam);
-          zel::detail::postToUiThread([weak, l, held, now] {
+          home.post([weak, l, held, now] {
             const bool changed = now != *held;
             *held = now;
             if (!changed) return;
@@ -447,9 +450,9 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     const uint64_t id = nextListener++;
     listeners[id] = l;
     std::weak_ptr<State> weak = weak_from_this();
-    // Snapshots may come from the backend's threads; rules and sends run on the UI thread.
-    auto onError = [l](const CloudException& e) {
-      zel::detail::postToUiThread([l, e] {
+    // Snapshots may come from the backend's threads; rules and sends run on the plug-in's own.
+    auto onError = [l, home = home](const CloudException& e) {
+      home.post([l, e] {
         if (l->ended) return;
         l->ended = true;
         l->sink->error(e.code(), e.message());
@@ -458,11 +461,11 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     if (l->isQuery) {
       l->cancel = backend->listenQuery(
           l->query,
-          [weak, l](const std::vector<StoredDocument>& docs) {
+          [weak, l, home = home](const std::vector<StoredDocument>& docs) {
             // Shared with every other listener that sees the same result: neither copied per
             // listener nor encoded again.
             std::shared_ptr<SharedResults::Entry> result = SharedResults::instance().find(docs);
-            zel::detail::postToUiThread([weak, l, result] {
+            home.post([weak, l, result] {
               auto st = weak.lock();
               if (!st || l->ended) return;
               st->deliverQuery(l, result);
@@ -472,8 +475,8 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     } else {
       l->cancel = backend->listenDocument(
           l->path,
-          [weak, l](const StoredDocument& doc) {
-            zel::detail::postToUiThread([weak, l, doc] {
+          [weak, l, home = home](const StoredDocument& doc) {
+            home.post([weak, l, doc] {
               auto st = weak.lock();
               if (!st || l->ended) return;
               st->deliverDoc(l, doc);
@@ -580,8 +583,9 @@ DatabasePlugin::~DatabasePlugin() {
     s_->messenger->setHandler(s(channels::kDatabaseEvents), {});
   }
   // Calls already taken still run (a student's last answers among them); their answers reach
-  // the app if it is still there.
+  // the app if it is still there. Snapshots still on their way find nobody to judge them.
   s_->calls.reset();
+  s_->home.close();
 }
 
 void DatabasePlugin::attach(std::shared_ptr<DatabaseBackend> backend) { s_->backend = std::move(backend); }

@@ -22,8 +22,12 @@
 // missing document, a precondition): the rules decide first. A "verify" write needs the right
 // to read its document.
 //
-// Method calls run on a thread of the plug-in's own (or on shared workers), one after another
-// in the order they arrived, each for the caller signed in when it arrived; listens are served on the UI thread.
+// Threads: the plug-in lives on the thread that made it (the UI thread in the app, its
+// connection's I/O thread in a server) and is used there only. Method calls run on a thread of
+// the plug-in's own (or on shared workers), one after another in the order they arrived, each
+// for the caller signed in when it arrived; their results are answered through the
+// MethodResult. Listens are judged and their events sent on the plug-in's thread, whatever
+// thread the store's snapshots come from.
 #include <QString>
 #include <memory>
 #include <optional>
