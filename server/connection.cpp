@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 #include <mutex>
@@ -56,7 +57,23 @@ bool isRefusal(const QString& code) {
 
 }  // namespace
 
-// The way back onto the main thread for answers from the plug-ins' workers. Closed when the
+bool ConnectionShared::openListen(const QString& uid, int cap) {
+  if (uid.isEmpty()) return true;
+  std::lock_guard lock(m_);
+  int& open = listensByAccount_[uid];
+  if (open >= cap) return false;
+  ++open;
+  return true;
+}
+
+void ConnectionShared::endListen(const QString& uid) {
+  if (uid.isEmpty()) return;
+  std::lock_guard lock(m_);
+  auto it = listensByAccount_.find(uid);
+  if (it != listensByAccount_.end() && --it->second <= 0) listensByAccount_.erase(it);
+}
+
+// The way back onto the connection's thread for answers from the plug-ins' workers. Closed when the
 // connection goes, so that a late answer finds a shut box instead of a dangling pointer.
 struct Connection::Gate {
   std::mutex m;
@@ -102,7 +119,9 @@ Connection::Connection(QWebSocket* socket, QAbstractSocket* transport, const Ser
   connect(socket_, &QWebSocket::textMessageReceived, this,
           [this](const QString&) { protocolError(QStringLiteral("a text message")); });
   connect(socket_, &QWebSocket::disconnected, this, &Connection::onClosed);
-  logLine(QStringLiteral("connection %1 opened%2").arg(peer_, reserved_ ? QStringLiteral(" (administrators' reserve)") : QString()));
+  logLine(QStringLiteral("connection %1 opened on %2%3")
+              .arg(peer_, QThread::currentThread()->objectName(),
+                   reserved_ ? QStringLiteral(" (administrators' reserve)") : QString()));
   QTimer::singleShot(options_.helloTimeoutMs, this, [this] {
     if (!greeted_) protocolError(QStringLiteral("no hello"));
   });
@@ -128,10 +147,7 @@ Connection::~Connection() {
   database_.reset();
   messenger_.reset();
   identity_.reset();
-  for (const auto& [stream, uid] : streams_) {
-    auto it = shared_->listensByAccount.find(uid);
-    if (it != shared_->listensByAccount.end() && --it->second <= 0) shared_->listensByAccount.erase(it);
-  }
+  for (const auto& [stream, uid] : streams_) shared_->endListen(uid);
   // The WebSocket does not own the socket it was made over.
   if (transport_) transport_->deleteLater();
 }
@@ -383,9 +399,10 @@ void Connection::run(const Frame& frame, const QString& method, const Value& arg
     if (!streams_.count(stream)) {
       if (int(streams_.size()) >= options_.maxListeners)
         return refuseCall(id, channel, method, s("resource-exhausted"), QStringLiteral("Too many listens at once."));
-      if (!uid_.isEmpty() && shared_->listensByAccount[uid_] >= options_.maxListenersPerAccount)
+      // Checked and counted in one step: the account's other connections may be opening
+      // theirs on other threads at the same moment.
+      if (!openListen(stream))
         return refuseCall(id, channel, method, s("resource-exhausted"), QStringLiteral("Too many listens at once for this account."));
-      openListen(stream);
       opened = stream;
     }
   } else if (events && method == QLatin1String("cancel")) {
@@ -400,18 +417,16 @@ void Connection::run(const Frame& frame, const QString& method, const Value& arg
   });
 }
 
-void Connection::openListen(const QString& stream) {
+bool Connection::openListen(const QString& stream) {
+  if (!shared_->openListen(uid_, options_.maxListenersPerAccount)) return false;
   streams_[stream] = uid_;
-  if (!uid_.isEmpty()) ++shared_->listensByAccount[uid_];
+  return true;
 }
 
 void Connection::endListen(const QString& stream) {
   auto it = streams_.find(stream);
   if (it == streams_.end()) return;
-  if (!it->second.isEmpty()) {
-    auto count = shared_->listensByAccount.find(it->second);
-    if (count != shared_->listensByAccount.end() && --count->second <= 0) shared_->listensByAccount.erase(count);
-  }
+  shared_->endListen(it->second);
   streams_.erase(it);
 }
 

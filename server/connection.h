@@ -14,7 +14,7 @@
 // kind only the server sends) or a message over the size limit closes this connection and no
 // other. Until the connection is signed in the size limit is a small one (sign-in calls are
 // tiny); a call is checked (its caller, the calls in flight) before its payload is opened, and
-// a large payload is opened on a worker, never on the thread that serves every socket.
+// a large payload is opened on a worker, never on the I/O thread that serves thousands of sockets.
 //
 // Resources: a connection that has not said Hello in time, or not signed in in time, is closed;
 // so is a reader whose unsent backlog (the socket's plain bytes and, over TLS, its encrypted
@@ -24,7 +24,11 @@
 // Closing never waits for the connection's work: calls not yet started are dropped, a running
 // one finishes on its own and its answer goes nowhere.
 //
-// Everything runs on the server's main thread; the plug-ins' workers answer through it.
+// Threads: a connection is made, used and deleted on one of the server's I/O threads (see
+// io_thread.h), its messenger and plug-ins with it. The plug-ins' workers answer, and the store's
+// events for its listens arrive, on that thread; nothing of the connection is touched from
+// another. What it shares with the connections on other threads (ConnectionShared, the workers,
+// the hash gate) is thread-safe.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -33,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/base/value.h"
@@ -62,9 +67,16 @@ class HashGate;
 
 namespace zel::server {
 
-// What the connections of one server share, on the main thread.
+// What the connections of one server share, across its I/O threads. Thread-safe.
 struct ConnectionShared {
-  std::map<QString, int> listensByAccount;  // open listens, by the uid that opened them
+  // Counts a listen opened for uid; false (and nothing counted) when the account holds cap open
+  // listens already. Nobody's listens (empty uid) are not counted.
+  bool openListen(const QString& uid, int cap);
+  void endListen(const QString& uid);
+
+ private:
+  std::mutex m_;
+  std::map<QString, int> listensByAccount_;  // open listens, by the uid that opened them
 };
 
 class Connection : public QObject {
@@ -117,7 +129,7 @@ class Connection : public QObject {
   void hello(const QString& token);
   void call(plugins::relay::Frame frame);
   void run(const plugins::relay::Frame& frame, const QString& method, const Value& args);
-  void openListen(const QString& stream);
+  bool openListen(const QString& stream);
   void endListen(const QString& stream);
   void cut(const QString& why, QWebSocketProtocol::CloseCode code);
   void checkAdmin();

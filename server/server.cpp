@@ -8,8 +8,6 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <malloc.h>
@@ -29,7 +27,8 @@
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/embedded_backend.h"
 #include "server/connection.h"
-#include "server/frame_guard.h"
+#include "server/io_thread.h"
+#include "server/source_address.h"
 #include "server/shared_identity_db.h"
 #include "server/server_log.h"
 #include "server/smtp_mailer.h"
@@ -62,13 +61,6 @@ class Listener : public QTcpServer {
   std::function<void(qintptr)> onSocket_;
 };
 
-// An IPv4 peer on an IPv6 socket is the same address as over IPv4.
-QString addressText(const QHostAddress& host) {
-  bool v4 = false;
-  const quint32 ip4 = host.toIPv4Address(&v4);
-  return v4 ? QHostAddress(ip4).toString() : host.toString();
-}
-
 QString peerOf(qintptr descriptor) {
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
@@ -100,15 +92,21 @@ Server::Server(ServerOptions options, QObject* parent) : QObject(parent), option
   grace_.setSingleShot(true);
   connect(&grace_, &QTimer::timeout, this, [this] {
     logLine(QStringLiteral("shutdown: calls still in flight after the grace period; closing anyway"));
-    for (Connection* c : std::set<Connection*>(connections_)) c->close();
-    maybeStop();
+    closeAll();
   });
 }
 
 Server::~Server() {
   sessionEnds_.reset();  // its thread posts to this server
-  for (Connection* c : connections_) delete c;
-  connections_.clear();
+  // Each thread's connections are deleted on it, before the workers and the store they use go.
+  for (auto& io : io_) io->finish();
+  io_.clear();
+}
+
+int Server::connectionCount() const {
+  int n = 0;
+  for (const auto& io : io_) n += io->connectionCount();
+  return n;
 }
 
 void Server::start() {
@@ -186,12 +184,26 @@ void Server::start() {
   }
   options_.adminReserve = std::min(options_.adminReserve, options_.maxConnections / 2);
   shared_ = std::make_shared<ConnectionShared>();
-  // The WebSocket server only upgrades sockets handed to it; the TLS is done before.
-  server_ = std::make_unique<QWebSocketServer>(QStringLiteral("zelvano-server"), QWebSocketServer::NonSecureMode);
-  server_->setMaxPendingConnections(1 << 30);
-  server_->setHandshakeTimeout(std::chrono::milliseconds(options_.helloTimeoutMs));
-  connect(server_.get(), &QWebSocketServer::newConnection, this, &Server::onNewConnection);
   if (options_.secure()) tls_ = tlsConfiguration(options_);
+  if (options_.ioThreads <= 0) options_.ioThreads = std::max(1, QThread::idealThreadCount() / 2);
+  for (int i = 0; i < options_.ioThreads; ++i) {
+    IoThread::Setup setup;
+    setup.options = &options_;
+    setup.backend = backend_;
+    setup.mailer = mailer_;
+    setup.workers = {databaseWorkers_, authWorkers_, hashGate_};
+    setup.shared = shared_;
+    setup.tls = tls_;
+    auto io = std::make_unique<IoThread>(i, std::move(setup));
+    connect(io.get(), &IoThread::socketGone, this, &Server::onSocketGone);
+    connect(io.get(), &IoThread::drained, this, &Server::onDrained);
+    connect(io.get(), &IoThread::emptied, this, &Server::onEmptied);
+    connect(io.get(), &IoThread::largeMessageDone, this, [this] {
+      if (!releaseMemory_.isActive()) releaseMemory_.start();
+    });
+    io->start();
+    io_.push_back(std::move(io));
+  }
   listener_ = std::make_unique<Listener>([this](qintptr descriptor) { accept(descriptor); });
   listener_->setMaxPendingConnections(1 << 30);
   if (!listener_->listen(options_.address, options_.port))
@@ -204,13 +216,14 @@ void Server::start() {
   // Never the connection string itself: it may carry a password.
   const QString store = options_.onPostgres() ? QStringLiteral("the PostgreSQL database")
                                               : QDir(options_.storeDir).absolutePath();
-  logLine(QStringLiteral("serving %1 on %2:%3 (%4); up to %5 connections, %6 per address, the last %7 for administrators")
+  logLine(QStringLiteral("serving %1 on %2:%3 (%4); up to %5 connections, %6 per address, the last %7 for administrators; %8 I/O threads")
               .arg(store, options_.address.toString())
               .arg(listener_->serverPort())
               .arg(options_.secure() ? QStringLiteral("wss") : QStringLiteral("ws, loopback only"))
               .arg(options_.maxConnections)
               .arg(options_.maxConnectionsPerAddress)
-              .arg(options_.adminReserve));
+              .arg(options_.adminReserve)
+              .arg(options_.ioThreads));
   logLine(mailer_                ? QStringLiteral("reset mails go through the SMTP relay")
           : options_.onPostgres() ? QStringLiteral("reset mails are off: a server on PostgreSQL has no outbox folder; give --mail")
                                   : QStringLiteral("reset mails wait in the outbox folder"));
@@ -242,96 +255,26 @@ void Server::accept(qintptr descriptor) {
     }
     return;
   }
-  QAbstractSocket* socket = nullptr;
-  if (options_.secure()) {
-    auto* tls = new QSslSocket;
-    tls->setSslConfiguration(tls_);
-    socket = tls;
-  } else {
-    socket = new QTcpSocket;
-  }
-  if (!socket->setSocketDescriptor(descriptor)) {
-    ::close(int(descriptor));
-    delete socket;
-    return;
-  }
   ++sockets_;
   ++socketsByAddress_[address];
   if (reserved) ++reservedByAddress_[address];
-  // Counted until the socket is gone, whoever deletes it.
-  connect(socket, &QObject::destroyed, this, [this, address, reserved] {
-    --sockets_;
-    if (--socketsByAddress_[address] <= 0) socketsByAddress_.erase(address);
-    if (reserved && --reservedByAddress_[address] <= 0) reservedByAddress_.erase(address);
-  });
-  const auto key = std::make_pair(address, socket->peerPort());
-  auto* frameGuard = new FrameGuard(socket, [address](const QString& why) {
-    logLine(QStringLiteral("refused a connection from %1: %2").arg(address, why));
-  });
-  pending_[key] = Pending{socket, frameGuard, reserved};
-  QPointer<QAbstractSocket> guard(socket);
-  // A socket still in its handshakes by the Hello timeout holds a descriptor for nothing.
-  QTimer::singleShot(options_.helloTimeoutMs, this, [this, guard, key] {
-    auto it = pending_.find(key);
-    if (!guard || it == pending_.end() || it->second.socket != guard) return;
-    pending_.erase(it);
-    guard->abort();
-    guard->deleteLater();
-  });
-  connect(socket, &QAbstractSocket::disconnected, this, [this, guard, key] {
-    auto it = pending_.find(key);
-    if (!guard || it == pending_.end() || it->second.socket != guard) return;
-    pending_.erase(it);
-    guard->deleteLater();
-  });
-  if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
-    connect(tls, &QSslSocket::encrypted, this, [this, guard] {
-      if (guard) handshake(guard);
-    });
-    connect(tls, &QSslSocket::sslErrors, tls, [](const QList<QSslError>&) {});
-    tls->startServerEncryption();
-  } else {
-    handshake(socket);
-  }
+  // The thread with the fewest sockets takes it; from here on it is that thread's, and the
+  // counts above go down when it reports the socket gone.
+  IoThread* least = io_.front().get();
+  for (const auto& io : io_)
+    if (io->load() < least->load()) least = io.get();
+  least->adopt(descriptor, address, reserved);
 }
 
-void Server::handshake(QAbstractSocket* socket) { server_->handleConnection(static_cast<QTcpSocket*>(socket)); }
-
-void Server::onNewConnection() {
-  while (QWebSocket* socket = server_->nextPendingConnection()) {
-    auto it = pending_.find(std::make_pair(addressText(socket->peerAddress()), socket->peerPort()));
-    if (stopping_ || it == pending_.end()) {
-      socket->abort();
-      socket->deleteLater();
-      if (it != pending_.end()) {
-        it->second.socket->deleteLater();
-        pending_.erase(it);
-      }
-      continue;
-    }
-    const Pending taken = it->second;
-    pending_.erase(it);
-    auto* c = new Connection(socket, taken.socket, options_, backend_, mailer_, {databaseWorkers_, authWorkers_, hashGate_}, shared_,
-                             taken.reserved, this);
-    connections_.insert(c);
-    connect(c, &Connection::finished, this, &Server::onFinished);
-    connect(c, &Connection::callAnswered, this, &Server::maybeStop);
-    connect(c, &Connection::largeMessageDone, this, [this] {
-      if (!releaseMemory_.isActive()) releaseMemory_.start();
-    });
-    // From here on the frames the WebSocket reads are counted, and each head checked first.
-    taken.guard->setOnBreach([c = QPointer<Connection>(c)](const QString& why) {
-      if (c) c->noteBreach(why);
-    });
-    taken.guard->arm();
-  }
+void Server::onSocketGone(const QString& address, bool reserved) {
+  --sockets_;
+  if (--socketsByAddress_[address] <= 0) socketsByAddress_.erase(address);
+  if (reserved && --reservedByAddress_[address] <= 0) reservedByAddress_.erase(address);
 }
 
 void Server::onSessionsEnded(const std::vector<QString>& uids) {
   const std::set<QString> ended(uids.begin(), uids.end());
-  for (Connection* c : connections_) {
-    if (!c->caller().isEmpty() && ended.count(c->caller())) c->recheckSession();
-  }
+  for (const auto& io : io_) io->recheckSessions(ended);
 }
 
 // Large messages leave freed memory behind that the allocator would keep: handed back once
@@ -341,40 +284,31 @@ void Server::releaseMemory() {
   else ::malloc_trim(0);
 }
 
-void Server::onFinished(Connection* c) {
-  connections_.erase(c);
-  c->deleteLater();
-  maybeStop();
-}
-
 void Server::shutdown() {
   if (stopping_) return;
   stopping_ = true;
-  logLine(QStringLiteral("shutting down: %1 connections").arg(connections_.size()));
+  logLine(QStringLiteral("shutting down: %1 connections").arg(connectionCount()));
   if (listener_) listener_->close();
-  for (Connection* c : connections_) c->stopTakingCalls();
   grace_.start(options_.shutdownGraceMs);
-  maybeStop();
+  for (const auto& io : io_) io->stopTakingCalls();
+  if (io_.empty()) onEmptied();
 }
 
-// Once nothing is in flight the connections close; once they are gone the server has stopped.
-void Server::maybeStop() {
-  if (!stopping_ || stopped_) return;
-  int inFlight = 0;
-  for (Connection* c : connections_) inFlight += c->callsInFlight();
-  if (inFlight > 0 && grace_.isActive()) return;
-  for (Connection* c : std::set<Connection*>(connections_)) c->close();
-  if (!connections_.empty()) {
-    if (closing_) return;
-    closing_ = true;
-    // A peer that never answers the close handshake is not waited for long.
-    QTimer::singleShot(2000, this, [this] {
-      for (Connection* c : std::set<Connection*>(connections_)) delete c;
-      connections_.clear();
-      maybeStop();
-    });
-    return;
-  }
+// Once no thread has a call in flight, every connection closes: until then the idle ones stay
+// open to answer their new calls "unavailable".
+void Server::onDrained() {
+  if (++drained_ == int(io_.size())) closeAll();
+}
+
+void Server::closeAll() {
+  if (closing_) return;
+  closing_ = true;
+  for (const auto& io : io_) io->closeAll();
+}
+
+// Once every thread's connections are gone the server has stopped.
+void Server::onEmptied() {
+  if (stopped_ || ++emptied_ < int(io_.size())) return;
   stopped_ = true;
   grace_.stop();
   logLine(QStringLiteral("stopped"));

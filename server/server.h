@@ -7,7 +7,16 @@
 // start() opens the store and the listening socket (throws CloudException when either fails)
 // and prints "zelvano-server listening on ADDR:PORT" on standard output. shutdown() stops
 // accepting, answers new calls "unavailable", waits up to the grace period for the calls in
-// flight, closes every connection and emits stopped(). Everything runs on the main thread.
+// flight on every I/O thread, closes every connection and emits stopped().
+//
+// Threads: the main thread accepts, keeps the counts the caps need (sockets in all, by address,
+// in the administrators' reserve), watches for ended sign-ins and runs the stop. Each accepted
+// socket goes to the least loaded of ioThreads I/O threads (io_thread.h), where its handshakes,
+// its connection, that connection's plug-ins and every answer for it live: a frame is read,
+// opened and handled there, its database work runs on the shared workers, and the answer comes
+// back to the same thread; the store's events for a listen are delivered there too. The main
+// thread hears only of sockets gone, threads drained and emptied, large messages done. The
+// per-account listen cap is kept across threads (ConnectionShared is thread-safe).
 //
 // Sockets are taken here, not by the WebSocket server: an address that already holds its share
 // of connections (maxConnectionsPerAddress) is refused before a byte of TLS is spent on it, and
@@ -28,9 +37,7 @@
 #include "platform/plugins/database_backend.h"
 #include "server/server_options.h"
 
-class QAbstractSocket;
 class QTcpServer;
-class QWebSocketServer;
 
 namespace zel {
 class WorkerPool;
@@ -44,9 +51,8 @@ class SessionEndWatch;
 
 namespace zel::server {
 
-class Connection;
 struct ConnectionShared;
-class FrameGuard;
+class IoThread;
 
 class Server : public QObject {
   Q_OBJECT
@@ -57,18 +63,18 @@ class Server : public QObject {
   void start();
   void shutdown();
   quint16 port() const;
-  int connectionCount() const { return int(connections_.size()); }
+  int connectionCount() const;
 
  signals:
   void stopped();
 
  private:
-  void onNewConnection();
-  void onFinished(Connection* connection);
-  void maybeStop();
   void onSessionsEnded(const std::vector<QString>& uids);
   void accept(qintptr descriptor);
-  void handshake(QAbstractSocket* socket);
+  void onSocketGone(const QString& address, bool reserved);
+  void onDrained();
+  void onEmptied();
+  void closeAll();
   void releaseMemory();
 
   ServerOptions options_;
@@ -77,21 +83,13 @@ class Server : public QObject {
   std::shared_ptr<WorkerPool> databaseWorkers_;
   std::shared_ptr<WorkerPool> authWorkers_;
   std::shared_ptr<plugins::HashGate> hashGate_;
-  std::unique_ptr<QWebSocketServer> server_;
   std::unique_ptr<QTcpServer> listener_;
-  std::set<Connection*> connections_;
+  std::vector<std::unique_ptr<IoThread>> io_;
   std::shared_ptr<ConnectionShared> shared_;
   // Every socket taken and not yet gone, handshaking or serving, by peer address.
   std::map<QString, int> socketsByAddress_;
   std::map<QString, int> reservedByAddress_;
   int sockets_ = 0;
-  // Sockets through their handshakes, not yet connections: by peer address and port.
-  struct Pending {
-    QAbstractSocket* socket;
-    FrameGuard* guard;
-    bool reserved;
-  };
-  std::map<std::pair<QString, quint16>, Pending> pending_;
   qint64 refusedSinceLog_ = 0;
   QElapsedTimer lastRefusalLog_;
   QTimer releaseMemory_;
@@ -99,6 +97,9 @@ class Server : public QObject {
   bool stopping_ = false;
   bool stopped_ = false;
   bool closing_ = false;
+  // I/O threads through with their calls in flight, and through with their connections.
+  int drained_ = 0;
+  int emptied_ = 0;
   QTimer grace_;
   QTimer housekeeping_;
   // How often the identity store is asked for sign-ins ended elsewhere.

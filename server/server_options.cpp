@@ -25,6 +25,7 @@ QString ServerOptions::usage() {
       "  --max-connections N  open connections in all (default: what the descriptor limit allows)\n"
       "  --admin-reserve N  of those, the last N take administrators only (default 16)\n"
       "  --sign-in-timeout SECONDS  a connection not signed in by then is closed (default 120)\n"
+      "  --io-threads N     threads that serve the connections' sockets (default: half the cores)\n"
       "  Without --cert and --key the server speaks plain ws:// and only on a loopback address.\n");
 }
 
@@ -37,6 +38,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QStri
       {QStringLiteral("--max-connections"), &o.maxConnections, 1, 10000000},
       {QStringLiteral("--admin-reserve"), &o.adminReserve, 0, 100000},
       {QStringLiteral("--sign-in-timeout"), &o.signInTimeoutSeconds, 1, 86400},
+      {QStringLiteral("--io-threads"), &o.ioThreads, 1, 256},
   };
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];

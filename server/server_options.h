@@ -60,6 +60,9 @@ struct ServerOptions {
   // quietly (its relay retries), so only idle holders of sockets lose anything.
   int helloTimeoutMs = 10000;
   int signInTimeoutSeconds = 120;
+  // Threads that serve the connections (sockets, TLS, frames, the plug-ins' answers and events);
+  // 0: half the cores, at least one.
+  int ioThreads = 0;
   // How long a SIGTERM waits for calls in flight before the connections are closed anyway.
   int shutdownGraceMs = 30000;
 

@@ -23,4 +23,6 @@ QString sourceAddress(const QHostAddress& peer, const QByteArray& forwardedFor, 
   return QStringLiteral("ip:") + source.toString();
 }
 
+QString addressText(const QHostAddress& host) { return plain(host).toString(); }
+
 }  // namespace zel::server

@@ -13,4 +13,8 @@ namespace zel::server {
 
 QString sourceAddress(const QHostAddress& peer, const QByteArray& forwardedFor, const QList<QHostAddress>& trustedProxies);
 
+// A peer's address as the server counts sockets by it: an IPv4 peer on an IPv6 socket is the
+// same address as over IPv4.
+QString addressText(const QHostAddress& host);
+
 }  // namespace zel::server
