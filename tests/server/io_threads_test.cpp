@@ -1,7 +1,7 @@
-// zelvano-server with its connections spread over several I/O threads, through a real server
-// process over TLS: work started on one thread's connection is seen on the others', what one
-// connection does to the shared counts holds for every thread, and the stop and the end of a
-// sign-in reach every thread.
+// zelvano-server with its connections spread over several I/O threads (and on one), through a
+// real server process over TLS: work started on one thread's connection is seen on the others',
+// what one connection does to the shared counts holds for every thread, and the stop and the end
+// of a sign-in reach every thread.
 #include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
@@ -25,10 +25,11 @@ const QString kDatabase = QString::fromLatin1(channels::kDatabase);
 const QString kDatabaseEvents = QString::fromLatin1(channels::kDatabaseEvents);
 const QString kAuth = QString::fromLatin1(channels::kAuth);
 constexpr char kPassword[] = "school-pass-1";
-constexpr int kThreads = 4;
-
-class IoThreadsTest : public ::testing::Test {
+// Run with one I/O thread (as a small server does) and with several.
+class IoThreadsTest : public ::testing::TestWithParam<int> {
  protected:
+  const int kThreads = GetParam();
+
   void SetUp() override {
     ASSERT_TRUE(tmp.isValid());
     storeDir = tmp.filePath("store");
@@ -102,7 +103,7 @@ class IoThreadsTest : public ::testing::Test {
   std::vector<std::unique_ptr<RawClient>> clients;
 };
 
-TEST_F(IoThreadsTest, CallsAndListensOnEveryThreadAreAnsweredAndAChangeReachesTheOtherThreads) {
+TEST_P(IoThreadsTest, CallsAndListensOnEveryThreadAreAnsweredAndAChangeReachesTheOtherThreads) {
   // Eight connections of one student and one administrator's, over every thread.
   std::vector<RawClient*> students;
   for (int i = 0; i < 2 * kThreads; ++i) students.push_back(&signedIn("stu1"));
@@ -156,10 +157,11 @@ TEST_F(IoThreadsTest, CallsAndListensOnEveryThreadAreAnsweredAndAChangeReachesTh
 }
 
 // The cap of an account's listens is one count for all its connections, wherever they run: four
-// connections on four threads asking at the same moment get exactly the cap between them.
-TEST_F(IoThreadsTest, TheListenCapOfAnAccountHoldsAcrossThreads) {
+// connections (on four threads, when there are four) asking at the same moment get exactly the
+// cap between them.
+TEST_P(IoThreadsTest, TheListenCapOfAnAccountHoldsAcrossThreads) {
   std::vector<RawClient*> apps;
-  for (int i = 0; i < kThreads; ++i) apps.push_back(&signedIn("stu2"));
+  for (int i = 0; i < 4; ++i) apps.push_back(&signedIn("stu2"));
   EXPECT_EQ(threadsUsed().size(), size_t(kThreads));
   const Value doc(Value::Map{{"kind", "doc"}, {"path", "users/" + names["stu2"]}});
   std::vector<std::pair<RawClient*, uint32_t>> asked;
@@ -182,7 +184,7 @@ TEST_F(IoThreadsTest, TheListenCapOfAnAccountHoldsAcrossThreads) {
   // Listens end with their connection, on whichever thread: the whole cap is free again.
   for (size_t i = 0; i < clients.size(); ++i) clients[i].reset();
   clients.clear();
-  ASSERT_TRUE(runUntil([&] { return server->log().count("closed after") >= kThreads; }));
+  ASSERT_TRUE(runUntil([&] { return server->log().count("closed after") >= 4; }));
   RawClient& again = signedIn("stu2");
   RawClient& more = signedIn("stu2");
   int opened = 0;
@@ -195,7 +197,7 @@ TEST_F(IoThreadsTest, TheListenCapOfAnAccountHoldsAcrossThreads) {
 
 // Connections dropped while their calls run, on every thread at once: the server stays up, the
 // connections beside them on the same threads are served, and nothing is left counted.
-TEST_F(IoThreadsTest, ConnectionsGoneWhileTheirCallsRunLeaveTheOthersServed) {
+TEST_P(IoThreadsTest, ConnectionsGoneWhileTheirCallsRunLeaveTheOthersServed) {
   RawClient& bystander = signedIn("stu1");
   std::vector<RawClient*> leaving;
   for (int i = 0; i < 2 * kThreads; ++i) leaving.push_back(&signedIn("stu4"));
@@ -238,7 +240,7 @@ TEST_F(IoThreadsTest, ConnectionsGoneWhileTheirCallsRunLeaveTheOthersServed) {
 // A stop with calls in flight on every thread: each connection's calls either finish (and are
 // written) or are answered "unavailable" (and are not), every connection is closed, and the
 // server ends cleanly.
-TEST_F(IoThreadsTest, AStopFinishesTheCallsInFlightOnEveryThread) {
+TEST_P(IoThreadsTest, AStopFinishesTheCallsInFlightOnEveryThread) {
   std::vector<RawClient*> apps;
   for (const char* who : {"stu1", "stu4", "stu6", "stu8", "admin1", "stu1", "stu4", "stu6"}) apps.push_back(&signedIn(who));
   EXPECT_EQ(threadsUsed().size(), size_t(kThreads));
@@ -286,7 +288,7 @@ TEST_F(IoThreadsTest, AStopFinishesTheCallsInFlightOnEveryThread) {
 
 // The school ends a sign-in: every connection of that account, on whichever thread, signs out;
 // the connections of others on the same threads carry on.
-TEST_F(IoThreadsTest, AnEndedSignInEndsItsConnectionsOnEveryThread) {
+TEST_P(IoThreadsTest, AnEndedSignInEndsItsConnectionsOnEveryThread) {
   std::vector<RawClient*> ended;
   std::vector<RawClient*> others;
   for (int i = 0; i < kThreads; ++i) {
@@ -313,6 +315,9 @@ TEST_F(IoThreadsTest, AnEndedSignInEndsItsConnectionsOnEveryThread) {
     EXPECT_EQ(c->codeOf(kDatabase, "get", Value(Value::Map{{"path", "users/" + names["stu8"]}})), "ok");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, IoThreadsTest, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace zel::test::server
