@@ -420,9 +420,14 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   }
 
   void deliverDoc(const std::shared_ptr<Listener>& l, const StoredDocument& doc) {
-    if (RuleDecision d = allowed(*l, &doc); !d) return endDenied(l, d);
+    // One look at the caller and one reader for the whole snapshot: the read rule and the
+    // results held back judge the same moment, and the store, which every connection's thread
+    // waits on, is asked once rather than twice for each event.
+    const Caller c = currentCaller();
+    DocumentReader read = reader();
+    if (RuleDecision d = AccessRules::canRead(c, doc, read); !d) return endDenied(l, d);
     StoredDocument shown = doc;
-    if (AccessRules::holdBackResults(currentCaller(), shown, reader())) {
+    if (AccessRules::holdBackResults(c, shown, read)) {
       l->lastDoc = doc;
       watchExam(l, doc);
     } else if (l->lastDoc) {
