@@ -775,7 +775,7 @@ Stmt readWrittenStatement(const std::vector<QString>& paths, size_t from, size_t
 // `begun` turns true once the commit is on its way (a broken connection after that leaves it
 // unknown whether it was applied).
 int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk,
-                      const LockSet& learned, bool& begun, const Indexed& indexed) {
+                      const LockSet& learned, bool& begun, const Indexed& indexed, const QStringList& guardReads) {
   std::vector<QString> paths;
   std::map<QString, bool> writesPath;  // path → written (not only verified)
   for (const auto& w : writes) {
@@ -783,6 +783,22 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     auto [it, fresh] = writesPath.try_emplace(w.path, w.op != plugins::WriteOp::Verify);
     if (fresh) paths.push_back(w.path);
     else if (w.op != plugins::WriteOp::Verify) it->second = true;
+  }
+  // The documents the guard is known to read are locked and read up front with the commit's
+  // own, as a document it only checks is; their versions do not raise the commit time.
+  std::set<QString> readOnly;
+  if (!bulk) {
+    for (const QString& path : guardReads) {
+      if (writesPath.count(path)) continue;
+      try {
+        docstore::checkDocumentPath(path);
+      } catch (const CloudException&) {
+        continue;  // the guard finds out for itself
+      }
+      writesPath.emplace(path, false);
+      paths.push_back(path);
+      readOnly.insert(path);
+    }
   }
   LockSet locks = learned;
   if (!bulk) {
@@ -822,7 +838,7 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
       const Result& docs = r.back();
       for (int i = 0; i < docs.rows(); ++i) {
         StoredDocument d = rowDocument(docs.text(i, 4), docs, i, nullptr);
-        newest = std::max(newest, d.updateTime.toMicros());
+        if (!readOnly.count(d.path)) newest = std::max(newest, d.updateTime.toMicros());
         written.emplace(d.path, std::move(d));
       }
       from = to;
@@ -983,7 +999,7 @@ struct PostgresBackend::Impl {
   }
 
   void createSchema(const std::vector<docstore::IndexSpec>& indexes);
-  int64_t commitWrites(const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk);
+  int64_t commitWrites(const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk, const QStringList& guardReads = {});
   uint64_t addListener(std::shared_ptr<Listener> l);
   void notifierLoop();
   // What listeners read in one round of the notifier, by their key.
@@ -1475,6 +1491,10 @@ Timestamp PostgresBackend::commit(const std::vector<WriteSpec>& writes, const Co
   return Timestamp::fromMicros(impl_->commitWrites(writes, guard, false));
 }
 
+Timestamp PostgresBackend::commitReading(const std::vector<WriteSpec>& writes, const CommitGuard& guard, const QStringList& guardReads) {
+  return Timestamp::fromMicros(impl_->commitWrites(writes, guard, false, guardReads));
+}
+
 Timestamp PostgresBackend::importDocuments(const std::vector<WriteSpec>& sets) {
   for (const auto& w : sets) {
     if (w.op != plugins::WriteOp::Set || w.precondition.kind != plugins::Precondition::Kind::None)
@@ -1483,7 +1503,8 @@ Timestamp PostgresBackend::importDocuments(const std::vector<WriteSpec>& sets) {
   return Timestamp::fromMicros(impl_->commitWrites(sets, {}, true));
 }
 
-int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk) {
+int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk,
+                                            const QStringList& guardReads) {
   const auto start = std::chrono::steady_clock::now();
   const auto budget = std::chrono::seconds(30);
   LockSet learned;  // locks a guard met on an earlier attempt, taken up front on the next
@@ -1494,7 +1515,7 @@ int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes
       if (attempt <= failedAttempts) throw Conflict{};
       Lease lease(pool);
       try {
-        const int64_t at = attemptCommit(lease.get(), writes, guard, bulk, learned, begun, indexed);
+        const int64_t at = attemptCommit(lease.get(), writes, guard, bulk, learned, begun, indexed, guardReads);
         poke();
         return at;
       } catch (const Lost& e) {

@@ -83,6 +83,9 @@ class PostgresBackend : public plugins::DatabaseBackend {
   std::vector<plugins::StoredDocument> query(const plugins::QuerySpec& query) override;
   Value aggregate(const plugins::QuerySpec& query, plugins::AggregateKind kind, const QString& field) override;
   Timestamp commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) override;
+  // The guard's known reads are locked (shared) and read in the commit's first round trip.
+  Timestamp commitReading(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard,
+                          const QStringList& guardReads) override;
   Cancel listenDocument(const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot,
                         ErrorCallback onError) override;
   Cancel listenQuery(const plugins::QuerySpec& query,

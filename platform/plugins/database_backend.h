@@ -128,6 +128,13 @@ class DatabaseBackend {
   // Applies the writes atomically (all or nothing) after running guard and checking their
   // preconditions (the guard first, see above); returns the commit time.
   virtual Timestamp commit(const std::vector<WriteSpec>& writes, const CommitGuard& guard) = 0;
+  // As commit, naming documents the guard will read whatever the writes are (the caller's
+  // profile, say): a backend whose every read is a round trip may read them with the commit's
+  // own first reads, under the same locks. What the guard sees is the same either way.
+  virtual Timestamp commitReading(const std::vector<WriteSpec>& writes, const CommitGuard& guard, const QStringList& guardReads) {
+    (void)guardReads;
+    return commit(writes, guard);
+  }
 
   // Live snapshots: the first call carries the current state, later calls the whole new state
   // after each change (also of commits made by other processes). Callbacks may come from any

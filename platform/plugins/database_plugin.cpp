@@ -297,7 +297,9 @@ struct RequestScope {
       const AccessRules::ChangeList changes = [&view]() -> const std::vector<DocumentChange>& { return view.changes(); };
       if (RuleDecision d = AccessRules::canCommit(c, changes, read, view.commitTime(), list, settings); !d) refuse(d);
     };
-    const Timestamp at = backend->commit(writes, guard);
+    // The guard reads the caller's profile and block whatever the writes.
+    const Timestamp at = backend->commitReading(
+        writes, guard, callerUid.isEmpty() ? QStringList{} : QStringList{s("users/") + callerUid, s("blocked/") + callerUid});
     Value::Map out;
     out[s("commitTime")] = Value(at);
     return Value(std::move(out));

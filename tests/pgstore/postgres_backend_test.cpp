@@ -362,6 +362,57 @@ TEST_F(PostgresBackendTest, AnOlderDatabaseIsMovedOnInPlaceWithEveryDocumentAndA
   EXPECT_GE(afterSyncs.second - afterMove.second, kSyncs * 3 / 4) << "syncs made in place";
 }
 
+// A commit told which documents its guard reads reads them with its own, up front: the guard
+// sees each as stored before the commit (there or missing, also one the commit writes), a name
+// that is no document path is left to the guard, and a document read so is held against other
+// writers until the commit ends, as one the guard reads on its way is.
+TEST_F(PostgresBackendTest, AGuardsKnownReadsComeUpFrontAndHoldAsItsOtherReadsDo) {
+  auto other = pgstore::PostgresBackend::open(conninfo);
+  other->commit({setDoc("users/u1", {{"role", "student"}}), setDoc("attempts/a1", {{"n", 1}})}, {});
+  const QStringList known{"users/u1", "blocked/u1", "attempts/a1", "not a path//"};
+  std::map<QString, std::pair<bool, Value>> seen;
+  db->commitReading({setDoc("attempts/a1", {{"n", 2}})},
+                    [&](const CommitView& view) {
+                      for (const QString& path : {"users/u1", "blocked/u1", "attempts/a1"}) {
+                        const StoredDocument d = view.read(path);
+                        seen[path] = {d.exists, d.exists ? Value(d.data) : Value()};
+                      }
+                    },
+                    known);
+  const std::map<QString, std::pair<bool, Value>> want{
+      {"users/u1", {true, Value(Value::Map{{"role", "student"}})}},
+      {"blocked/u1", {false, Value()}},
+      {"attempts/a1", {true, Value(Value::Map{{"n", 1}})}},
+  };
+  for (const auto& [path, state] : want) {
+    EXPECT_EQ(seen[path].first, state.first) << path.toStdString();
+    EXPECT_TRUE(seen[path].second.identical(state.second)) << path.toStdString();
+  }
+  EXPECT_EQ(db->get("attempts/a1").field("n"), Value(2));
+
+  // While the guard runs, a write of a document it was known to read waits for the commit.
+  std::atomic<bool> inGuard{false}, release{false}, otherDone{false};
+  std::thread guarded([&] {
+    db->commitReading({setDoc("attempts/a2", {{"n", 1}})},
+                      [&](const CommitView&) {
+                        inGuard = true;
+                        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        EXPECT_FALSE(otherDone) << "the profile changed under the guard";
+                      },
+                      {"users/u1"});
+  });
+  while (!inGuard) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread writer([&] {
+    other->commit({setDoc("users/u1", {{"role", "admin"}})}, {});
+    otherDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  release = true;
+  guarded.join();
+  writer.join();
+  EXPECT_EQ(db->get("users/u1").field("role"), Value("admin"));
+}
+
 // Commits become visible in an order of their own, not always the order they drew their place
 // in the change sequence: a commit that drew its place first and ends after a later one has
 // been heard is still heard.
