@@ -9,7 +9,8 @@
 // ready sockets cost.
 //
 // Protocol: the same as any QAbstractEventDispatcher. Install it for the main thread with
-// QCoreApplication::setEventDispatcher before the application object exists. Each turn:
+// QCoreApplication::setEventDispatcher before the application object exists, and for each of the
+// server's I/O threads with QThread::setEventDispatcher before the thread starts. Each turn:
 // posted events are sent, the kernel is asked (waiting only when the flags allow it and no
 // event is posted meanwhile), then the ready socket notifiers get QEvent::SockAct and the due
 // timers QTimerEvent. A notifier or timer removed while the turn runs gets no event from it.

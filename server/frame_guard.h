@@ -13,7 +13,8 @@
 // refused, so that no frame is read before the guard counts.
 //
 // On a breach the guard drops what is buffered, sends a close frame (1002) and closes the
-// socket; the WebSocket then sees it closed. Main thread only.
+// socket; the WebSocket then sees it closed. Used on the socket's own thread only (its I/O
+// thread, see io_thread.h).
 #include <QObject>
 #include <QPointer>
 #include <functional>
