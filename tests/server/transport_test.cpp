@@ -338,7 +338,9 @@ TEST_F(TransportTest, AConnectionThatDoesNotSignInIsClosedAndTheAppComesBack) {
   Wire idle(server->port(), certs.caFile);
   ASSERT_TRUE(idle.open());
   ASSERT_TRUE(idle.waitClosed());
-  EXPECT_TRUE(server->log().contains("not signed in")) << server->log().toStdString();
+  // The server logs the close once its side of the socket is down, which may be after the
+  // client has seen the close frame.
+  EXPECT_TRUE(runUntil([&] { return server->log().contains("not signed in"); }, 60000)) << server->log().toStdString();
   EXPECT_EQ(readOwn(*bystander, "stu1"), "ok");
 
   AppClient app(server->url(), certs.caFile, tmp.filePath("app.token"));
