@@ -1,7 +1,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -81,8 +84,29 @@ class ResultsScreenTest : public AdminFixture {
     QTest::keyClicks(field, text);
   }
 
+  QWidget* cardOf(const QString& id) const {
+    for (QWidget* w : visibleCards())
+      if (w->property("attemptId").toString() == id) return w;
+    return nullptr;
+  }
+  QScrollArea* scrollArea() const { return find<QScrollArea>(QStringLiteral("attemptsScroll")); }
+  int yInView(QWidget* w) const { return w->mapTo(scrollArea()->viewport(), QPoint(0, 0)).y(); }
+  // Called at every look the test takes while the list changes: a card on screen has its place
+  // in the list and a delete button of real size, never the empty box of a card not yet laid
+  // out (a click at its middle would miss). The first card seen otherwise is kept.
+  void noteUnlaidCards() {
+    if (!unlaid.isEmpty()) return;
+    for (QWidget* card : visibleCards()) {
+      auto* del = card->findChild<QWidget*>(QStringLiteral("deleteAttempt"));
+      if (card->size().isEmpty() || !del || del->size().isEmpty() ||
+          !card->parentWidget()->rect().contains(card->geometry()))
+        unlaid = card->property("attemptId").toString();
+    }
+  }
+
   QTemporaryDir saved;
   ResultsScreen* page = nullptr;
+  QString unlaid;
 };
 
 TEST_F(ResultsScreenTest, RecomputeAndExportCoverEveryAttemptWithTheRightFigures) {
@@ -136,7 +160,10 @@ TEST_F(ResultsScreenTest, LoadedRowsFollowWhatAnotherConnectionWrites) {
   openOnExam();
   ASSERT_TRUE(waitForSummary(QStringLiteral("%1 attempts · %2 submitted · avg — · %2 ungraded · 0 passed").arg(kAttempts).arg(kSubmitted)));
   // The newest page and the next one under it: more than one page, fewer than all.
-  ASSERT_TRUE(runUntil([&] { return cards() >= 100; }, 60000)) << cards();
+  ASSERT_TRUE(runUntil([&] {
+    noteUnlaidCards();
+    return cards() >= 100;
+  }, 60000)) << cards();
   EXPECT_LT(cards(), kAttempts);
   EXPECT_TRUE(find<QWidget>(QStringLiteral("capBanner"))->isVisible());
   // i = 278 is in progress, the 72nd newest: on the second page.
@@ -146,6 +173,24 @@ TEST_F(ResultsScreenTest, LoadedRowsFollowWhatAnotherConnectionWrites) {
       if (a.id == handedIn) return a.inProgress();
     return false;
   }));
+  pump(200);
+
+  // The administrator reads a third of the way down, the keyboard on one card's delete button.
+  QScrollBar* bar = scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum() / 3);
+  QWidget* reading = nullptr;
+  for (QWidget* w : visibleCards())
+    if (yInView(w) >= 0 && (!reading || yInView(w) < yInView(reading))) reading = w;
+  ASSERT_TRUE(reading);
+  ASSERT_NE(reading->property("attemptId").toString(), handedIn);
+  const int readingY = yInView(reading);
+  QPointer<QWidget> focused = reading->findChild<QWidget*>(QStringLiteral("deleteAttempt"));
+  window->activateWindow();
+  focused->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(runUntil([&] { return focused->hasFocus(); }));
+  QHash<QString, QPointer<QWidget>> before;
+  for (QWidget* w : visibleCards()) before.insert(w->property("attemptId").toString(), w);
 
   std::shared_ptr<plugins::EmbeddedBackend> other = plugins::EmbeddedBackend::open(dir.filePath(QStringLiteral("store.db")));
   Value::Map submitted = *storedMap("attempts/" + handedIn);
@@ -164,19 +209,41 @@ TEST_F(ResultsScreenTest, LoadedRowsFollowWhatAnotherConnectionWrites) {
                 {});
 
   ASSERT_TRUE(runUntil([&] {
+    noteUnlaidCards();
     const auto& shown = page->shownAttempts();
     return !shown.isEmpty() && shown.front().id == QStringLiteral("mock_late");
   }, 60000));
   ASSERT_TRUE(runUntil([&] {
+    noteUnlaidCards();
     for (const auto& a : page->shownAttempts())
       if (a.id == handedIn) return !a.inProgress() && a.score == 2.0;
     return false;
   }, 60000));
-  QWidget* card = nullptr;
-  for (QWidget* w : visibleCards())
-    if (w->property("attemptId").toString() == handedIn) card = w;
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents();
+    noteUnlaidCards();
+  }
+  EXPECT_TRUE(unlaid.isEmpty()) << "on screen before it was laid out: " << unlaid.toStdString();
+  QWidget* card = cardOf(handedIn);
   ASSERT_TRUE(card);
   EXPECT_TRUE(card->findChild<app::ScoreBadge*>());
+  ASSERT_TRUE(cardOf(QStringLiteral("mock_late")));
+
+  // Only the two rows that changed have new cards; the rest are the very widgets they were, so
+  // the keyboard stays where it was and the card being read stays where it was on screen,
+  // though a row arrived above it.
+  int kept = 0;
+  for (auto it = before.cbegin(); it != before.cend(); ++it) {
+    if (it.key() == handedIn) continue;
+    QWidget* now = cardOf(it.key());
+    if (!now) continue;
+    EXPECT_EQ(now, it.value().data()) << it.key().toStdString();
+    ++kept;
+  }
+  EXPECT_GT(kept, 90);
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(focused->hasFocus());
+  EXPECT_EQ(yInView(reading), readingY);
   // Still paged: the rows loaded, not every attempt.
   EXPECT_LT(cards(), kAttempts);
   EXPECT_TRUE(waitForSummary(QStringLiteral("%1 attempts · %2 submitted · avg 100.0% · %3 ungraded · 1 passed")

@@ -3,8 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -168,6 +170,7 @@ QString ResultsScreen::exportBaseName(const QString& title) {
 void ResultsScreen::chooseExam(const std::optional<ExamModel>& exam) {
   exam_ = exam;
   view_ = nullptr;
+  scroll_ = nullptr;
   // The list of the exam left behind ends with its view.
   windowSub_.cancel();
   ++windowGeneration_;
@@ -206,6 +209,7 @@ void ResultsScreen::setOrphans(int64_t orphans) {
 void ResultsScreen::render() {
   if (!exam_) {
     view_ = nullptr;
+    scroll_ = nullptr;
     body_->set(chooser());
     return;
   }
@@ -372,6 +376,7 @@ QWidget* ResultsScreen::examView() {
   col->addWidget(bar);
 
   auto* scroll = new QScrollArea;
+  scroll_ = scroll;
   scroll->setObjectName(s("attemptsScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -646,9 +651,26 @@ void ResultsScreen::renderRows() {
 }
 
 void ResultsScreen::placeCards(const QList<AttemptModel>& rows) {
+  // The card the administrator is reading: the first kept card that reaches into the view, and
+  // where it is in it. A row arriving above it, or leaving, must not move it under their eyes
+  // (at the very top the list is left at the top, where new rows show).
+  QScrollBar* bar = scroll_ ? scroll_->verticalScrollBar() : nullptr;
+  QList<QPair<QString, int>> reading;
+  if (bar && bar->value() > 0) {
+    for (int i = 0; i < list_->count(); ++i) {
+      QWidget* w = list_->itemAt(i)->widget();
+      if (!w || !w->isVisible()) continue;
+      const int y = w->mapTo(scroll_->viewport(), QPoint(0, 0)).y();
+      if (y + w->height() <= 0) continue;
+      if (y >= scroll_->viewport()->height()) break;
+      reading.append({w->property("attemptId").toString(), y});
+    }
+  }
+
   while (QLayoutItem* item = list_->takeAt(0)) delete item;
   QHash<QString, QWidget*> next;
   QHash<QString, AttemptModel> nextModels;
+  QList<QWidget*> fresh;
   for (const AttemptModel& a : rows) {
     if (next.contains(a.id)) continue;
     QWidget* card = nullptr;
@@ -658,9 +680,9 @@ void ResultsScreen::placeCards(const QList<AttemptModel>& rows) {
       cards_.erase(held);
     } else {
       card = attemptCard(a);
+      fresh.append(card);
     }
     list_->addWidget(card);
-    card->show();
     next.insert(a.id, card);
     nextModels.insert(a.id, a);
   }
@@ -670,6 +692,35 @@ void ResultsScreen::placeCards(const QList<AttemptModel>& rows) {
   }
   cards_ = std::move(next);
   cardModels_ = std::move(nextModels);
+  // A fresh card is shown and laid out in this same turn: left to the posted layout requests it
+  // would be on screen for a turn at the size of an empty box (its buttons of no size, a click
+  // on them lost), and the page would grow one level a turn.
+  for (QWidget* card : std::as_const(fresh)) card->show();
+  layOutNow();
+
+  if (bar) {
+    for (const auto& [id, y] : std::as_const(reading)) {
+      QWidget* w = cards_.value(id);
+      if (!w) continue;
+      bar->setValue(bar->value() + w->mapTo(scroll_->viewport(), QPoint(0, 0)).y() - y);
+      break;
+    }
+  }
+}
+
+void ResultsScreen::layOutNow() {
+  if (!scroll_ || !scroll_->widget()) return;
+  // The scroll area sizes its page to the page's new size hint, then every layout from the page
+  // down to the list places its children (a layout already in place does nothing again).
+  QEvent request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(scroll_, &request);
+  QList<QWidget*> chain;
+  for (QWidget* w = listBox_; w; w = w->parentWidget()) {
+    chain.prepend(w);
+    if (w == scroll_->widget()) break;
+  }
+  for (QWidget* w : std::as_const(chain))
+    if (w->layout()) w->layout()->activate();
 }
 
 QCoro::Task<> ResultsScreen::loadSummary() {
@@ -697,6 +748,8 @@ void ResultsScreen::setSummary(const std::optional<ResultsSummary>& summary, con
   summary_ = summary;
   summaryError_ = error;
   renderHeader();
+  // The notice over a partly loaded list names the total once the summary knows it.
+  if (view_ && banner_) updateBanner(banner_->isHidden());
 }
 
 void ResultsScreen::showAttempts(const QList<AttemptModel>& attempts, bool first, bool complete) {

@@ -30,6 +30,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -107,6 +108,8 @@ class ResultsScreen : public QWidget {
   void scheduleRows();
   void renderRows();
   void placeCards(const QList<AttemptModel>& rows);
+  // Lays the page out at once, from the scroll area down to the list.
+  void layOutNow();
 
   void _showAttemptDetail(const AttemptModel& attempt);
   QCoro::Task<> _deleteAttempt(ExamModel exam, AttemptModel attempt);
@@ -133,6 +136,7 @@ class ResultsScreen : public QWidget {
   Slot* body_;
   // The chosen exam's view, kept while the exam stays chosen.
   QWidget* view_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QLabel* title_ = nullptr;
   QWidget* chips_ = nullptr;
   QPushButton* publish_ = nullptr;
