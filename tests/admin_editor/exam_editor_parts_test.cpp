@@ -1,6 +1,7 @@
 // The editor's question cards, images and pickers: ticks through the check boxes, deleting a
 // question (also while its image uploads), images picked through the host's file dialog and
 // uploaded to a loopback image host, and the course, exam-type and schedule controls.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QSpinBox>
 #include <QCalendarWidget>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "app/services/image_host_settings.h"
 #include "editor_fixture.h"
@@ -186,6 +188,43 @@ TEST_F(ExamEditorPartsTest, CoursePickerOffersUsedFoldersAndTrimsNewOnes) {
     EXPECT_EQ(editor->form().folder, s(c.stored)) << c.typed;
   }
   EXPECT_EQ(box->currentText(), s("Maths 2"));
+}
+
+// The wheel over the course or the type, on the way down the form, scrolls the form: the
+// choice stays, and the last entry ("New folder…") opens no dialog.
+TEST_F(ExamEditorPartsTest, TheWheelOverACourseOrTypeLeavesThemAsTheyWere) {
+  openEditor();
+  for (int i = 0; i < 4; ++i) editor->addQuestion(s("mcq"));
+  // A choice builds the form again: every widget is looked up afresh.
+  const auto box = [&](const char* name) { return editor->findChild<QComboBox*>(s(name)); };
+  ASSERT_TRUE(box("coursePicker") && box("typePicker"));
+  box("coursePicker")->activated(box("coursePicker")->findText(s("Class 12")));
+  pump(10);
+  ASSERT_EQ(editor->form().folder, s("Class 12"));
+  box("typePicker")->activated(1);
+  pump(10);
+  const QString chosenType = editor->form().examType;
+  ASSERT_FALSE(chosenType.isEmpty());
+
+  for (const char* name : {"coursePicker", "typePicker"}) {
+    // Down as far as the list is long (its last entry is "New folder…"), then back up past its start.
+    for (int delta : {-120, 120}) {
+      for (int i = 0; i < 2 * box(name)->count(); ++i) {
+        QComboBox* b = box(name);
+        const QPointF at(b->width() / 2.0, b->height() / 2.0);
+        QWheelEvent wheel(at, b->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(b, &wheel);
+        // Left to the box's parents: the form's scroll area.
+        EXPECT_FALSE(wheel.isAccepted()) << name;
+      }
+    }
+    pump(50);
+    EXPECT_EQ(ui::ModalRoute::topmost(window.get()), nullptr) << name;
+    EXPECT_EQ(editor->form().folder, s("Class 12")) << name;
+    EXPECT_EQ(box("coursePicker")->currentText(), s("Class 12")) << name;
+    EXPECT_EQ(editor->form().examType, chosenType) << name;
+  }
 }
 
 TEST_F(ExamEditorPartsTest, TypePickerListsTheCourseTypesThenUsedOnes) {

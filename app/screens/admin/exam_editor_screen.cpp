@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <set>
 
@@ -43,6 +44,17 @@
 namespace zel::app {
 
 namespace {
+
+// A choice inside the scrolling form: the wheel scrolls the form and never the choice. A box
+// that took the wheel changed the course or the type under a pointer that only passed over it
+// on the way down to the questions (and its last entry, "New folder…", opened a dialog).
+class FormChoice : public QComboBox {
+ public:
+  FormChoice() { setFocusPolicy(Qt::StrongFocus); }
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+};
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -409,13 +421,13 @@ QWidget* ExamEditorScreen::detailsCard() {
 
   // Course, then exam type: both stay open on a locked exam.
   col->addWidget(fieldLabel(s("Course")));
-  folderBox_ = new QComboBox;
+  folderBox_ = new FormChoice;
   folderBox_->setObjectName(s("coursePicker"));
   connect(folderBox_, &QComboBox::activated, this, [this](int index) { spawn(_chooseFolder(index), "exam editor: course"); });
   col->addWidget(folderBox_);
   col->addWidget(muted(s("Students browse exams grouped by this course")));
   col->addWidget(fieldLabel(s("Exam Type")));
-  typeBox_ = new QComboBox;
+  typeBox_ = new FormChoice;
   typeBox_->setObjectName(s("typePicker"));
   connect(typeBox_, &QComboBox::activated, this, [this](int index) { spawn(_chooseType(index), "exam editor: type"); });
   col->addWidget(typeBox_);
