@@ -1,7 +1,9 @@
 #include "app/screens/admin/admin_list_body.h"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -14,6 +16,43 @@
 #include "platform/ui/responsive.h"
 
 namespace zel::app {
+
+namespace {
+
+class ScrollBarWatch : public QObject {
+ public:
+  ScrollBarWatch(QScrollArea* area, std::function<void(int)> apply)
+      : QObject(area), area_(area), apply_(std::move(apply)) {
+    // The area shows and hides the bar's container, not the bar.
+    QWidget* bar = area->verticalScrollBar();
+    bar->installEventFilter(this);
+    if (bar->parentWidget() && bar->parentWidget() != area) bar->parentWidget()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) update();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void update() {
+    QScrollBar* bar = area_->verticalScrollBar();
+    const int width = bar->isVisibleTo(area_) ? bar->sizeHint().width() : 0;
+    if (width == applied_) return;
+    applied_ = width;
+    apply_(width);
+  }
+
+  QScrollArea* area_;
+  std::function<void(int)> apply_;
+  int applied_ = 0;
+};
+
+}  // namespace
+
+void followScrollBar(QScrollArea* area, std::function<void(int barWidth)> apply) {
+  new ScrollBarWatch(area, std::move(apply));
+}
 
 QVBoxLayout* adminListColumn(QWidget* page, const QString& objectName, const QString& title) {
   page->setObjectName(objectName);
@@ -62,7 +101,13 @@ AdminListBody::AdminListBody(QWidget* parent) : QWidget(parent) {
   footer_ = new PagedListFooter;
   col->addWidget(footer_);
   col->addStretch(1);
-  scroll_->setWidget(new ui::MaxWidthBox(inner, 900));
+  // The column is centred on the page, as the search above it is, not on the viewport.
+  auto* centring = new QWidget;
+  auto* centre = new QVBoxLayout(centring);
+  centre->setContentsMargins(0, 0, 0, 0);
+  centre->addWidget(new ui::MaxWidthBox(inner, 900));
+  scroll_->setWidget(centring);
+  followScrollBar(scroll_, [centre](int barWidth) { centre->setContentsMargins(barWidth, 0, 0, 0); });
   footer_->followScroll(scroll_);
   stack_->addWidget(scroll_);
   showLoading();

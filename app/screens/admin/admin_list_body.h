@@ -24,6 +24,12 @@ namespace zel::app {
 class CapBanner;
 class PagedListFooter;
 
+// Keeps the column of a scroll area lined up with the fields above the area while its scroll
+// bar comes and goes: the bar takes its width from the viewport, which moved a centred column
+// left by half of it (and took it off the right of a full-width one), a few pixels off the
+// search field above. `apply` is called with the bar's width when it shows and 0 when it hides.
+void followScrollBar(QScrollArea* area, std::function<void(int barWidth)> apply);
+
 // Makes `page` an admin list page named `objectName`: the page background, and a column
 // without margins or spacing whose first item is the bar with `title` (its back arrow runs
 // the window's back action). The caller adds the rest to the column it returns.

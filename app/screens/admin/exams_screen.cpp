@@ -10,11 +10,13 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/core/rounding.h"
 #include "app/core/theme.h"
 #include "app/core/utils.h"
 #include "app/providers/providers.h"
+#include "app/screens/admin/admin_list_body.h"
 #include "app/screens/admin/admin_routes.h"
 #include "app/screens/student/exam_page_bar.h"
 #include "app/services/exam_list_query.h"
@@ -360,6 +362,8 @@ void ExamsScreen::buildList() {
   auto* content = new QWidget;
   auto* list = new QVBoxLayout(content);
   list->setContentsMargins(16, 4, 16, 96);  // room under the last card for the floating button
+  // The cards end where the search field and the filter end, scroll bar or not.
+  followScrollBar(scroll, [list](int barWidth) { list->setContentsMargins(16, 4, std::max(0, 16 - barWidth), 96); });
   list->setSpacing(10);
   banner_ = new CapBanner({}, content);
   banner_->hide();
