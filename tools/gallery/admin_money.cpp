@@ -58,8 +58,12 @@ Settings unreadable() {
   return Settings::error(std::make_exception_ptr(CloudException("unavailable", "The service is unavailable.")));
 }
 
+// Day 0 is 2025-02-23, ten days before the gallery's "now": every fixture date is in its past
+// (they were nine months in its future, payments "reported" after the day they were reviewed).
+constexpr int64_t kDay0 = 1740268800;
+
 std::optional<app::DateTime> day(int d, int h = 10) {
-  return app::DateTime::fromTimestamp(Timestamp{1765000000 + d * 86400 + h * 3600, 0});
+  return app::DateTime::fromTimestamp(Timestamp{kDay0 + d * 86400 + h * 3600, 0});
 }
 
 QList<OrderModel> fixtureOrders() {
@@ -162,8 +166,8 @@ app::StudentDetailSheet* sheet(int tab) {
   w->setSessions(state::AsyncValue<QList<Value::Map>>::data(
       {Value::Map{{"device", "Windows 11 · Dell Inspiron"}, {"appVersion", "1.0.21"}, {"city", "Pune"},
                   {"region", "Maharashtra"}, {"country", "India"}, {"ip", "103.21.4.9"},
-                  {"at", Value(Timestamp{1765700000, 0})}},
-       Value::Map{{"appVersion", ""}, {"at", Value(Timestamp{1765600000, 0})}}}));
+                  {"at", Value(Timestamp{kDay0 + 9 * 86400 + 8 * 3600, 0})}},
+       Value::Map{{"appVersion", ""}, {"at", Value(Timestamp{kDay0 + 8 * 86400 + 6 * 3600, 0})}}}));
   w->tabs()->setCurrentIndex(tab);
   return w;
 }
