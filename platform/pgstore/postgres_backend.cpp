@@ -16,6 +16,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1255,7 +1256,7 @@ struct PostgresBackend::Impl::Feed {
   int64_t last = 0;                        // every seq up to here was seen or is in gaps
   std::map<int64_t, Clock::time_point> gaps;  // skipped seqs, since when
   Clock::time_point polledAt;              // last successful poll
-  std::vector<std::pair<Clock::time_point, int64_t>> marks;  // (when, last) for removing old rows
+  std::deque<std::pair<Clock::time_point, int64_t>> marks;  // (when, last) each second, for removing old rows
   Clock::time_point prunedAt;
 };
 
@@ -1313,13 +1314,13 @@ bool PostgresBackend::Impl::pollFeed(PGconn* c, Feed& feed) {
   }
   feed.polledAt = now;
   // Rows every server has long read go: those below what this server had seen kRetention ago.
-  feed.marks.emplace_back(now, feed.last);
+  if (feed.marks.empty() || now - feed.marks.back().first >= std::chrono::seconds(1)) feed.marks.emplace_back(now, feed.last);
   if (now - feed.prunedAt > kRetention / 4) {
     feed.prunedAt = now;
     int64_t below = 0;
     while (!feed.marks.empty() && now - feed.marks.front().first > kRetention) {
       below = feed.marks.front().second;
-      feed.marks.erase(feed.marks.begin());
+      feed.marks.pop_front();
     }
     if (below > 0) {
       Params p;

@@ -448,11 +448,26 @@ TEST_F(PostgresBackendTest, AListenerHearsChangesCommittedWhileItsServerLostTheC
   auto cancel = listener->listenDocument("feed/d", [&](const StoredDocument& d) { heard.push(d.exists ? d.field("n").toInt() : 0); }, {});
   ASSERT_TRUE(heard.waitFor([](const auto& v) { return !v.empty(); }));
   Sql admin(conninfo);
+  std::set<std::string> cut;
   for (int round = 1; round <= 3; ++round) {
-    // Both instances follow the changes on a connection of their own; both are cut.
-    const std::string ended = admin.exec(
-        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'zelvano-changes'");
-    EXPECT_GE(std::stoi(ended.empty() ? "0" : ended), 1) << "round " << round;
+    // Both instances follow the changes on a connection of their own, opened again after the
+    // last round's cut (a cut connection goes a moment later): both are cut.
+    std::set<std::string> feeds;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel::test::kHangGuardMs);
+    while (std::chrono::steady_clock::now() < end) {
+      feeds.clear();
+      const QString pids = QString::fromStdString(
+          admin.exec("SELECT string_agg(pid::text, ',') FROM pg_stat_activity WHERE application_name = 'zelvano-changes'"));
+      for (const QString& pid : pids.split(',', Qt::SkipEmptyParts))
+        if (!cut.count(pid.toStdString())) feeds.insert(pid.toStdString());
+      if (feeds.size() == 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(feeds.size(), 2u) << "round " << round;
+    for (const std::string& pid : feeds) {
+      EXPECT_EQ(admin.exec(("SELECT pg_terminate_backend(" + pid + ")").c_str()), "t") << "round " << round;
+      cut.insert(pid);
+    }
     db->commit({setDoc("feed/d", {{"n", round}})}, {});
     EXPECT_TRUE(heard.waitFor([&](const auto& v) { return v.back() == round; })) << "round " << round;
   }
