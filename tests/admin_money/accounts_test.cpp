@@ -137,6 +137,17 @@ TEST_F(AccountsTest, TheDirectoryFiltersBySourceAndSearch) {
   auto* screen = new UsersDirectoryScreen();
   pages->push(screen);
   ASSERT_TRUE(runUntil([&] { return screen->shownUsers().size() == 4; }));  // the office too
+  // On a wide window the search field, the source chips and the cards start at one edge.
+  screen->window()->resize(1280, 720);
+  pump(50);
+  const auto left = [&](QWidget* w) { return w->mapTo(screen, QPoint(0, 0)).x(); };
+  auto* field = screen->findChild<QLineEdit*>();
+  ASSERT_TRUE(field);
+  EXPECT_GT(left(field), 150);
+  EXPECT_EQ(left(screen->sourceChip(std::nullopt)), left(field));
+  auto* rows = screen->findChild<QWidget*>("adminRows");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(left(rows), left(field));
   screen->sourceChip(QString())->click();
   ASSERT_TRUE(runUntil([&] { return uids(screen->shownUsers()).contains("u2") && uids(screen->shownUsers()).contains("u3") &&
                                     !uids(screen->shownUsers()).contains("u1"); }));

@@ -74,7 +74,9 @@ UsersDirectoryScreen::UsersDirectoryScreen(Options options, QWidget* parent) : Q
   chips->addStretch(1);
   chipScroll->setWidget(chipRow);
   col->addSpacing(4);
-  col->addWidget(chipScroll);
+  // In the search field's column: at the window's edge the chips stood apart from the field and
+  // the cards on a wide window.
+  col->addWidget(new ui::MaxWidthBox(chipScroll, 900));
   col->addSpacing(4);
   body_ = new AdminListBody;
   col->addWidget(body_, 1);
