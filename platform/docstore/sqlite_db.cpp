@@ -20,13 +20,22 @@ namespace {
 // it; the documents (answers, names, payments) are the owner's alone. SQLite gives the -wal and
 // -shm files the main file's permissions, so making this one private covers all three. A store
 // made world-readable by an older version is made private on its next open.
+//
+// An existing file is never opened here: POSIX drops every lock a process holds on a file when
+// any descriptor of it is closed, so opening and closing it beside this process's open
+// connections (the listeners' reader, the checkpointer) took their locks away. Other programs
+// on the store (the console, a second app) then took it for closed, and the last of them to
+// close removed the log from under it: this process went on reading its own stale copy.
 void makePrivate(const QString& file) {
 #ifndef Q_OS_WIN
   const QByteArray name = QFile::encodeName(file);
-  const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
+  struct stat st {};
+  if (::lstat(name.constData(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) ::chmod(name.constData(), 0600);
+  } else {
+    // A new file: nothing of this process can hold a lock on it yet.
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
   }
   for (const char* suffix : {"-wal", "-shm"}) {
     const QByteArray side = name + suffix;

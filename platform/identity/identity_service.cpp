@@ -73,13 +73,18 @@ class SecretBytes {
 void precreatePrivate(const QString& path) {
 #ifndef Q_OS_WIN
   // SQLite would create the file with the process's umask; the hashes in it are nobody else's
-  // business, and its -wal and -shm files inherit these permissions.
+  // business, and its -wal and -shm files inherit these permissions. An existing file is never
+  // opened here: closing any descriptor of it drops every lock this process holds on it (a
+  // server's other connections), and other programs then take the store for closed and remove
+  // its log from under them.
   const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
+  struct stat st {};
+  if (::lstat(name.constData(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) ::chmod(name.constData(), 0600);
+    return;
   }
+  const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
 #else
   Q_UNUSED(path);
 #endif

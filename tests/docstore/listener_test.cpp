@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <algorithm>
 #include <condition_variable>
@@ -280,6 +281,28 @@ TEST_F(ListenerTest, CommitsOfAnotherProcessArrive) {
   EXPECT_EQ(rec.at(1)["n"], Value(7));
 }
 
+// Every connection this process opens to the file (the listeners' reader, the checkpointer)
+// must leave the others' locks alone: POSIX drops all of a process's locks on a file when any
+// descriptor of it is closed. Without its locks the store looks closed to other programs, and
+// the last of them to close (the console, say) removes the log and its index from under it:
+// from then on the store reads its own stale copy and never sees another program's commits.
+TEST_F(ListenerTest, AnotherProgramsCommitsKeepArrivingAfterItCloses) {
+  Recorder<DocumentSnapshot> rec;
+  auto reg = store->listenDocument("users/u1", [&](const DocumentSnapshot& s) { rec.add(s); });
+  ASSERT_TRUE(waitFor([&] { return rec.size() == 1; }));  // the reader connection is open now
+  auto second = openStore();                               // and one more connection of this process
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    QProcess helper;
+    helper.start(QStringLiteral(ZEL_DOCSTORE_HELPER), {"set", path(), "users/u1", QString::number(n)});
+    ASSERT_TRUE(helper.waitForFinished(90000));
+    ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path() + "-wal")) << "the log was removed while the store is open";
+    ASSERT_TRUE(waitFor([&] { return rec.size() == size_t(n) + 1 && rec.at(n)["n"] == Value(n); }));
+    EXPECT_EQ(store->get("users/u1")["n"], Value(n));
+  }
+}
+
 TEST_F(ListenerTest, BadListenArgumentsAreRefusedAtOnce) {
   EXPECT_EQ(codeOf([&] { store->listenDocument("attempts", [](const DocumentSnapshot&) {}); }), "invalid-argument");
   EXPECT_EQ(codeOf([&] { store->listenQuery(Query::of("a/b"), [](const QuerySnapshot&) {}); }), "invalid-argument");
@@ -287,3 +310,4 @@ TEST_F(ListenerTest, BadListenArgumentsAreRefusedAtOnce) {
 
 }  // namespace
 }  // namespace zel::docstore::test
+

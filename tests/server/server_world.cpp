@@ -142,6 +142,12 @@ void Store::seed(const std::vector<std::pair<QString, Value::Map>>& docs) {
   backend().commit(writes, {});
 }
 
+void Store::commit(const std::vector<plugins::WriteSpec>& writes) {
+  // A connection of its own, closed at once: the console's way, whose close is the moment a
+  // store that lost its locks has its log removed.
+  plugins::EmbeddedBackend::open(QDir(dir_).filePath("documents.sqlite"))->commit(writes, {});
+}
+
 plugins::StoredDocument Store::read(const QString& path) { return backend().get(path); }
 
 // ---- AppClient ----

@@ -76,6 +76,9 @@ class Store {
   // The new account's uid.
   QString account(const QString& email, const QString& password, const QString& name = {});
   void seed(const std::vector<std::pair<QString, Value::Map>>& docs);
+  // One commit straight into the document file while the server runs, on a connection opened
+  // and closed for it, as the console makes it.
+  void commit(const std::vector<plugins::WriteSpec>& writes);
   // A document as stored now (read while the server runs, as the console would).
   plugins::StoredDocument read(const QString& path);
   QString dir() const { return dir_; }
