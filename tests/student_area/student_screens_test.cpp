@@ -22,6 +22,7 @@
 #include "app/widgets/student/exam_card.h"
 #include "app/widgets/student/series_widgets.h"
 #include "app/widgets/student/student_blocks.h"
+#include "platform/ui/animation_clock.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/page_stack.h"
 #include "student_fixture.h"
@@ -520,6 +521,11 @@ class RedrawCounter : public QObject {
   explicit RedrawCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
   ~RedrawCounter() override { qApp->removeEventFilter(this); }
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Every running animation ticks through Qt's one animation driver, sixty times a second.
+    if (event->type() == QEvent::Timer && watched->inherits("QAnimationDriver")) {
+      animationTicks += 1;
+      return false;
+    }
     if (event->type() != QEvent::LayoutRequest && event->type() != QEvent::Paint) return false;
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || !window_ || w->window() != window_) return false;
@@ -531,22 +537,25 @@ class RedrawCounter : public QObject {
   bool becomesIdle(int quietMs = 400) {
     return runUntil(
         [&] {
-          layouts = paints = 0;
+          layouts = paints = animationTicks = 0;
           pump(quietMs);
-          return layouts == 0 && paints == 0;
+          return layouts == 0 && paints == 0 && animationTicks == 0;
         },
         60000);
   }
   int layouts = 0;
   int paints = 0;
+  int animationTicks = 0;
 
  private:
   QPointer<QWidget> window_;
 };
 
 // A shown tab on which nothing changes uses no CPU: once its data are in, it neither lays
-// itself out again nor paints. The results figures' grid used to reshape itself inside the
-// layout pass and ask for another pass forever, a CPU core busy for as long as the tab showed.
+// itself out again nor paints, and no animation runs. The results figures' grid used to
+// reshape itself inside the layout pass and ask for another pass forever, a CPU core busy for
+// as long as the tab showed; the tabs' loading views, hidden under the data, kept their
+// spinners turning and woke the program sixty times a second.
 TEST_F(StudentScreens, AnIdleTabNeitherLaysOutNorPaints) {
   addExam("r1", "Results Paper", "Class 10", "", 10, 40);
   addAttempt("r1", uid, false, 0,
@@ -563,8 +572,13 @@ TEST_F(StudentScreens, AnIdleTabNeitherLaysOutNorPaints) {
       if (tab == 2) {
         ASSERT_TRUE(runUntil([&] { return w.shell->tabView(2)->findChild<app::PerformanceOverview*>() != nullptr; }));
       }
-      EXPECT_TRUE(counter.becomesIdle()) << counter.layouts << " layout passes and " << counter.paints
-                                         << " paints in the last stretch";
+      EXPECT_TRUE(counter.becomesIdle()) << counter.layouts << " layout passes, " << counter.paints
+                                         << " paints and " << counter.animationTicks
+                                         << " animation ticks in the last stretch";
+      QStringList running;
+      for (auto* clock : w.window.findChildren<ui::AnimationClock*>())
+        if (clock->isRunning()) running << clock->parent()->objectName();
+      EXPECT_TRUE(running.isEmpty()) << "animations left running: " << running.join(", ").toStdString();
     }
   }
 }

@@ -45,12 +45,28 @@ LoadingView::~LoadingView() { entranceClock_.stop(); }
 bool LoadingView::isBreathing() const { return breath_->isRunning(); }
 
 void LoadingView::showEvent(QShowEvent*) {
-  if (started_) return;
+  if (started_) {
+    // Shown again: the logo breathes and the spinner turns again, without a second entrance.
+    if (!ui::Motion::reduced()) {
+      breath_->start();
+      spinner_->start();
+    }
+    return;
+  }
   // After the first frame, and only while still shown.
   QPointer<LoadingView> self = this;
   QTimer::singleShot(0, this, [self] {
     if (self && ui::stillShown(self.data()) && self->isVisible()) self->start();
   });
+}
+
+void LoadingView::hideEvent(QHideEvent*) {
+  if (entranceClock_.state() == QAbstractAnimation::Running) {
+    entranceClock_.stop();
+    entrance_ = 1.0;
+  }
+  breath_->stop();
+  spinner_->stop();
 }
 
 void LoadingView::start() {

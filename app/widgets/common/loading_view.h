@@ -28,6 +28,9 @@ class LoadingView : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void showEvent(QShowEvent*) override;
+  // A hidden view (a tab's loading page once its data came, kept under the tab's content)
+  // stops its clocks: each running clock wakes the whole program sixty times a second.
+  void hideEvent(QHideEvent*) override;
 
  private:
   void start();
