@@ -297,9 +297,22 @@ struct RequestScope {
       const AccessRules::ChangeList changes = [&view]() -> const std::vector<DocumentChange>& { return view.changes(); };
       if (RuleDecision d = AccessRules::canCommit(c, changes, read, view.commitTime(), list, settings); !d) refuse(d);
     };
-    // The guard reads the caller's profile and block whatever the writes.
-    const Timestamp at = backend->commitReading(
-        writes, guard, callerUid.isEmpty() ? QStringList{} : QStringList{s("users/") + callerUid, s("blocked/") + callerUid});
+    // The guard reads the caller's profile and block whatever the writes, and for a student's
+    // attempt its exam: an attempt is named after its exam and its student ("{exam}_{uid}"). A
+    // wrong guess costs the backend one read; the guard still reads the exam the attempt names.
+    QStringList guardReads;
+    if (!callerUid.isEmpty()) {
+      guardReads << s("users/") + callerUid << s("blocked/") + callerUid;
+      const QString suffix = s("_") + callerUid;
+      for (const auto& w : writes) {
+        const QString id = w.path.section(QLatin1Char('/'), 1);
+        if (w.path.startsWith(s("attempts/")) && w.path.count(QLatin1Char('/')) == 1 && id.endsWith(suffix) && id.size() > suffix.size()) {
+          guardReads << s("exams/") + id.chopped(suffix.size());
+          break;
+        }
+      }
+    }
+    const Timestamp at = backend->commitReading(writes, guard, guardReads);
     Value::Map out;
     out[s("commitTime")] = Value(at);
     return Value(std::move(out));
