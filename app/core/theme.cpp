@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <future>
 
+#include "platform/ui/button_icons.h"
 #include "platform/ui/focus_ring.h"
 #include "platform/ui/font_folder.h"
 #include "platform/ui/glyph_picture.h"
@@ -369,6 +370,7 @@ void AppTheme::apply(QApplication& app) const {
     app.installEventFilter(corners);
   }
   ui::FocusRing::install(app, scheme_.primary);
+  ui::ButtonIcons::install(app);
   ui::setScheme(scheme_);
   app.setStyle(createAppStyle());
   app.setPalette(palette_);

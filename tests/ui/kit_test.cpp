@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -16,6 +17,8 @@
 
 #include "platform/base/errors.h"
 #include "platform/ui/animation_clock.h"
+#include "platform/ui/button_icons.h"
+#include "platform/ui/drawn_icon.h"
 #include "platform/ui/focus_ring.h"
 #include "platform/ui/aspect_grid_layout.h"
 #include "platform/ui/flow_layout.h"
@@ -409,4 +412,85 @@ TEST(FocusRing, ShowsWhereTheKeyboardIsAndOnlyThere) {
   QTest::keyClick(first, Qt::Key_Shift);
   second->setFocus(Qt::TabFocusReason);
   EXPECT_EQ(ring->target(), second);
+}
+
+namespace {
+
+// A 20-pixel icon that is one solid red square, drawn at whatever ratio it is asked for.
+QIcon redSquare(int side = 20) {
+  return drawnIcon(QSize(side, side), [side](qreal ratio) {
+    QPixmap p(QSize(side, side) * ratio);
+    p.fill(QColor(255, 0, 0));
+    p.setDevicePixelRatio(ratio);
+    return p;
+  });
+}
+
+// The first and last columns of `image` holding a pixel `test` accepts (-1 when none).
+std::pair<int, int> columnsWith(const QImage& image, const std::function<bool(QColor)>& test) {
+  int first = -1, last = -1;
+  for (int x = 0; x < image.width(); ++x)
+    for (int y = 0; y < image.height(); ++y)
+      if (test(image.pixelColor(x, y))) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  return {first, last};
+}
+
+}  // namespace
+
+// A button shows its icon at the icon's own size (not Qt's 16-pixel slot) unless it asked for a
+// size itself, and a label beside the icon starts ButtonIcons::kGap pixels after the glyph; an
+// icon changed later (a flag that turns) is fitted the same and the button does not grow.
+TEST(ButtonIcons, IconsShowAtTheirSizeWithAGapBeforeTheLabel) {
+  struct Case {
+    const char* text;
+    int asked;  // setIconSize before fitting; 0: never
+    bool keep;
+    QSize want;
+  } cases[] = {
+      {"Sign In", 0, false, {20 + ButtonIcons::kGap - 4, 20}},
+      {"Submit", 22, false, {22 + ButtonIcons::kGap - 4, 22}},
+      {"", 0, false, {20, 20}},
+      {"Kept", 0, true, {16, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QPushButton b(QString::fromLatin1(c.text));
+    b.setStyleSheet(QStringLiteral("QPushButton { color: black; background: white; border: none; padding: 4px 12px; }"));
+    if (c.keep) b.setProperty("keepIconSize", true);
+    b.setIcon(redSquare());
+    if (c.asked) b.setIconSize(QSize(c.asked, c.asked));
+    ButtonIcons::fit(&b);
+    EXPECT_EQ(b.iconSize(), c.want);
+    const QSize hint = b.sizeHint();
+    // A new icon of the same kind: the same size, nothing added twice.
+    b.setIcon(redSquare());
+    ButtonIcons::fit(&b);
+    ButtonIcons::fit(&b);
+    EXPECT_EQ(b.iconSize(), c.want);
+    EXPECT_EQ(b.sizeHint(), hint);
+    if (QString::fromLatin1(c.text).isEmpty() || c.keep) continue;
+    b.resize(hint);
+    QImage shot(b.size(), QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    b.render(&shot);
+    const auto red = columnsWith(shot, [](QColor p) { return p.red() > 200 && p.green() < 60 && p.blue() < 60; });
+    const auto ink = columnsWith(shot, [](QColor p) { return p.red() < 90 && p.green() < 90 && p.blue() < 90; });
+    ASSERT_GE(red.first, 0);
+    ASSERT_GE(ink.first, 0);
+    EXPECT_EQ(red.second - red.first + 1, c.want.height()) << "the icon is drawn at its size";
+    EXPECT_GE(ink.first - red.second - 1, ButtonIcons::kGap - 1) << "gap between icon and label";
+  }
+}
+
+// Installed on the application, the fitting happens by itself as a button is shown.
+TEST(ButtonIcons, TheApplicationFilterFitsButtonsAsTheyShow) {
+  ButtonIcons::install(*qApp);
+  QPushButton b(QStringLiteral("Mark"));
+  b.setIcon(redSquare());
+  b.show();
+  EXPECT_EQ(b.iconSize(), QSize(20 + ButtonIcons::kGap - 4, 20));
 }
