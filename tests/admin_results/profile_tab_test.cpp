@@ -41,9 +41,14 @@ class ProfileTabTest : public AdminFixture {
     window->findChild<ui::PageStack*>()->push(tab);
     ASSERT_TRUE(runUntil([&] { return find<QWidget>(QStringLiteral("deleteAccount")) != nullptr; }));
   }
+  // Taps a tile once the layout has given it its place: a release at (5, 5) of a tile not yet
+  // laid out lands outside it and is no tap.
   void tap(const char* name) {
-    auto* w = find<QWidget>(QString::fromLatin1(name));
-    ASSERT_TRUE(w);
+    QWidget* w = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+      w = find<QWidget>(QString::fromLatin1(name));
+      return w && w->isVisible() && w->width() > 10 && w->height() > 10;
+    }));
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QCoreApplication::sendEvent(w, &release);

@@ -106,6 +106,8 @@ TEST_F(PaymentRoadTest, AReferenceIsReportedVerifiedAndOpensTheExamOnce) {
 
   // Ravi's order carries a reference that has already paid: the dialog says whose, and
   // cannot verify it.
+  // The list lays its cards out again once Ria's has gone: wait for Ravi's to be shown again.
+  ASSERT_TRUE(runUntil([&] { return cardOf(payments, "ex_" + ravi) != nullptr; }));
   button(cardOf(payments, "ex_" + ravi), "verifyOrder")->click();
   ASSERT_TRUE(runUntil([&] { return modalText().contains("already unlocked Ria Sharma's order"); }));
   ASSERT_TRUE(modalButton("Verify"));
@@ -122,6 +124,7 @@ TEST_F(PaymentRoadTest, AReferenceIsReportedVerifiedAndOpensTheExamOnce) {
   EXPECT_EQ(stored("orders/ex_" + ravi)["status"], Value("pending"));
 
   // The administrator rejects it without a reason.
+  ASSERT_TRUE(runUntil([&] { return cardOf(payments, "ex_" + ravi) != nullptr; }));
   button(cardOf(payments, "ex_" + ravi), "rejectOrder")->click();
   ASSERT_TRUE(answer("Reject payment?", "Reject"));
   ASSERT_TRUE(waitForToast("Payment rejected."));

@@ -532,7 +532,9 @@ TEST(DatabasePlugin, ResultsHeldForPublishingStayOutOfTheStudentsReadsUntilPubli
 
   EXPECT_TRUE(withoutResults(h.call(s("stu1"), s("get"), pathArg(s("attempts/held_stu1")))["data"]));
   bool sawHeld = false;
-  for (const auto& d : h.call(s("stu1"), s("query"), mine)["docs"].toList()) {
+  // The answer is kept: a range over a part of a temporary would outlive it.
+  const Value answer = h.call(s("stu1"), s("query"), mine);
+  for (const auto& d : answer["docs"].toList()) {
     if (d["path"] != Value("attempts/held_stu1")) continue;
     sawHeld = true;
     EXPECT_TRUE(withoutResults(d["data"]));

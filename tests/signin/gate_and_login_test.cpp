@@ -98,8 +98,12 @@ TEST_F(GateTest, LoginFooterTakesOneLineWithinItsColumn) {
     screen.show();
     auto* footer = screen.findChild<QLabel*>(QStringLiteral("loginFooter"));
     ASSERT_TRUE(footer);
-    pump(50);
     const int line = footer->fontMetrics().lineSpacing();
+    // The layout settles in as many passes as the machine takes: wait for the footer's line
+    // (a wrapped footer never gets there and fails below once the guard runs out).
+    runUntil([&] {
+      return footer->height() < 2 * line && footer->width() >= footer->fontMetrics().horizontalAdvance(footer->text());
+    });
     EXPECT_LT(footer->height(), 2 * line) << footer->height() << " / " << line;
     EXPECT_GE(footer->width(), footer->fontMetrics().horizontalAdvance(footer->text()));
     const QWidget* column = footer->parentWidget()->parentWidget();
