@@ -26,16 +26,12 @@ const QString kDatabaseEvents = QString::fromLatin1(channels::kDatabaseEvents);
 const QString kAuth = QString::fromLatin1(channels::kAuth);
 constexpr char kPassword[] = "school-pass-1";
 // Run with one I/O thread (as a small server does) and with several.
-class IoThreadsTest : public ::testing::TestWithParam<int> {
+class IoThreadsTest : public ::testing::TestWithParam<int>, protected ServerSandbox {
  protected:
   const int kThreads = GetParam();
 
   void SetUp() override {
-    ASSERT_TRUE(tmp.isValid());
-    storeDir = tmp.filePath("store");
-    QDir().mkpath(storeDir);
-    KeyValueStore::setInstancePath(tmp.filePath("local/records.sqlite"));
-    store = std::make_unique<Store>(storeDir);
+    ASSERT_NO_FATAL_FAILURE(openSandbox());
     certs = makeCertificates(tmp.path());
     for (const char* who : {"admin1", "stu1", "stu2", "stu4", "stu6", "stu8"})
       names[QString::fromLatin1(who)] = store->account(QString::fromLatin1(who) + "@school.in", kPassword, who);
@@ -43,14 +39,12 @@ class IoThreadsTest : public ::testing::TestWithParam<int> {
     for (const auto& s : db::seeds(Timestamp::fromMillis(QDateTime::currentMSecsSinceEpoch())))
       docs.push_back({renamedText(s.path, names), renamed(Value(s.data), names).toMap()});
     store->seed(docs);
-    server = std::make_unique<ServerProcess>(storeDir);
     server->extraArgs = {"--io-threads", QString::number(kThreads)};
     server->start(certs.certFile, certs.keyFile);
   }
   void TearDown() override {
     clients.clear();
-    server.reset();
-    KeyValueStore::setInstancePath(QString());
+    closeSandbox();
   }
 
   // A new connection signed in as the fixture's `who`, given its token.
@@ -94,10 +88,6 @@ class IoThreadsTest : public ::testing::TestWithParam<int> {
     }
   }
 
-  QTemporaryDir tmp;
-  QString storeDir;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<ServerProcess> server;
   Certificates certs;
   std::map<QString, QString> names;
   std::vector<std::unique_ptr<RawClient>> clients;

@@ -55,17 +55,13 @@ class Program {
   QElapsedTimer started_;
 };
 
-class RemoteAppTest : public ::testing::Test {
+class RemoteAppTest : public ::testing::Test, protected ServerSandbox {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp.isValid());
-    storeDir = tmp.filePath("store");
+    ASSERT_NO_FATAL_FAILURE(openSandbox());
     home = tmp.filePath("home");
-    QDir().mkpath(storeDir);
     QDir().mkpath(home);
     certs = makeCertificates(tmp.path());
-    store = std::make_unique<Store>(storeDir);
-    server = std::make_unique<ServerProcess>(storeDir);
     uid = store->account("mina@school.in", kPassword, "Mina");
     store->seed({{"users/" + uid,
                   {{"name", "Mina"}, {"email", "mina@school.in"}, {"role", "student"}, {"isActive", true},
@@ -74,6 +70,7 @@ class RemoteAppTest : public ::testing::Test {
     // The port the server keeps across its restarts.
     server->start(certs.certFile, certs.keyFile);
   }
+  void TearDown() override { closeSandbox(); }
 
   // The settings file an office writes beside the program; caFile relative to it.
   QString settings(const QString& url, const QString& caFileName) {
@@ -103,12 +100,8 @@ class RemoteAppTest : public ::testing::Test {
     ASSERT_TRUE(runUntil([&] { return QFile::exists(sessionFile); }, 60000));
   }
 
-  QTemporaryDir tmp;
-  QString storeDir;
   QString home;
   Certificates certs;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<ServerProcess> server;
   QString uid;
 };
 

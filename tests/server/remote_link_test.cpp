@@ -70,15 +70,12 @@ struct LinkWatch {
   Subscription sub;
 };
 
-class RemoteLinkTest : public ::testing::Test {
+class RemoteLinkTest : public ::testing::Test, protected ServerSandbox {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp.isValid());
-    storeDir = tmp.filePath("store");
-    QDir().mkpath(storeDir);
-    store = std::make_unique<Store>(storeDir);
-    server = std::make_unique<ServerProcess>(storeDir);
+    ASSERT_NO_FATAL_FAILURE(openSandbox());
   }
+  void TearDown() override { closeSandbox(); }
   // An app with the link's own timings (not the shortened ones of the other server tests).
   std::unique_ptr<AppClient> app(const QUrl& url, const QString& caFile, const QString& name) {
     auto a = std::make_unique<AppClient>(url, caFile, tmp.filePath(name + ".token"));
@@ -91,10 +88,6 @@ class RemoteLinkTest : public ::testing::Test {
     return a;
   }
 
-  QTemporaryDir tmp;
-  QString storeDir;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<ServerProcess> server;
 };
 
 TEST_F(RemoteLinkTest, SaysWhyTheServerCannotBeReached) {

@@ -28,16 +28,11 @@ Value::Map profile(const QString& name, const QString& email, const char* role) 
           {"currentClass", "Class 10"}, {"onboardingCompleted", true}, {"createdAt", Value(Timestamp{1700000000, 0})}};
 }
 
-class RemotePauseTest : public ::testing::Test {
+class RemotePauseTest : public ::testing::Test, protected ServerSandbox {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(openSandbox());
     ui::Motion::setReduced(true);
-    storeDir = tmp.filePath("store");
-    QDir().mkpath(storeDir);
-    KeyValueStore::setInstancePath(tmp.filePath("local/records.sqlite"));
-    store = std::make_unique<Store>(storeDir);
-    server = std::make_unique<ServerProcess>(storeDir);
   }
   void TearDown() override {
     window.reset();
@@ -47,18 +42,13 @@ class RemotePauseTest : public ::testing::Test {
     cloud::CloudApp::useMessenger(nullptr);
     student.reset();
     office.reset();
-    server.reset();
-    KeyValueStore::setInstancePath(QString());
+    closeSandbox();
     ui::Motion::resetReduced();
   }
   bool waitForRoute(app::AuthGate::Route route) {
     return runUntil([&] { return gate && gate->route() == route; }, 90000);
   }
 
-  QTemporaryDir tmp;
-  QString storeDir;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<ServerProcess> server;
   std::unique_ptr<AppClient> office;
   std::unique_ptr<AppClient> student;
   std::unique_ptr<state::ProviderContainer> container;

@@ -39,30 +39,20 @@ QByteArray pngBytes() {
   return bytes;
 }
 
-class RemoteSchoolTest : public ::testing::Test {
+class RemoteSchoolTest : public ::testing::Test, protected ServerSandbox {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp.isValid());
-    storeDir = tmp.filePath("store");
-    QDir().mkpath(storeDir);
-    KeyValueStore::setInstancePath(tmp.filePath("local/records.sqlite"));
-    store = std::make_unique<Store>(storeDir);
-    server = std::make_unique<ServerProcess>(storeDir);
+    ASSERT_NO_FATAL_FAILURE(openSandbox());
   }
   void TearDown() override {
     ui::ImageCache::setFetcher({});
     app::ImageHostSettings::setCurrent({});
-    server.reset();
-    KeyValueStore::setInstancePath(QString());
+    closeSandbox();
   }
   std::unique_ptr<AppClient> app(const QString& name) {
     return std::make_unique<AppClient>(server->url(), QString(), tmp.filePath(name + ".token"));
   }
 
-  QTemporaryDir tmp;
-  QString storeDir;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<ServerProcess> server;
 };
 
 TEST_F(RemoteSchoolTest, AnsweredExamLeavesNoAnswersOnTheMachineWhateverTheResultsRelease) {

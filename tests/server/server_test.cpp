@@ -52,19 +52,13 @@ Value::Map profile(const QString& name, const QString& email, const char* role) 
           {"onboardingCompleted", true}, {"createdAt", Value(Timestamp{1700000000, 0})}};
 }
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public ::testing::Test, protected ServerSandbox {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp.isValid());
-    storeDir = tmp.filePath("store");
-    QDir().mkpath(storeDir);
-    KeyValueStore::setInstancePath(tmp.filePath("local/records.sqlite"));
-    store = std::make_unique<Store>(storeDir);
-    server = std::make_unique<ServerProcess>(storeDir);
+    ASSERT_NO_FATAL_FAILURE(openSandbox());
   }
   void TearDown() override {
-    server.reset();
-    KeyValueStore::setInstancePath(QString());
+    closeSandbox();
   }
 
   std::unique_ptr<AppClient> app(const QString& name, const QString& caFile = {}) {
@@ -72,10 +66,6 @@ class ServerTest : public ::testing::Test {
     return a;
   }
 
-  QTemporaryDir tmp;
-  QString storeDir;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<ServerProcess> server;
 };
 
 // The office and a student's home, each its own app on one server.

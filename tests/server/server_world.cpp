@@ -1,5 +1,7 @@
 #include "server_world.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkRequest>
@@ -12,6 +14,7 @@
 
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
+#include "platform/base/key_value_store.h"
 #include "platform/engine/envelope.h"
 #include "platform/engine/method_channel.h"
 #include "platform/identity/identity_service.h"
@@ -369,6 +372,20 @@ Value renamed(const Value& v, const std::map<QString, QString>& names) {
     return Value(std::move(l));
   }
   return v;
+}
+
+void ServerSandbox::openSandbox() {
+  ASSERT_TRUE(tmp.isValid());
+  storeDir = tmp.filePath("store");
+  QDir().mkpath(storeDir);
+  KeyValueStore::setInstancePath(tmp.filePath("local/records.sqlite"));
+  store = std::make_unique<Store>(storeDir);
+  server = std::make_unique<ServerProcess>(storeDir);
+}
+
+void ServerSandbox::closeSandbox() {
+  server.reset();
+  KeyValueStore::setInstancePath(QString());
 }
 
 }  // namespace zel::test::server

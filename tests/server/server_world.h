@@ -89,6 +89,20 @@ class Store {
   plugins::DatabaseBackend& backend();
 };
 
+// What a fixture of a real server stands on: a temporary folder holding the store's folder and
+// this process's local records, the store (to seed and read) and the server (not started).
+// A fixture derives from it beside its test base, calls openSandbox() first in SetUp and
+// closeSandbox() last in TearDown (the server stops before the records are let go).
+struct ServerSandbox {
+  QTemporaryDir tmp;
+  QString storeDir;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<ServerProcess> server;
+
+  void openSandbox();
+  void closeSandbox();
+};
+
 // One app: a messenger whose database and authentication channels the relay carries.
 class AppClient {
  public:

@@ -147,26 +147,20 @@ class Wire {
   QByteArray in_;
 };
 
-class TransportTest : public ::testing::Test {
+class TransportTest : public ::testing::Test, protected ServerSandbox {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp.isValid());
-    storeDir = tmp.filePath("store");
-    QDir().mkpath(storeDir);
-    KeyValueStore::setInstancePath(tmp.filePath("local/records.sqlite"));
+    ASSERT_NO_FATAL_FAILURE(openSandbox());
     certs = makeCertificates(tmp.path());
-    store = std::make_unique<Store>(storeDir);
     for (const char* who : {"stu1", "stu2", "admin1"}) {
       const QString email = QString::fromLatin1(who) + "@school.in";
       uids[who] = store->account(email, kPassword, who);
       docs.push_back({"users/" + uids[who], {{"name", who}, {"email", email}, {"role", QString::fromLatin1(who).startsWith("admin") ? "admin" : "student"},
                                              {"isActive", true}, {"onboardingCompleted", true}}});
     }
-    server = std::make_unique<ServerProcess>(storeDir);
   }
   void TearDown() override {
-    server.reset();
-    KeyValueStore::setInstancePath(QString());
+    closeSandbox();
   }
 
   void start(const QStringList& args = {}) {
@@ -194,11 +188,7 @@ class TransportTest : public ::testing::Test {
     return w;
   }
 
-  QTemporaryDir tmp;
-  QString storeDir;
   Certificates certs;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<ServerProcess> server;
   std::map<QString, QString> uids;
   std::vector<std::pair<QString, Value::Map>> docs;
 };
