@@ -295,6 +295,21 @@ struct Store::Impl {
   std::shared_ptr<ListenerRegistration::Hub> hub = std::make_shared<ListenerRegistration::Hub>();
   std::thread notifier;
 
+  // Bumped by this store's index changes, so that its readers take a new index at once rather
+  // than at their next periodic look (a reader's own: the generation it last loaded).
+  std::atomic<int64_t> indexEpoch{0};
+  int64_t readerEpoch = -1;
+
+  // The read-only connections of the reads outside transactions (see onReader), opened on
+  // demand up to options.readers; idle ones hold no read transaction.
+  struct ReaderPool {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<Impl>> idle;
+    int opened = 0;
+    bool failed = false;  // a reader could not be opened: reads stay on the writer
+  } readers;
+
   struct Checkpointer {
     std::mutex mu;
     std::condition_variable cv;
@@ -429,6 +444,7 @@ struct Store::Impl {
       }
     });
     reloadIndexes();
+    ++indexEpoch;
   }
 
   const IndexDef* findDef(const IndexSpec& spec) const {
@@ -1065,6 +1081,72 @@ struct Store::Impl {
     return CommitResult{Timestamp::fromMicros(t)};
   }
 
+  // ----- the readers
+
+  // Runs `read` on an idle reader inside a read transaction of its own: the call sees one
+  // committed state, the newest when it began (so every commit that returned before), and
+  // lets go of the log before it returns, so that no idle reader keeps the checkpoint from
+  // starting the log afresh. Without readers the read runs here, behind the commits.
+  template <typename F>
+  auto onReader(F&& read) -> decltype(read(*this)) {
+    std::unique_ptr<Impl> r = takeReader();
+    if (!r) return read(*this);
+    struct GiveBack {
+      Impl& self;
+      std::unique_ptr<Impl>& r;
+      ~GiveBack() { self.giveReader(std::move(r)); }
+    } back{*this, r};
+    std::lock_guard g(r->mu);
+    try {
+      r->db.exec("BEGIN");
+      if (const int64_t epoch = indexEpoch.load(); r->readerEpoch != epoch) {
+        r->reloadIndexes();
+        r->readerEpoch = epoch;
+      }
+      auto out = read(*r);
+      r->db.exec("COMMIT");
+      return out;
+    } catch (...) {
+      if (!sqlite3_get_autocommit(r->db.handle())) sqlite3_exec(r->db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  std::unique_ptr<Impl> takeReader() {
+    std::unique_lock lk(readers.mu);
+    for (;;) {
+      if (!readers.idle.empty()) {
+        std::unique_ptr<Impl> r = std::move(readers.idle.back());
+        readers.idle.pop_back();
+        return r;
+      }
+      if (readers.failed || options.readers <= 0) return nullptr;
+      if (readers.opened < options.readers) break;
+      readers.cv.wait(lk);
+    }
+    ++readers.opened;
+    lk.unlock();
+    try {
+      return openReader(file, options);
+    } catch (const std::exception& e) {
+      // The reads then share the writer's connection, as they can.
+      qWarning() << "[docstore] no read connection, reads wait for the commits:" << e.what();
+      lk.lock();
+      --readers.opened;
+      readers.failed = true;
+      readers.cv.notify_all();
+      return nullptr;
+    }
+  }
+
+  void giveReader(std::unique_ptr<Impl> r) {
+    {
+      std::lock_guard g(readers.mu);
+      readers.idle.push_back(std::move(r));
+    }
+    readers.cv.notify_one();
+  }
+
   // ----- listeners
 
   // Opens a second connection to the file for the notifier: listeners are evaluated there, so
@@ -1409,10 +1491,19 @@ Store::~Store() {
 
 const QString& Store::file() const { return impl_->file; }
 
-DocumentSnapshot Store::get(const QString& path) { return impl_->get(path); }
-QuerySnapshot Store::query(const Query& q) { return impl_->query(q); }
-int64_t Store::count(const Query& q) { return impl_->count(q); }
-std::optional<Value> Store::sum(const Query& q, const QString& field) { return impl_->sum(q, field); }
+DocumentSnapshot Store::get(const QString& path) {
+  return impl_->onReader([&](Impl& r) { return r.get(path); });
+}
+QuerySnapshot Store::query(const Query& q) {
+  return impl_->onReader([&](Impl& r) { return r.query(q); });
+}
+int64_t Store::count(const Query& q) {
+  return impl_->onReader([&](Impl& r) { return r.count(q); });
+}
+std::optional<Value> Store::sum(const Query& q, const QString& field) {
+  return impl_->onReader([&](Impl& r) { return r.sum(q, field); });
+}
+// On the writer: it plans with the indexes the writer knows, which a reader may learn later.
 QString Store::explain(const Query& q) { return impl_->explain(q); }
 
 CommitResult Store::commit(const std::vector<Write>& writes) { return impl_->commit(writes, nullptr); }

@@ -1,9 +1,16 @@
 #pragma once
 // The document store engine: documents keyed by path, kept in one SQLite file per store.
 //
-// Thread safety: every member may be called from any thread; calls are serialised on the
-// store's connection. Two more connections work beside it: one evaluates the listeners (so
-// their queries never hold up a commit), one copies the write-ahead log into the file. Several Store objects (in this process or in others, e.g. a second
+// Thread safety: every member may be called from any thread. Writes, transactions (their
+// reads included) and index changes are serialised on the store's writer connection. Reads
+// outside a transaction (get, query, count, sum) run on a small pool of read-only connections
+// of their own (OpenOptions::readers), beside the writer and each other: a commit in progress
+// holds up no read. Each such call reads one committed state in a read transaction of its own
+// that ends before the call returns, so a read that starts after a commit returned sees it, and
+// no read holds the log back from the checkpoint for longer than the call. Two more
+// connections work beside them: one evaluates the listeners (so their queries never hold up a
+// commit), one copies the write-ahead log into the file. Closing the store closes them all.
+// Several Store objects (in this process or in others, e.g. a second
 // app window) may open the same file: writes are atomic per commit, transactions stay
 // serialisable, and listeners see every commit whichever process made it.
 //
@@ -48,6 +55,10 @@ struct OpenOptions {
   int pollIntervalMs = 50;
   // Page cache of the connection, in KiB.
   int cacheKib = 32768;
+  // Read-only connections for the reads outside transactions, opened as reads need them
+  // (after the indexes below are made). A read finding all of them busy waits for one; 0 runs
+  // every read on the writer connection, behind the commits.
+  int readers = 4;
   // Indexes to make sure of at open (created and filled when missing; existing ones stay).
   std::vector<IndexSpec> indexes = defaultIndexes();
   // When the write-ahead log holds this many pages after a commit, a thread of the store
