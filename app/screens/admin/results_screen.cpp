@@ -202,6 +202,7 @@ void ResultsScreen::setExams(const state::AsyncValue<QList<ExamModel>>& exams) {
 }
 
 void ResultsScreen::setOrphans(int64_t orphans) {
+  if (orphans == orphans_) return;
   orphans_ = orphans;
   if (!exam_) render();
 }
@@ -210,9 +211,38 @@ void ResultsScreen::render() {
   if (!exam_) {
     view_ = nullptr;
     scroll_ = nullptr;
-    body_->set(chooser());
+    const QList<ExamModel> exams = exams_.valueOrNull().value_or(QList<ExamModel>());
+    // Two hundred cards with wrapped texts cost a second or more to build and lay out: the
+    // exams and the orphan count arrive separately and a provider re-emits the same list, so
+    // the page is kept unless what it shows changed.
+    if (chooser_ && chooserShown_ == chooserShows() && (chooserShown_ != ChooserShows::list || chooserExams_ == exams)) {
+      if (chooserList_ && chooserOrphans_ != orphans_) {
+        chooserOrphans_ = orphans_;
+        if (orphanCard_ && orphans_ > 0) {
+          orphanTitle_->setText(orphanTitleText());
+        } else if (orphanCard_) {
+          // Called from the providers, never from the card's own button.
+          delete orphanCard_;
+          orphanCard_ = nullptr;
+        } else {
+          orphanCard_ = orphanCard();
+          chooserList_->insertWidget(0, orphanCard_);
+        }
+      }
+      return;
+    }
+    chooserList_ = nullptr;
+    orphanCard_ = nullptr;
+    chooserShown_ = chooserShows();
+    chooserExams_ = exams;
+    chooserOrphans_ = orphans_;
+    chooser_ = chooser();
+    body_->set(chooser_);
     return;
   }
+  chooser_ = nullptr;
+  chooserList_ = nullptr;
+  orphanCard_ = nullptr;
   if (!view_) {
     view_ = examView();
     body_->set(view_);
@@ -238,23 +268,24 @@ QWidget* ResultsScreen::chooser() {
     if (ui::PageStack* stack = ui::PageStack::of(this)) stack->handleBack();
   });
   col->addWidget(bar);
-  if (exams_.isLoading() && !exams_.hasValue()) {
-    col->addWidget(new LoadingView(std::nullopt), 1);
-    return page;
-  }
-  if (exams_.hasError() && !exams_.hasValue()) {
-    col->addWidget(new EmptyState(s("wifi_off"), s("Couldn't load data"), s("Check your internet connection and try again."),
-                                  [live = live_] {
-                                    if (live) state::appContainer().invalidate(allExamsProvider);
-                                  }),
-                   1);
-    return page;
+  switch (chooserShows()) {
+    case ChooserShows::loading:
+      col->addWidget(new LoadingView(std::nullopt), 1);
+      return page;
+    case ChooserShows::error:
+      col->addWidget(new EmptyState(s("wifi_off"), s("Couldn't load data"), s("Check your internet connection and try again."),
+                                    [live = live_] {
+                                      if (live) state::appContainer().invalidate(allExamsProvider);
+                                    }),
+                     1);
+      return page;
+    case ChooserShows::empty:
+      col->addWidget(new EmptyState(s("assignment"), s("No exams yet."), s("Create an exam first — its submissions show here.")), 1);
+      return page;
+    case ChooserShows::list:
+      break;
   }
   const QList<ExamModel> exams = exams_.valueOrNull().value_or(QList<ExamModel>());
-  if (exams.isEmpty() && orphans_ <= 0) {
-    col->addWidget(new EmptyState(s("assignment"), s("No exams yet."), s("Create an exam first — its submissions show here.")), 1);
-    return page;
-  }
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -262,35 +293,9 @@ QWidget* ResultsScreen::chooser() {
   auto* list = new QVBoxLayout(content);
   list->setContentsMargins(16, 12, 16, 24);
   list->setSpacing(8);
-  if (orphans_ > 0) {
-    auto* card = new QFrame;
-    card->setObjectName(s("orphanCard"));
-    QColor tint = AppColors::amber;
-    tint.setAlphaF(0.10);
-    card->setStyleSheet(s("#orphanCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                            .arg(tint.name(QColor::HexArgb), AppColors::amber.name()));
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(16, 14, 16, 14);
-    row->setSpacing(14);
-    row->addWidget(new ui::IconView(s("inventory_2"), 26, readableOnTint(AppColors::amber)), 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    auto* title = styledLabel(QString::number(orphans_) + s(" orphaned submission(s)"), TextStyle::titleSmall);
-    title->setObjectName(s("orphanTitle"));
-    texts->addWidget(title);
-    auto* text = styledLabel(s("Their exams were deleted outside the app (console). They appear nowhere here but still "
-                               "count on the dashboard."),
-                             TextStyle::bodySmall, true);
-    text->setWordWrap(true);
-    texts->addWidget(text);
-    row->addLayout(texts, 1);
-    auto* clean = new QPushButton(s("Clean up"));
-    clean->setObjectName(s("cleanUp"));
-    clean->setCursor(Qt::PointingHandCursor);
-    connect(clean, &QPushButton::clicked, this, [this] { spawn(_cleanupOrphans(), "results: clean up"); });
-    row->addWidget(clean, 0, Qt::AlignVCenter);
-    list->addWidget(card);
-  }
+  chooserList_ = list;
+  orphanCard_ = orphanCard();
+  if (orphanCard_) list->addWidget(orphanCard_);
   for (const ExamModel& e : exams) {
     auto* card = new TapCard([this, e] { runSoon(this, [this, e] { chooseExam(e); }); });
     card->setObjectName(s("examChoice"));
@@ -308,6 +313,51 @@ QWidget* ResultsScreen::chooser() {
   scroll->setWidget(centredColumn(content, 900));
   col->addWidget(scroll, 1);
   return page;
+}
+
+ResultsScreen::ChooserShows ResultsScreen::chooserShows() const {
+  if (exams_.isLoading() && !exams_.hasValue()) return ChooserShows::loading;
+  if (exams_.hasError() && !exams_.hasValue()) return ChooserShows::error;
+  const auto& exams = exams_.valueOrNull();
+  if ((!exams || exams->isEmpty()) && orphans_ <= 0) return ChooserShows::empty;
+  return ChooserShows::list;
+}
+
+QString ResultsScreen::orphanTitleText() const {
+  return QString::number(orphans_) + s(" orphaned submission(s)");
+}
+
+// The orphans' card, none without orphans.
+QWidget* ResultsScreen::orphanCard() {
+  if (orphans_ <= 0) return nullptr;
+  auto* card = new QFrame;
+  card->setObjectName(s("orphanCard"));
+  QColor tint = AppColors::amber;
+  tint.setAlphaF(0.10);
+  card->setStyleSheet(s("#orphanCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                          .arg(tint.name(QColor::HexArgb), AppColors::amber.name()));
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(16, 14, 16, 14);
+  row->setSpacing(14);
+  row->addWidget(new ui::IconView(s("inventory_2"), 26, readableOnTint(AppColors::amber)), 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  auto* title = styledLabel(orphanTitleText(), TextStyle::titleSmall);
+  title->setObjectName(s("orphanTitle"));
+  orphanTitle_ = title;
+  texts->addWidget(title);
+  auto* text = styledLabel(s("Their exams were deleted outside the app (console). They appear nowhere here but still "
+                             "count on the dashboard."),
+                           TextStyle::bodySmall, true);
+  text->setWordWrap(true);
+  texts->addWidget(text);
+  row->addLayout(texts, 1);
+  auto* clean = new QPushButton(s("Clean up"));
+  clean->setObjectName(s("cleanUp"));
+  clean->setCursor(Qt::PointingHandCursor);
+  connect(clean, &QPushButton::clicked, this, [this] { spawn(_cleanupOrphans(), "results: clean up"); });
+  row->addWidget(clean, 0, Qt::AlignVCenter);
+  return card;
 }
 
 QCoro::Task<> ResultsScreen::_cleanupOrphans() {

@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -93,7 +94,13 @@ class ResultsScreen : public QWidget {
 
  private:
   void render();
+  // What the chooser shows: built again only when this changes (the orphan count alone changes
+  // only its card), so the exams and the count arriving one after the other build the cards once.
+  enum class ChooserShows { loading, error, empty, list };
+  ChooserShows chooserShows() const;
   QWidget* chooser();
+  QWidget* orphanCard();
+  QString orphanTitleText() const;
   QWidget* examView();
   QWidget* attemptCard(const AttemptModel& attempt);
   void renderHeader();
@@ -134,6 +141,15 @@ class ResultsScreen : public QWidget {
 
   SearchController* search_;
   Slot* body_;
+  // The chooser on screen (none while an exam is chosen), what it shows, its list and the
+  // orphans' card at the list's top.
+  QPointer<QWidget> chooser_;
+  ChooserShows chooserShown_ = ChooserShows::loading;
+  QList<ExamModel> chooserExams_;
+  int64_t chooserOrphans_ = 0;
+  QVBoxLayout* chooserList_ = nullptr;
+  QWidget* orphanCard_ = nullptr;
+  QLabel* orphanTitle_ = nullptr;
   // The chosen exam's view, kept while the exam stays chosen.
   QWidget* view_ = nullptr;
   QScrollArea* scroll_ = nullptr;
