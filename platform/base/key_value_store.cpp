@@ -1,5 +1,7 @@
 #include "platform/base/key_value_store.h"
 
+#include "platform/base/private_file.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -54,27 +56,10 @@ bool isDamage(int code) {
 
 KeyValueStore::KeyValueStore(const QString& filePath) : path_(filePath) { openFile(filePath); }
 
-namespace {
-// The records hold a student's answers: for this OS user alone. SQLite gives its journal files
-// the main file's permissions, so the main file is made private before SQLite first opens it,
-// and the files of an older installation are made private on the way.
-constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-void makePrivate(const QString& filePath) {
-  if (!QFileInfo::exists(filePath)) {
-    QFile f(filePath);
-    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) f.close();
-  }
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    const QString file = filePath + QLatin1String(suffix);
-    if (QFileInfo::exists(file) && QFile::permissions(file) != kPrivate) QFile::setPermissions(file, kPrivate);
-  }
-}
-}  // namespace
-
 void KeyValueStore::openFile(const QString& filePath) {
   QDir().mkpath(QFileInfo(filePath).absolutePath());
-  makePrivate(filePath);
+  // The records hold a student's answers: for this OS user alone.
+  makePrivateFile(filePath);
   const QByteArray path = filePath.toUtf8();
   if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {

@@ -4,49 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "platform/base/errors.h"
+#include "platform/base/private_file.h"
 
 namespace zel::docstore::sql {
-
-namespace {
-
-// SQLite creates a file with the process's umask, which on most machines lets every user read
-// it; the documents (answers, names, payments) are the owner's alone. SQLite gives the -wal and
-// -shm files the main file's permissions, so making this one private covers all three. A store
-// made world-readable by an older version is made private on its next open.
-//
-// An existing file is never opened here: POSIX drops every lock a process holds on a file when
-// any descriptor of it is closed, so opening and closing it beside this process's open
-// connections (the listeners' reader, the checkpointer) took their locks away. Other programs
-// on the store (the console, a second app) then took it for closed, and the last of them to
-// close removed the log from under it: this process went on reading its own stale copy.
-void makePrivate(const QString& file) {
-#ifndef Q_OS_WIN
-  const QByteArray name = QFile::encodeName(file);
-  struct stat st {};
-  if (::lstat(name.constData(), &st) == 0) {
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) ::chmod(name.constData(), 0600);
-  } else {
-    // A new file: nothing of this process can hold a lock on it yet.
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
-  }
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const QByteArray side = name + suffix;
-    ::chmod(side.constData(), 0600);  // absent until SQLite makes them: nothing to do then
-  }
-#else
-  Q_UNUSED(file);
-#endif
-}
-
-}  // namespace
 
 Stmt::~Stmt() {
   sqlite3_reset(s_);
@@ -96,7 +57,7 @@ Db::Db(const QString& file, bool create, int busyTimeoutMs) : file_(file), busyT
     throw CloudException(QStringLiteral("unavailable"), QStringLiteral("There is no store file at %1.").arg(info.absoluteFilePath()));
   if (info.exists() && !info.isFile())
     throw CloudException(QStringLiteral("unavailable"), QStringLiteral("%1 is not a file.").arg(info.absoluteFilePath()));
-  if (create || info.exists()) makePrivate(info.absoluteFilePath());
+  if (create || info.exists()) makePrivateFile(info.absoluteFilePath());
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -14,14 +14,9 @@
 #include <thread>
 
 #include "platform/base/errors.h"
+#include "platform/base/private_file.h"
 #include "platform/identity/secrets.h"
 #include "platform/identity/sqlite_db.h"
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace zel::identity {
 
@@ -70,26 +65,6 @@ class SecretBytes {
   QByteArray bytes_;
 };
 
-void precreatePrivate(const QString& path) {
-#ifndef Q_OS_WIN
-  // SQLite would create the file with the process's umask; the hashes in it are nobody else's
-  // business, and its -wal and -shm files inherit these permissions. An existing file is never
-  // opened here: closing any descriptor of it drops every lock this process holds on it (a
-  // server's other connections), and other programs then take the store for closed and remove
-  // its log from under them.
-  const QByteArray name = QFile::encodeName(path);
-  struct stat st {};
-  if (::lstat(name.constData(), &st) == 0) {
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) ::chmod(name.constData(), 0600);
-    return;
-  }
-  const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) ::close(fd);
-#else
-  Q_UNUSED(path);
-#endif
-}
-
 }  // namespace
 
 PasswordCost PasswordCost::interactive() {
@@ -132,7 +107,9 @@ IdentityService::IdentityService(IdentityOptions options) : options_(std::move(o
     const QString file = options_.databaseFile.isEmpty()
                              ? QDir(options_.folder).filePath(QString::fromLatin1(kDatabaseFile))
                              : options_.databaseFile;
-    precreatePrivate(file);
+    // SQLite would create the file with the process's umask; the hashes in it are nobody
+    // else's business.
+    makePrivateFile(file);
     db_ = std::make_unique<SqliteDatabase>(file);
   }
   if (options_.prepareStore) db_->prepareSchema();
