@@ -191,7 +191,8 @@ TEST_F(RemoteLinkTest, AStalledLinkAnswersUnavailableSoonAndIsMadeAgain) {
               static_cast<long long>(ms));
   EXPECT_EQ(code, "unavailable");
   EXPECT_LT(ms, 30000) << "the call waited on the stalled link as before";
-  EXPECT_EQ(watch.lastState(), "down");
+  // The link's news travels on its own channel and may come a turn after the call's answer.
+  EXPECT_TRUE(runUntil([&] { return watch.lastState() == "down"; }, 60000)) << watch.lastState().toStdString();
   EXPECT_EQ(watch.states.back()["code"].toString(), "stalled");
   // Further calls are answered at once while the link is down.
   QElapsedTimer next;
