@@ -3,6 +3,7 @@
 #include "platform/base/codec.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +43,8 @@ constexpr int kInlineCheckpointFactor = 4;
 constexpr std::chrono::milliseconds kCheckpointTick{1000};
 // What a checkpoint after a failed write may wait for a reader to leave the log.
 constexpr int kTruncateWaitMs = 200;
+// The disk reserve kept beside the store's file, after its name.
+constexpr char kReserveSuffix[] = "-reserve";
 
 const char* const kSchema = R"(
 CREATE TABLE meta(k TEXT PRIMARY KEY, v INTEGER NOT NULL);
@@ -320,6 +323,7 @@ struct Store::Impl {
     std::mutex running;    // held by the thread while it checkpoints
     std::thread thread;
     int nextAt = 0;  // log pages at which to wake the thread next (the hook's alone)
+    int64_t reserveBytes = 0;  // the size of the disk reserve beside the file (see below)
   } checkpoints;
 
   Impl(const QString& f, OpenOptions o) : file(f), options(std::move(o)), db(f, options.create, options.busyTimeoutMs) {}
@@ -1344,8 +1348,69 @@ struct Store::Impl {
   void startCheckpointer() {
     sqlite3_wal_hook(db.handle(), &onLogWritten, this);
     db.onFull([this] { wakeCheckpointer(true); });
-    checkpoints.thread = std::thread([this] { checkpointLoop(); });
+    // The reserve is made before the store serves, so that a disk filled by its first commits
+    // still finds it.
+    checkpoints.reserveBytes = int64_t(std::max(1, options.checkpointPages)) * db.pageSize();
+    const bool reserved = ReserveFile(file).fill(checkpoints.reserveBytes);
+    checkpoints.thread = std::thread([this, reserved] { checkpointLoop(!reserved); });
   }
+
+  // ----- the disk reserve
+  //
+  // A log held by a long read can fill the disk by itself. When the read ends, the checkpoint
+  // that would cut the log back must first copy it into the file, and the file may have to
+  // grow by a few pages for that (the pages the commits added meanwhile): with the log holding
+  // every byte that copy fails, the log stays as it is, and the store refuses every write
+  // until someone frees disk elsewhere, a restart included. So the store keeps a file of one
+  // checkpoint's size beside its own and gives it up the moment a checkpoint fails for want of
+  // disk; it is made again once commits succeed. Written through SQLite's file layer, so it
+  // lives wherever and however the store's own files do (SQLite gives it their owner and
+  // permissions). Best effort: a disk without room leaves it short, or missing.
+
+  struct ReserveFile {
+    sqlite3_vfs* vfs = nullptr;
+    QByteArray name;  // full path, followed by the zeros SQLite's file layer expects
+
+    explicit ReserveFile(const QString& storeFile) : vfs(sqlite3_vfs_find(nullptr)) {
+      if (!vfs) return;
+      const QByteArray wanted = QFile::encodeName(storeFile) + kReserveSuffix;
+      QByteArray full(vfs->mxPathname + 1, '\0');
+      if (vfs->xFullPathname(vfs, wanted.constData(), int(full.size()), full.data()) != SQLITE_OK) return;
+      name = QByteArray(full.constData()) + QByteArray(4, '\0');
+    }
+
+    // Grows the reserve to `bytes`; true when it has them.
+    bool fill(int64_t bytes) const {
+      if (name.isEmpty()) return false;
+      std::unique_ptr<char[]> memory(new char[size_t(vfs->szOsFile)]());
+      auto* f = reinterpret_cast<sqlite3_file*>(memory.get());
+      int outFlags = 0;
+      // Opened as a journal would be, so that it takes the store file's owner and permissions.
+      const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_JOURNAL;
+      if (vfs->xOpen(vfs, name.constData(), f, flags, &outFlags) != SQLITE_OK) {
+        if (f->pMethods) f->pMethods->xClose(f);
+        return false;
+      }
+      sqlite3_int64 size = 0;
+      bool ok = f->pMethods->xFileSize(f, &size) == SQLITE_OK;
+      static const std::vector<char> zeros(64 * 1024, 0);
+      while (ok && size < bytes) {
+        const int n = int(std::min<int64_t>(int64_t(zeros.size()), bytes - size));
+        ok = f->pMethods->xWrite(f, zeros.data(), n, size) == SQLITE_OK;
+        if (ok) size += n;
+      }
+      f->pMethods->xClose(f);
+      return ok;
+    }
+
+    // Removes the reserve; true when there was one to give up.
+    bool giveUp() const {
+      if (name.isEmpty()) return false;
+      int exists = 0;
+      if (vfs->xAccess(vfs, name.constData(), SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || !exists) return false;
+      return vfs->xDelete(vfs, name.constData(), 0) == SQLITE_OK;
+    }
+  };
 
   int64_t logLimitBytes() const {
     return int64_t(std::max(1, options.checkpointPages)) * kInlineCheckpointFactor * db.pageSize();
@@ -1394,9 +1459,10 @@ struct Store::Impl {
   // Wakes when a commit filled the log by the checkpoint size, when a write failed for want of
   // disk, and on a tick while commits left pages behind (or the disk stays full). Sleeps
   // without a tick when there is nothing to copy, so an idle store costs nothing.
-  void checkpointLoop() {
+  void checkpointLoop(bool reserveWanted) {
     std::unique_ptr<sql::Db> conn;
     QString lastFailure;
+    const ReserveFile reserve(file);
     for (;;) {
       bool full = false;
       {
@@ -1415,24 +1481,37 @@ struct Store::Impl {
           conn = std::make_unique<sql::Db>(file, false, options.busyTimeoutMs);
           conn->exec("PRAGMA synchronous=NORMAL");  // as the writer: a checkpoint flushes log and file
         }
+        std::lock_guard running(checkpoints.running);
+        // A copy that failed for want of disk is tried again at once with the reserve given up.
+        auto checkpoint = [&](int mode) {
+          int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, mode, nullptr, nullptr);
+          if (rc == SQLITE_FULL && reserve.giveUp()) {
+            qWarning() << "[docstore] the disk is full: gave up the reserve beside" << file
+                       << "so that the write-ahead log can be copied into the file and cut back";
+            reserveWanted = full = true;
+            rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, mode, nullptr, nullptr);
+          }
+          if (rc != SQLITE_OK && rc != SQLITE_BUSY) conn->fail(rc, "checkpointing the write-ahead log");
+          return rc;
+        };
         // Passive: never waits for readers or writers; what a reader still needs is copied
         // by a later round.
-        std::lock_guard running(checkpoints.running);
-        int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY) conn->fail(rc, "checkpointing the write-ahead log");
+        checkpoint(SQLITE_CHECKPOINT_PASSIVE);
         if (full) {
           // A write failed for want of disk: once everything is in the file, cut the log to
           // nothing, giving its space back, so that writes can go on (disk allowing) without
           // anyone restarting the store. This waits briefly for readers and holds writers
           // meanwhile, which fail anyway while the disk is full.
           sqlite3_busy_timeout(conn->handle(), kTruncateWaitMs);
-          rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+          const int rc = checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
           sqlite3_busy_timeout(conn->handle(), options.busyTimeoutMs);
-          if (rc != SQLITE_OK && rc != SQLITE_BUSY) conn->fail(rc, "checkpointing the write-ahead log");
           if (rc == SQLITE_OK) {
             std::lock_guard g(checkpoints.mu);
             checkpoints.full = false;
           }
+        } else if (reserveWanted) {
+          // Commits go through again: take the reserve back from the room they left.
+          reserveWanted = !reserve.fill(checkpoints.reserveBytes);
         }
         lastFailure.clear();
       } catch (const std::exception& e) {
@@ -1444,6 +1523,7 @@ struct Store::Impl {
         conn.reset();
         std::lock_guard g(checkpoints.mu);
         checkpoints.pending = true;
+        if (full) checkpoints.full = true;
       }
     }
   }

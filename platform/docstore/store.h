@@ -25,8 +25,9 @@
 //   "unavailable"         the file cannot be opened (missing folder, no access) or stays
 //                         locked by another program beyond the busy timeout
 //   "resource-exhausted"  the disk is full (nothing written); the store copies its log into
-//                         the file and cuts it back, and writes succeed again once there is
-//                         room, without opening the store anew
+//                         the file and cuts it back (giving up, if it must, the reserve of one
+//                         checkpoint's size it keeps beside the file for that), and writes
+//                         succeed again once there is room, without opening the store anew
 //   "data-loss"           the file is damaged or is not a store; it is never reset
 //   "internal"            any other SQLite failure
 #include <QString>

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -173,47 +175,57 @@ TEST_F(StoreTest, AFullDiskRefusesWritesUntilSpaceReturnsAndLosesNothingAcknowle
 // A long read keeps the log from being copied, so the log alone fills the disk. Once the read
 // is over, the failing writes themselves get the log copied and cut back: writes succeed again
 // on the same disk, with no room added and nothing restarted (before, only a commit that
-// succeeded led to a checkpoint, so none ever came).
+// succeeded led to a checkpoint, so none ever came). When the commits meanwhile also added
+// documents, the copy must grow the file too, on a disk the log has filled to the last byte:
+// the store's reserve is what lets it (it covers one checkpoint's worth of new pages).
 TEST_F(StoreTest, ADiskFilledByTheLogAloneRecoversOnceTheReadHoldingItEnds) {
-  zel::test::quota_vfs::install();
-  zel::test::quota_vfs::setQuota(-1);
-  OpenOptions options;
-  options.checkpointPages = 16;
-  auto store = openStore(options);
-  const QString filler(3000, QLatin1Char('z'));
-  auto update = [&](int i) {
-    return codeOf([&] { store->commit({Write::set(QStringLiteral("c/u%1").arg(i % 20), M({{"i", i}, {"text", filler}}))}); });
+  struct Case {
+    const char* name;
+    int addEvery;  // every this many writes adds a document; the others update one of 20
   };
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(update(i), QString());
+  for (const Case& c : {Case{"the same documents updated", 0}, Case{"some documents added", 16}}) {
+    SCOPED_TRACE(c.name);
+    zel::test::quota_vfs::install();
+    zel::test::quota_vfs::setQuota(-1);
+    ASSERT_TRUE(QDir().mkpath(path(c.name)));
+    const QString file = path(c.name) + QStringLiteral("/store.db");
+    OpenOptions options;
+    options.checkpointPages = 16;
+    auto store = Store::open(file, options);
+    const QString filler(3000, QLatin1Char('z'));
+    auto pathOf = [&](int i) {
+      return c.addEvery && i % c.addEvery == 0 ? QStringLiteral("c/n%1").arg(i) : QStringLiteral("c/u%1").arg(i % 20);
+    };
+    std::map<QString, int> acked;  // path -> the last write acknowledged
+    auto update = [&](int i) {
+      const QString code = codeOf([&] { store->commit({Write::set(pathOf(i), M({{"i", i}, {"text", filler}}))}); });
+      if (code.isEmpty()) acked[pathOf(i)] = i;
+      return code;
+    };
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(update(i), QString());
 
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path().toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM docs;", nullptr, nullptr, nullptr), SQLITE_OK);
-  zel::test::quota_vfs::setQuota(zel::test::quota_vfs::used() + 1024 * 1024);
-  int i = 20, lastAcked = 19;
-  QString code;
-  for (; i < 100000 && code.isEmpty(); ++i) {
-    code = update(i);
-    if (code.isEmpty()) lastAcked = i;
-  }
-  EXPECT_EQ(code, "resource-exhausted");
-  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(reader);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM docs;", nullptr, nullptr, nullptr), SQLITE_OK);
+    zel::test::quota_vfs::setQuota(zel::test::quota_vfs::used() + 1024 * 1024);
+    int i = 20;
+    QString code;
+    for (; i < 100000 && code.isEmpty(); ++i) code = update(i);
+    EXPECT_EQ(code, "resource-exhausted");
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
 
-  EXPECT_TRUE(waitFor([&] {
-    if (update(i).isEmpty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return false;
-  }, 60000)) << "writes stayed refused with the log holding the disk";
-  lastAcked = i;
-  for (int k = i + 1; k < i + 200; ++k) {
-    ASSERT_EQ(update(k), QString()) << "write " << k;
-    lastAcked = k;
+    EXPECT_TRUE(waitFor([&] {
+      if (update(i).isEmpty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return false;
+    }, 60000)) << "writes stayed refused with the log holding the disk";
+    for (int k = i + 1; k < i + 200; ++k) ASSERT_EQ(update(k), QString()) << "write " << k;
+    zel::test::quota_vfs::setQuota(-1);
+    store.reset();
+    auto again = Store::open(file, options);
+    for (const auto& [p, k] : acked) ASSERT_EQ(again->get(p)["i"], Value(k)) << "acknowledged write to " << p.toStdString();
   }
-  zel::test::quota_vfs::setQuota(-1);
-  store.reset();
-  auto again = openStore(options);
-  for (int k = lastAcked - 19; k <= lastAcked; ++k) EXPECT_EQ(again->get(QStringLiteral("c/u%1").arg(k % 20))["i"], Value(k));
 }
 
 TEST_F(StoreTest, ProcessKilledInTheMiddleOfABatchLeavesWholeBatchesOnly) {
