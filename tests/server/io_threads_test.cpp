@@ -21,10 +21,6 @@
 namespace zel::test::server {
 namespace {
 
-const QString kDatabase = QString::fromLatin1(channels::kDatabase);
-const QString kDatabaseEvents = QString::fromLatin1(channels::kDatabaseEvents);
-const QString kAuth = QString::fromLatin1(channels::kAuth);
-constexpr char kPassword[] = "school-pass-1";
 // Run with one I/O thread (as a small server does) and with several.
 class IoThreadsTest : public ::testing::TestWithParam<int>, protected ServerSandbox {
  protected:

@@ -18,7 +18,6 @@
 namespace zel::test::server {
 namespace {
 
-constexpr char kPassword[] = "school-pass-1";
 
 Value::Map adminProfile(const QString& name, const QString& email) {
   return {{"name", name}, {"email", email}, {"role", "admin"}, {"isActive", true},

@@ -16,7 +16,6 @@
 namespace zel::test::server {
 namespace {
 
-constexpr char kPassword[] = "school-pass-1";
 
 // One run of the program with its own home folder and settings file.
 class Program {

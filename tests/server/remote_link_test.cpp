@@ -19,7 +19,6 @@
 namespace zel::test::server {
 namespace {
 
-constexpr char kPassword[] = "school-pass-1";
 
 Value::Map profile(const QString& name, const QString& email) {
   return {{"name", name}, {"email", email}, {"role", "student"}, {"isActive", true}, {"rollNo", "SID00042"},

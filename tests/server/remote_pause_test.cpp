@@ -21,7 +21,6 @@
 namespace zel::test::server {
 namespace {
 
-constexpr char kPassword[] = "school-pass-1";
 
 Value::Map profile(const QString& name, const QString& email, const char* role) {
   return {{"name", name}, {"email", email}, {"role", role}, {"isActive", true}, {"rollNo", "SID00042"},

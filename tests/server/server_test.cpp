@@ -21,10 +21,6 @@
 namespace zel::test::server {
 namespace {
 
-const QString kDatabase = QString::fromLatin1(channels::kDatabase);
-const QString kDatabaseEvents = QString::fromLatin1(channels::kDatabaseEvents);
-const QString kAuth = QString::fromLatin1(channels::kAuth);
-constexpr char kPassword[] = "school-pass-1";
 
 Value::Map examDoc(int priceInr) {
   return {{"title", "Physics Mock 1"}, {"status", "published"}, {"priceInr", priceInr}, {"questionCount", 3},
@@ -211,7 +207,9 @@ class AttackTest : public ServerTest {
     if (!c) {
       c = std::make_unique<RawClient>(server->url());
       EXPECT_TRUE(c->open());
-      if (!who.isEmpty()) EXPECT_EQ(c->signIn(who + "@school.in", kPassword), names[who]);  // "": signed out
+      if (!who.isEmpty()) {  // "": signed out
+        EXPECT_EQ(c->signIn(who + "@school.in", kPassword), names[who]);
+      }
     }
     return *c;
   }

@@ -175,7 +175,7 @@ bool AppClient::waitConnected(bool connected, int timeoutMs) {
 }
 
 Value AppClient::call(const QString& method, const Value& args) {
-  return await(engine::MethodChannel(&messenger, QString::fromLatin1(channels::kDatabase)).invoke(method, args));
+  return await(engine::MethodChannel(&messenger, kDatabase).invoke(method, args));
 }
 
 QString AppClient::codeOf(const QString& method, const Value& args) {
@@ -188,7 +188,7 @@ QString AppClient::codeOf(const QString& method, const Value& args) {
 }
 
 QString AppClient::signIn(const QString& email, const QString& password) {
-  const Value state = await(engine::MethodChannel(&messenger, QString::fromLatin1(channels::kAuth))
+  const Value state = await(engine::MethodChannel(&messenger, kAuth)
                                 .invoke("signInWithEmailAndPassword", Value(Value::Map{{"email", email}, {"password", password}})));
   return state["user"]["uid"].toString();
 }
@@ -250,7 +250,7 @@ QString RawClient::codeOf(const QString& channel, const QString& method, const V
 }
 
 QString RawClient::signIn(const QString& email, const QString& password) {
-  const Value state = call(QString::fromLatin1(channels::kAuth), "signInWithEmailAndPassword",
+  const Value state = call(kAuth, "signInWithEmailAndPassword",
                            Value(Value::Map{{"email", email}, {"password", password}}));
   uid = state["user"]["uid"].toString();
   return uid;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/base/channel_names.h"
 #include "platform/base/value.h"
 #include "platform/cloud/firestore.h"
 #include "platform/engine/messenger.h"
@@ -23,6 +24,12 @@
 #include "platform/plugins/remote_relay.h"
 
 namespace zel::test::server {
+
+// The channels the apps' plug-ins speak on, and the password every account of the tests has.
+inline const QString kDatabase = QString::fromLatin1(channels::kDatabase);
+inline const QString kDatabaseEvents = QString::fromLatin1(channels::kDatabaseEvents);
+inline const QString kAuth = QString::fromLatin1(channels::kAuth);
+inline constexpr char kPassword[] = "school-pass-1";
 
 // A test authority, a server certificate it signed for 127.0.0.1, and a second authority that
 // signed nothing; made with the openssl program. Throws std::runtime_error when it fails.

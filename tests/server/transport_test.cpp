@@ -23,10 +23,6 @@ namespace {
 using plugins::relay::Frame;
 using plugins::relay::Kind;
 
-const QString kDatabase = QString::fromLatin1(channels::kDatabase);
-const QString kDatabaseEvents = QString::fromLatin1(channels::kDatabaseEvents);
-const QString kAuth = QString::fromLatin1(channels::kAuth);
-constexpr char kPassword[] = "school-pass-1";
 
 // The server's resident memory now, in MiB (for the notes: printed, never asserted).
 double residentMiB(qint64 pid) {
