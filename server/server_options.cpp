@@ -22,6 +22,7 @@ QString ServerOptions::usage() {
       "  --trusted-proxy ADDR  a reverse proxy in front of the server (repeatable): for connections\n"
       "                     from it, the address its X-Forwarded-For names counts as the app's\n"
       "  --connections-per-address N  open connections one address may hold (default 64)\n"
+      "  --hashes-per-address N  password checks one address may have under way at once (default 2)\n"
       "  --max-connections N  open connections in all (default: what the descriptor limit allows)\n"
       "  --admin-reserve N  of those, the last N take administrators only (default 16)\n"
       "  --sign-in-timeout SECONDS  a connection not signed in by then is closed (default 120)\n"
@@ -35,6 +36,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList& args, QStri
   // Whole numbers within [low, high] for the limits; a bad one is an error, not a default.
   std::vector<std::tuple<QString, int*, int, int>> limits = {
       {QStringLiteral("--connections-per-address"), &o.maxConnectionsPerAddress, 1, 1000000},
+      {QStringLiteral("--hashes-per-address"), &o.hashesPerSource, 1, 10000},
       {QStringLiteral("--max-connections"), &o.maxConnections, 1, 10000000},
       {QStringLiteral("--admin-reserve"), &o.adminReserve, 0, 100000},
       {QStringLiteral("--sign-in-timeout"), &o.signInTimeoutSeconds, 1, 86400},

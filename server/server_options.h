@@ -40,7 +40,9 @@ struct ServerOptions {
   // password hashes are counted by) is its peer address, or, when the peer is one of these, the
   // address the proxy appended to X-Forwarded-For in the WebSocket handshake.
   QList<QHostAddress> trustedProxies;
-  // Password hashes one source may have waiting or running at once (see plugins::HashGate).
+  // Password hashes one source may have waiting or running at once (see plugins::HashGate). A
+  // school whose apps all reach the server through one address (one router's NAT) raises it
+  // with the connections per address, or its students' sign-ins queue behind each other.
   int hashesPerSource = 2;
   int maxListenersPerAccount = 300;
   // Before a connection is signed in (a sign-in call, or a valid token in its Hello) it may send

@@ -662,5 +662,48 @@ TEST_F(SchoolOverTls, PasswordGuessesFromOneSourceQueueBehindThemselves) {
   EXPECT_EQ(codes["invalid-credential"] + codes["too-many-requests"], int(guesses.size()));
 }
 
+// A class behind one router reaches the server from one address: with the gate widened to the
+// school's size, a dozen sign-ins at once from it all go through; at the default, the address
+// has its two and the rest are told to wait.
+TEST_F(SchoolOverTls, AClassBehindOneAddressSignsInTogetherOnceTheGateIsWidened) {
+  struct Case {
+    QStringList args;
+    bool allThrough;
+  };
+  for (const Case& c : {Case{{}, false}, Case{{"--hashes-per-address", "16"}, true}}) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    server->cheapPasswords = false;
+    startServer(QStringList{"--trusted-proxy", "127.0.0.1"} + c.args);
+    std::vector<std::unique_ptr<RawClient>> laptops;
+    std::vector<uint32_t> calls;
+    for (int i = 0; i < 12; ++i) laptops.push_back(client("203.0.113.80"));
+    for (auto& l : laptops) calls.push_back(l->post(kAuth, "signInWithEmailAndPassword", password("stu1@school.in", kPassword)));
+    ASSERT_TRUE(runUntil(
+        [&] {
+          for (size_t i = 0; i < laptops.size(); ++i)
+            if (!laptops[i]->replyTo(calls[i])) return false;
+          return true;
+        },
+        120000));
+    std::map<QString, int> codes;
+    for (size_t i = 0; i < laptops.size(); ++i) {
+      try {
+        engine::envelope::openReply(*laptops[i]->replyTo(calls[i]));
+        ++codes["ok"];
+      } catch (const CloudException& e) {
+        ++codes[e.code()];
+      }
+    }
+    if (c.allThrough) {
+      EXPECT_EQ(codes["ok"], 12);
+    } else {
+      EXPECT_GT(codes["too-many-requests"], 0);
+      EXPECT_EQ(codes["ok"] + codes["too-many-requests"], 12);
+    }
+    laptops.clear();
+    ASSERT_EQ(server->terminate(kHangGuardMs), 0) << server->log().toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace zel::test::server
