@@ -3,9 +3,11 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/base/channel_names.h"
 #include "platform/base/parallel.h"
@@ -166,7 +168,7 @@ struct RequestScope {
   RuleSettings settings;
   std::optional<QString> email;  // the account's, when the plug-in was told it
 
-  Caller currentCaller() {
+  Caller currentCaller() const {
     Caller c;
     c.uid = uid;
     c.email = email;
@@ -174,7 +176,7 @@ struct RequestScope {
     return c;
   }
 
-  DocumentReader reader() {
+  DocumentReader reader() const {
     auto cache = std::make_shared<CachingReader>([b = backend](const QString& p) { return b->get(p); });
     return [cache](const QString& p) { return (*cache)(p); };
   }
@@ -209,7 +211,7 @@ struct RequestScope {
     return protocol::encodeDocument(doc);
   }
 
-  QuerySpec decodeQuery(const Value::Map& a) {
+  QuerySpec decodeQuery(const Value::Map& a) const {
     auto it = a.find(s("query"));
     QuerySpec q = protocol::decodeQuery(it == a.end() ? Value() : it->second);
     backend->validateCollectionPath(q.collection);
@@ -319,136 +321,363 @@ struct RequestScope {
   }
 };
 
+// ---- listens ----
+//
+// A listen's rules read the store (the caller's profile, an attempt's exam, ...) when it starts
+// and for every snapshot after that. Those reads never run on the plug-in's own thread: in a
+// server that is an I/O thread serving thousands of sockets, and it serves none of them while
+// it waits for the store. They run on the plug-in's listen queue, one judgement at a time, so
+// the snapshots of a listen are judged, and handed back, in the order the store sent them.
+// What a judgement comes to (an event, or the end of the listen) is acted on back on the
+// plug-in's thread, which alone sends and ends: a listen ends once, and nothing follows.
+
+// The caller listens are judged for, as one value: replaced whole whenever any of it changes.
+// `generation` counts changes of caller: a judgement made for an earlier caller is known as such
+// when it comes back, and the recheck the change queued behind it judges again.
+struct ListenScope : RequestScope {
+  uint64_t generation = 0;
+};
+
+// What one judgement came to, handed back to the plug-in's thread.
+struct Verdict {
+  uint64_t generation = 0;
+  // The snapshot judged (numbered from 1 in the store's order); 0 when there was none yet and
+  // only whether the listen may go on was judged.
+  uint64_t seq = 0;
+  // The same snapshot once more (its exam released the results it held back): sent although
+  // it was sent before.
+  bool again = false;
+  RuleDecision decision = RuleDecision::allow();
+  QByteArray event;  // the encoded event to send; empty: nothing to send
+  std::optional<CloudException> failure;  // the store failed a read: the listen ends with its error
+};
+
+struct Listener {
+  // Fixed when the listen starts.
+  bool isQuery = false;
+  QString path;
+  QuerySpec query;
+  std::shared_ptr<engine::EventChannel::EventSink> sink;
+
+  // The plug-in's thread only.
+  bool ended = false;
+  uint64_t sentSeq = 0;  // the newest snapshot sent
+  bool owed = false;     // the newest snapshot is to be sent once more (see take)
+
+  // Any thread.
+  std::atomic<bool> over{false};     // ended or cancelled: its queued judgements are skipped
+  std::atomic<uint64_t> arrived{0};  // snapshots numbered so far
+  std::mutex m;                      // guards the registrations with the store below
+  bool stopped = false;
+  DatabaseBackend::Cancel cancel;
+  // A student's listen that was shown attempts without their held-back results watches those
+  // attempts' exams: publishing changes the exam, not the attempts, and the listen must then
+  // send its last result again, with the results in.
+  std::map<QString, DatabaseBackend::Cancel> examWatches;
+
+  // The listen queue only.
+  bool started = false;  // the store's listen is open (a query's waits for its first check)
+  uint64_t latestSeq = 0;
+  std::shared_ptr<SharedResults::Entry> latestResult;  // a query's newest snapshot
+  std::optional<StoredDocument> latestDoc;              // a document's newest snapshot
+
+  void stop() {
+    over = true;
+    DatabaseBackend::Cancel stopListen;
+    std::map<QString, DatabaseBackend::Cancel> watches;
+    {
+      std::lock_guard lock(m);
+      stopped = true;
+      stopListen = std::exchange(cancel, nullptr);
+      watches.swap(examWatches);
+    }
+    if (stopListen) stopListen();
+    for (auto& [exam, stopWatch] : watches)
+      if (stopWatch) stopWatch();
+  }
+
+  // Keeps a registration made with the store (under exam: an exam watch), or undoes it at once
+  // when the listen stopped while it was being made.
+  void keep(DatabaseBackend::Cancel registration, const QString& exam = {}) {
+    {
+      std::lock_guard lock(m);
+      if (!stopped) {
+        if (exam.isEmpty()) cancel = std::move(registration);
+        else examWatches[exam] = std::move(registration);
+        return;
+      }
+    }
+    if (registration) registration();
+  }
+};
+
+// How judgements and the store's callbacks reach the plug-in: never through its state, which
+// lives and goes on the plug-in's thread. Thread-safe.
+struct ListenLine {
+  HomeThread home;
+  std::weak_ptr<DatabasePlugin::State> state;
+
+  std::shared_ptr<const ListenScope> current() const {
+    std::lock_guard lock(m);
+    return scope;
+  }
+  void publish(std::shared_ptr<const ListenScope> s) {
+    std::lock_guard lock(m);
+    scope = std::move(s);
+  }
+  // Queues a judgement; dropped once the plug-in is closing.
+  void post(std::function<void()> job) {
+    std::lock_guard lock(m);
+    if (queue) queue->post(std::move(job));
+  }
+  void open(SerialQueue* q) {
+    std::lock_guard lock(m);
+    queue = q;
+  }
+  void close() {
+    std::lock_guard lock(m);
+    queue = nullptr;
+  }
+
+ private:
+  mutable std::mutex m;
+  std::shared_ptr<const ListenScope> scope;
+  SerialQueue* queue = nullptr;
+};
+
 }  // namespace
 
 struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<DatabasePlugin::State> {
   QPointer<engine::Messenger> messenger;
-  // The thread the plug-in was made on: listens are judged and sent there, whatever thread the
-  // store's snapshots come from (a server's connection lives on one of its I/O threads).
+  // The thread the plug-in was made on: listens' events are sent and their ends decided there,
+  // whatever thread the store's snapshots come from and the rules judge them on (a server's
+  // connection lives on one of its I/O threads).
   HomeThread home;
 
   // Open listens, so that a change of caller can end the ones the new caller may not see.
-  struct Listener {
-    bool isQuery = false;
-    QString path;
-    QuerySpec query;
-    std::shared_ptr<engine::EventChannel::EventSink> sink;
-    DatabaseBackend::Cancel cancel;
-    bool ended = false;
-    // A student's listen that was shown attempts without their held-back results watches those
-    // attempts' exams: publishing changes the exam, not the attempts, and the listen must then
-    // send its last result again, with the results in.
-    std::shared_ptr<SharedResults::Entry> lastResult;
-    std::optional<StoredDocument> lastDoc;
-    std::map<QString, DatabaseBackend::Cancel> examWatches;
-
-    void stop() {
-      if (cancel) cancel();
-      cancel = nullptr;
-      for (auto& [exam, stopWatch] : examWatches)
-        if (stopWatch) stopWatch();
-      examWatches.clear();
-    }
-  };
   uint64_t nextListener = 0;
   std::map<uint64_t, std::shared_ptr<Listener>> listeners;
 
   // Method calls run here, one after another in the order they came: their order is the
   // app's (a write, then a read that must see it), and the window never waits for the store.
   std::unique_ptr<SerialQueue> calls;
+  // Listens are judged here, beside the calls: a sync does not wait behind a dashboard's
+  // snapshot, nor a snapshot behind a batch of writes.
+  std::unique_ptr<SerialQueue> judging;
+  std::shared_ptr<ListenLine> line = std::make_shared<ListenLine>();
+  uint64_t generation = 0;  // changes of caller so far
 
-  // ---- listens ----
-
-  // Whether the listener's caller may (still) see what it listens to; doc is the latest state
-  // of a document listen.
-  RuleDecision allowed(const Listener& l, const StoredDocument* doc) {
-    Caller c = currentCaller();
-    if (l.isQuery) return AccessRules::canQuery(c, l.query, reader());
-    if (doc) return AccessRules::canRead(c, *doc, reader());
-    return AccessRules::canRead(c, backend->get(l.path), reader());
+  // The caller, backend and settings as listens are judged from now on.
+  void publishScope() {
+    auto sc = std::make_shared<ListenScope>();
+    static_cast<RequestScope&>(*sc) = static_cast<const RequestScope&>(*this);
+    sc->generation = generation;
+    line->publish(std::move(sc));
   }
 
-  void endDenied(const std::shared_ptr<Listener>& l, const RuleDecision& d) {
-    if (l->ended) return;
-    l->ended = true;
-    qCDebug(lcDatabase).noquote() << "listen ended:" << d.reason;
-    l->sink->error(kPermissionDenied, QStringLiteral("Missing or insufficient permissions."));
-    l->stop();
+  // ---- on the listen queue ----
+
+  // Whether the listen may go on, when it has had no snapshot to judge yet.
+  static RuleDecision allowed(const ListenScope& sc, const Listener& l) {
+    const Caller c = sc.currentCaller();
+    if (l.isQuery) return AccessRules::canQuery(c, l.query, sc.reader());
+    return AccessRules::canRead(c, sc.backend->get(l.path), sc.reader());
   }
 
-  void watchExam(const std::shared_ptr<Listener>& l, const StoredDocument& attempt) {
+  static void watchExam(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l,
+                        const ListenScope& sc, const StoredDocument& attempt) {
     const Value& examId = attempt.field(s("examId"));
     if (!examId.isString() || examId.toString().isEmpty() || examId.toString().contains(QLatin1Char('/'))) return;
-    if (l->examWatches.count(examId.toString())) return;
-    std::weak_ptr<State> weak = weak_from_this();
+    const QString exam = examId.toString();
+    {
+      std::lock_guard lock(l->m);
+      if (l->stopped || l->examWatches.count(exam)) return;
+      l->examWatches[exam] = nullptr;  // taken: the registration follows
+    }
     // Only a change of whether the exam holds its results back matters (its other fields change
     // with every attempt started, say). The listen was just shown the attempt held back, so that
     // is where the watch starts: its first snapshot may already be the published exam, when the
-    // release was committed before the watch took its first look.
+    // release was committed before the watch took its first look. `held` is the queue's alone.
     auto held = std::make_shared<bool>(true);
-    l->examWatches[examId.toString()] = backend->listenDocument(
-        s("exams/") + examId.toString(),
-        [weak, l, held, home = home](const StoredDocument& exam) {
-          const bool now = AccessRules::examHoldsResults(exam);
-          home.post([weak, l, held, now] {
-            const bool changed = now != *held;
-            *held = now;
-            if (!changed) return;
-            auto st = weak.lock();
-            if (!st || l->ended) return;
-            if (l->lastResult) st->deliverQuery(l, l->lastResult);
-            else if (l->lastDoc) st->deliverDoc(l, *l->lastDoc);
-          });
-        },
-        [](const CloudException&) {});
+    l->keep(sc.backend->listenDocument(
+                s("exams/") + exam,
+                [line, l, held](const StoredDocument& doc) {
+                  const bool now = AccessRules::examHoldsResults(doc);
+                  line->post([line, l, held, now] {
+                    const bool changed = now != *held;
+                    *held = now;
+                    if (!changed || l->over || l->latestSeq == 0) return;
+                    judge(line, l, [&](Verdict& v, const ListenScope& sc) {
+                      judgeLatest(line, l, sc, v);
+                      v.again = true;
+                    });
+                  });
+                },
+                [](const CloudException&) {}),
+            exam);
   }
 
-  void deliverQuery(const std::shared_ptr<Listener>& l, const std::shared_ptr<SharedResults::Entry>& result) {
-    Caller c = currentCaller();
-    DocumentReader read = reader();
+  static void judgeQuery(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l,
+                         const ListenScope& sc, Verdict& v) {
+    const SharedResults::Entry& result = *l->latestResult;
+    const Caller c = sc.currentCaller();
+    DocumentReader read = sc.reader();
     RuleDecision d = AccessRules::canQuery(c, l->query, read);
     if (d && !c.isAdmin()) {
-      for (const auto& doc : *result->docs) {
+      for (const auto& doc : *result.docs) {
         d = AccessRules::canRead(c, doc, read);
         if (!d) break;
       }
     }
-    if (!d) return endDenied(l, d);
+    if (!d) {
+      v.decision = d;
+      return;
+    }
     if (!c.isAdmin() && l->query.collection == QLatin1String("attempts")) {
-      l->lastResult = result;
       // Results an exam still holds back are taken out of this listener's copy; the shared
       // encoding stays for everybody else.
       std::optional<std::vector<StoredDocument>> shown;
-      for (size_t i = 0; i < result->docs->size(); ++i) {
-        StoredDocument doc = (*result->docs)[i];
+      for (size_t i = 0; i < result.docs->size(); ++i) {
+        StoredDocument doc = (*result.docs)[i];
         if (!AccessRules::holdBackResults(c, doc, read)) continue;
-        watchExam(l, doc);
-        if (!shown) shown = *result->docs;
+        watchExam(line, l, sc, doc);
+        if (!shown) shown = *result.docs;
         (*shown)[i] = std::move(doc);
       }
       if (shown) {
         keepOnly(*shown, l->query.select);
-        return l->sink->successEncoded(engine::envelope::event(protocol::encodeDocuments(*shown)));
+        v.event = engine::envelope::event(protocol::encodeDocuments(*shown));
+        return;
       }
     }
-    l->sink->successEncoded(result->event(l->query.select));
+    v.event = l->latestResult->event(l->query.select);
   }
 
-  void deliverDoc(const std::shared_ptr<Listener>& l, const StoredDocument& doc) {
+  static void judgeDoc(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l,
+                       const ListenScope& sc, Verdict& v) {
     // One look at the caller and one reader for the whole snapshot: the read rule and the
-    // results held back judge the same moment, and the store, which every connection's thread
-    // waits on, is asked once rather than twice for each event.
-    const Caller c = currentCaller();
-    DocumentReader read = reader();
-    if (RuleDecision d = AccessRules::canRead(c, doc, read); !d) return endDenied(l, d);
-    StoredDocument shown = doc;
-    if (AccessRules::holdBackResults(c, shown, read)) {
-      l->lastDoc = doc;
-      watchExam(l, doc);
-    } else if (l->lastDoc) {
-      l->lastDoc = doc;
+    // results held back judge the same moment, and the store is asked once rather than twice.
+    const StoredDocument& doc = *l->latestDoc;
+    const Caller c = sc.currentCaller();
+    DocumentReader read = sc.reader();
+    if (RuleDecision d = AccessRules::canRead(c, doc, read); !d) {
+      v.decision = d;
+      return;
     }
-    l->sink->success(protocol::encodeDocument(shown));
+    StoredDocument shown = doc;
+    if (AccessRules::holdBackResults(c, shown, read)) watchExam(line, l, sc, doc);
+    v.event = engine::envelope::event(protocol::encodeDocument(shown));
+  }
+
+  static void judgeLatest(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l,
+                          const ListenScope& sc, Verdict& v) {
+    v.seq = l->latestSeq;
+    if (l->isQuery) judgeQuery(line, l, sc, v);
+    else judgeDoc(line, l, sc, v);
+  }
+
+  // Judges for the caller of this moment with how, and hands the verdict back home; a read the
+  // store fails ends the listen with the store's error.
+  template <typename How>
+  static void judge(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l, How how) {
+    const std::shared_ptr<const ListenScope> sc = line->current();
+    Verdict v;
+    v.generation = sc->generation;
+    try {
+      how(v, *sc);
+    } catch (const CloudException& e) {
+      v.failure = e;
+    } catch (const std::exception& e) {
+      v.failure = CloudException(s("internal"), QString::fromUtf8(e.what()));
+    }
+    line->home.post([state = line->state, l, v = std::move(v)]() mutable {
+      if (auto st = state.lock()) st->take(l, std::move(v));
+    });
+  }
+
+  // The listen's first check and the recheck after a change of caller: the newest snapshot
+  // again for the new caller, or, before there is one, whether the listen may go on. A query's
+  // listen reaches the store only once the check let it.
+  static void check(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l) {
+    if (l->over) return;
+    judge(line, l, [&](Verdict& v, const ListenScope& sc) {
+      if (l->latestSeq) return judgeLatest(line, l, sc, v);
+      v.decision = allowed(sc, *l);
+      if (v.decision && !l->started) {
+        open(line, l, sc);
+        l->started = true;
+      }
+    });
+  }
+
+  // Opens the store's listen. Its snapshots are numbered as they come and queued for judging.
+  static void open(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l, const ListenScope& sc) {
+    auto onError = [line, l](const CloudException& e) {
+      line->home.post([state = line->state, l, e] {
+        if (auto st = state.lock()) st->end(l, e.code(), e.message());
+      });
+    };
+    if (l->isQuery) {
+      l->keep(sc.backend->listenQuery(
+          l->query,
+          [line, l](const std::vector<StoredDocument>& docs) {
+            // Shared with every other listener that sees the same result: neither copied per
+            // listener nor encoded again.
+            std::shared_ptr<SharedResults::Entry> result = SharedResults::instance().find(docs);
+            const uint64_t seq = ++l->arrived;
+            line->post([line, l, result, seq] {
+              if (l->over) return;
+              l->latestSeq = seq;
+              l->latestResult = result;
+              judge(line, l, [&](Verdict& v, const ListenScope& sc) { judgeLatest(line, l, sc, v); });
+            });
+          },
+          onError));
+    } else {
+      l->keep(sc.backend->listenDocument(
+          l->path,
+          [line, l](const StoredDocument& doc) {
+            const uint64_t seq = ++l->arrived;
+            line->post([line, l, doc, seq] {
+              if (l->over) return;
+              l->latestSeq = seq;
+              l->latestDoc = doc;
+              judge(line, l, [&](Verdict& v, const ListenScope& sc) { judgeLatest(line, l, sc, v); });
+            });
+          },
+          onError));
+    }
+  }
+
+  // ---- on the plug-in's thread ----
+
+  void end(const std::shared_ptr<Listener>& l, const QString& code, const QString& message) {
+    if (l->ended) return;
+    l->ended = true;
+    l->sink->error(code, message);
+    l->stop();
+  }
+
+  void take(const std::shared_ptr<Listener>& l, Verdict v) {
+    if (l->ended) return;
+    // Judged for an earlier caller: the recheck queued behind it judges for this one. A newer
+    // snapshot it sends anyway; a snapshot sent once more (results released) it must send again.
+    if (v.generation != generation) {
+      if (v.again && !v.event.isEmpty()) l->owed = true;
+      return;
+    }
+    if (v.failure) return end(l, v.failure->code(), v.failure->message());
+    if (!v.decision) {
+      qCDebug(lcDatabase).noquote() << "listen ended:" << v.decision.reason;
+      return end(l, kPermissionDenied, QStringLiteral("Missing or insufficient permissions."));
+    }
+    if (v.event.isEmpty()) return;
+    // A snapshot older than one sent, or sent already, is not news (a recheck judges the
+    // newest snapshot again, which was sent unless a verdict on it came for an earlier caller).
+    if (v.seq < l->sentSeq || (v.seq == l->sentSeq && !v.again && !l->owed)) return;
+    l->sentSeq = v.seq;
+    l->owed = false;
+    l->sink->successEncoded(v.event);
   }
 
   std::function<void()> listen(const Value& args, std::shared_ptr<engine::EventChannel::EventSink> sink) {
@@ -465,45 +694,18 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     } else {
       throw CloudException(kInvalidArgument, QStringLiteral("Unknown listen kind \"%1\".").arg(kind));
     }
-    if (RuleDecision d = allowed(*l, nullptr); !d) refuse(d);
-
+    if (l->isQuery) {
+      // Judged before the store runs it: a query the caller may not make costs the store nothing.
+      line->post([line = line, l] { check(line, l); });
+    } else {
+      // Registered at once, which reads nothing here: the document's first snapshot is judged
+      // before anything of it is sent, as every later one is.
+      l->started = true;
+      open(line, l, *line->current());
+    }
     const uint64_t id = nextListener++;
     listeners[id] = l;
     std::weak_ptr<State> weak = weak_from_this();
-    // Snapshots may come from the backend's threads; rules and sends run on the plug-in's own.
-    auto onError = [l, home = home](const CloudException& e) {
-      home.post([l, e] {
-        if (l->ended) return;
-        l->ended = true;
-        l->sink->error(e.code(), e.message());
-      });
-    };
-    if (l->isQuery) {
-      l->cancel = backend->listenQuery(
-          l->query,
-          [weak, l, home = home](const std::vector<StoredDocument>& docs) {
-            // Shared with every other listener that sees the same result: neither copied per
-            // listener nor encoded again.
-            std::shared_ptr<SharedResults::Entry> result = SharedResults::instance().find(docs);
-            home.post([weak, l, result] {
-              auto st = weak.lock();
-              if (!st || l->ended) return;
-              st->deliverQuery(l, result);
-            });
-          },
-          onError);
-    } else {
-      l->cancel = backend->listenDocument(
-          l->path,
-          [weak, l, home = home](const StoredDocument& doc) {
-            home.post([weak, l, doc] {
-              auto st = weak.lock();
-              if (!st || l->ended) return;
-              st->deliverDoc(l, doc);
-            });
-          },
-          onError);
-    }
     return [weak, id, l] {
       l->ended = true;
       l->stop();
@@ -533,11 +735,13 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     });
   }
 
+  // The caller changed: every open listen is judged again for the new one.
   void recheckListeners() {
-    auto open = listeners;  // endDenied may run clean-ups that edit the registry
-    for (auto& [id, l] : open) {
+    ++generation;
+    publishScope();
+    for (auto& [id, l] : listeners) {
       if (l->ended) continue;
-      if (RuleDecision d = allowed(*l, nullptr); !d) endDenied(l, d);
+      line->post([line = line, l = l] { check(line, l); });
     }
   }
 };
@@ -547,8 +751,14 @@ DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<Dat
     : s_(std::make_shared<State>()) {
   s_->messenger = messenger;
   s_->backend = std::move(backend);
-  s_->calls = workers ? std::make_unique<SerialQueue>(QStringLiteral("database"), std::move(workers))
+  s_->calls = workers ? std::make_unique<SerialQueue>(QStringLiteral("database"), workers)
                       : std::make_unique<SerialQueue>(QStringLiteral("database"));
+  s_->judging = workers ? std::make_unique<SerialQueue>(QStringLiteral("listens"), std::move(workers))
+                        : std::make_unique<SerialQueue>(QStringLiteral("listens"));
+  s_->line->home = s_->home;
+  s_->line->state = s_;
+  s_->line->open(s_->judging.get());
+  s_->publishScope();
   std::weak_ptr<State> weak = s_;
   engine::MethodChannel(messenger, s(channels::kDatabase))
       .setMethodCallHandler([weak](const engine::MethodCall& call, const engine::MethodResult& result) {
@@ -588,6 +798,8 @@ DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<Dat
 }
 
 DatabasePlugin::~DatabasePlugin() {
+  // Nothing more is queued for judging; what is queued finds its listen stopped.
+  s_->line->close();
   // Open listens end visibly rather than going quiet.
   auto open = std::move(s_->listeners);
   s_->listeners.clear();
@@ -603,18 +815,27 @@ DatabasePlugin::~DatabasePlugin() {
     s_->messenger->setHandler(s(channels::kDatabaseEvents), {});
   }
   // Calls already taken still run (a student's last answers among them); their answers reach
-  // the app if it is still there. Snapshots still on their way find nobody to judge them.
+  // the app if it is still there. Snapshots still on their way find nobody to judge them; a
+  // judgement under way finishes on its own and its verdict goes nowhere.
   s_->calls.reset();
+  s_->judging.reset();
   s_->home.close();
 }
 
-void DatabasePlugin::attach(std::shared_ptr<DatabaseBackend> backend) { s_->backend = std::move(backend); }
+void DatabasePlugin::attach(std::shared_ptr<DatabaseBackend> backend) {
+  s_->backend = std::move(backend);
+  s_->publishScope();
+}
 
-void DatabasePlugin::setRuleSettings(const RuleSettings& settings) { s_->settings = settings; }
+void DatabasePlugin::setRuleSettings(const RuleSettings& settings) {
+  s_->settings = settings;
+  s_->publishScope();
+}
 
 void DatabasePlugin::setCaller(const QString& uid, std::optional<QString> email) {
   if (uid == s_->uid) {
     s_->email = std::move(email);
+    s_->publishScope();
     return;
   }
   s_->uid = uid;

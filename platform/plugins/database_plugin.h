@@ -26,8 +26,14 @@
 // connection's I/O thread in a server) and is used there only. Method calls run on a thread of
 // the plug-in's own (or on shared workers), one after another in the order they arrived, each
 // for the caller signed in when it arrived; their results are answered through the
-// MethodResult. Listens are judged and their events sent on the plug-in's thread, whatever
-// thread the store's snapshots come from.
+// MethodResult. A listen's rules (its first check, and each snapshot's) read the store on a
+// queue of the plug-in's own beside the calls' (on the same shared workers, or a thread of its
+// own), one judgement after another, so a listen's snapshots are judged in the store's order;
+// the plug-in's thread never waits for those reads. Events are sent, and listens ended, on the
+// plug-in's thread, in that order: a listen ends once ("permission-denied" when its caller may
+// no longer see it, the store's code when a read fails), and nothing of it is sent after. A
+// judgement made for a caller who has since changed is never sent; the new caller's follows.
+// Closing does not wait for a judgement under way: it finishes on its own and goes nowhere.
 #include <QString>
 #include <memory>
 #include <optional>

@@ -58,8 +58,8 @@ class HookedBackend : public ForwardingBackend {
                         ErrorCallback onError) override;
 
   // ---- trace: what reached the store, in order (while `tracing`) ----
-  // Calls come from the database plug-in's worker thread and, for the rules of listens, from
-  // the UI thread; read the trace once the calls it should show have been answered.
+  // Calls come from the database plug-in's worker threads (its calls' and its listens'); read
+  // the trace once the calls it should show have been answered.
   std::atomic<bool> tracing{true};
   std::vector<QString> reads;    // document paths of single reads (the access rules' included)
   std::vector<QString> queries;  // collection paths

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "database_harness.h"
+#include "platform/engine/envelope.h"
 #include "platform/engine/event_channel.h"
 
 using namespace zel;
@@ -245,6 +246,53 @@ TEST(DatabasePlugin, ADocumentListenEndsOnceItsDocumentIsNoLongerReadable) {
   EXPECT_EQ(error, s("permission-denied"));
   ASSERT_EQ(seen.size(), 2u) << "the draft reached the student";
   sub.cancel();
+}
+
+// A query's listen is judged on every snapshot too: once its documents stop being readable
+// (their exam set back to draft, then edited) it ends "permission-denied", once, and nothing of
+// the draft nor anything after reaches the stream.
+TEST(DatabasePlugin, AQueryListenEndsOnceItsDocumentsAreNoLongerReadable) {
+  DatabaseHarness h;
+  h.database->setCaller(s("stu4"));  // never sat "open": only its being published lets stu4 read it
+  const QString events = QString::fromLatin1(channels::kDatabaseEvents);
+  std::vector<engine::envelope::Event> seen, after;
+  h.messenger->setHandler(events + s("/q"), [&](const QByteArray& bytes, engine::Messenger::Reply reply) {
+    reply(QByteArray());
+    seen.push_back(engine::envelope::openEvent(bytes));
+  });
+  h.messenger->setHandler(events + s("/later"), [&](const QByteArray& bytes, engine::Messenger::Reply reply) {
+    reply(QByteArray());
+    after.push_back(engine::envelope::openEvent(bytes));
+  });
+  engine::MethodChannel channel(h.messenger.get(), events);
+  const auto listen = [&](const char* id, Value args) {
+    zel::test::await(channel.invoke(s("listen"), Value(Value::Map{{"id", id}, {"args", std::move(args)}})));
+  };
+  listen("q", Value(Value::Map{{"kind", "query"}, {"query", Value(Value::Map{{"collection", "exams/open/questions"}})}}));
+  ASSERT_TRUE(zel::test::runUntil([&] { return seen.size() == 1; }));
+  ASSERT_EQ(seen[0].kind, engine::envelope::Event::Kind::Data);
+  EXPECT_EQ(seen[0].value["docs"].toList().size(), 2u);
+
+  Value::Map exam = h.stored(s("exams/open")).toMap();
+  exam[s("status")] = Value("draft");
+  h.seed(s("exams/open"), exam);
+  Value::Map question = h.stored(s("exams/open/questions/q1")).toMap();
+  question[s("text")] = Value("A draft's question");
+  h.seed(s("exams/open/questions/q1"), question);
+  ASSERT_TRUE(zel::test::runUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen[1].kind, engine::envelope::Event::Kind::Error);
+  EXPECT_EQ(seen[1].code, s("permission-denied"));
+
+  // More changes, then a listen opened after them has its first snapshot: everything the first
+  // listen could still have sent would have come before it.
+  question[s("text")] = Value("Edited again");
+  h.seed(s("exams/open/questions/q1"), question);
+  exam[s("status")] = Value("published");
+  h.seed(s("exams/open"), exam);
+  h.seed(s("exams/open/questions/q2"), Value::Map{{"order", 1}, {"text", "3+3?"}});
+  listen("later", Value(Value::Map{{"kind", "doc"}, {"path", "exams/open"}}));
+  ASSERT_TRUE(zel::test::runUntil([&] { return after.size() == 1; }));
+  EXPECT_EQ(seen.size(), 2u) << "the stream went on after it ended";
 }
 
 TEST(DatabasePlugin, AStaleReadFailsItsPreconditionAndWritesNothing) {

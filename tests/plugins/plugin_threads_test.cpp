@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "database_harness.h"
+#include "harness/hooked_backend.h"
+#include "platform/base/serial_queue.h"
 #include "platform/engine/envelope.h"
 #include "platform/identity/identity_service.h"
 #include "platform/plugins/auth_plugin.h"
@@ -173,4 +175,256 @@ TEST(PluginThreads, TheCallerHookIsToldOnThePlugInsOwnThreadBeforeTheReply) {
     messenger.reset();
   });
   EXPECT_FALSE(offThread);
+}
+
+namespace {
+
+// The store with a gate on the reads of one document: while it is shut, such a read waits
+// (a rule read as slow as the test wants). It counts the reads made on the plug-ins' own
+// thread, and the listens open on the store.
+class GatedBackend : public zel::test::ForwardingBackend {
+ public:
+  GatedBackend(std::shared_ptr<plugins::DatabaseBackend> inner, QThread* home)
+      : ForwardingBackend(std::move(inner)), home_(home) {}
+
+  QString gated;
+  std::atomic<bool> shut{false};
+  std::atomic<int> waiting{0};    // reads at the gate now
+  std::atomic<int> homeReads{0};  // reads made on the plug-ins' thread
+  std::atomic<int> passed{0};     // gated reads that went through
+  // Reads other than the gated one take a moment now and then, so that the judgements of
+  // snapshots overlap the store's next ones.
+  std::atomic<bool> jitter{false};
+  std::shared_ptr<std::atomic<int>> open = std::make_shared<std::atomic<int>>(0);
+
+  plugins::StoredDocument get(const QString& path) override {
+    if (QThread::currentThread() == home_) ++homeReads;
+    if (path == gated) {
+      ++waiting;
+      // The gate's own hang guard: a plug-in that waits here on its own thread must not hang the
+      // test for good.
+      waitBlocked([&] { return !shut; });
+      --waiting;
+      ++passed;
+    } else if (jitter && (++reads_ % 7) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return inner_->get(path);
+  }
+  Cancel listenDocument(const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot,
+                        ErrorCallback onError) override {
+    return counted(inner_->listenDocument(path, std::move(onSnapshot), std::move(onError)));
+  }
+  Cancel listenQuery(const plugins::QuerySpec& q, std::function<void(const std::vector<plugins::StoredDocument>&)> onSnapshot,
+                     ErrorCallback onError) override {
+    return counted(inner_->listenQuery(q, std::move(onSnapshot), std::move(onError)));
+  }
+
+ private:
+  Cancel counted(Cancel cancel) {
+    ++*open;
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    return [open = open, cancel, once] {
+      if (once->exchange(true)) return;
+      cancel();
+      --*open;
+    };
+  }
+  QThread* home_;
+  std::atomic<int> reads_{0};
+};
+
+// The listens these tests open: one document and one query, both of stu1's attempt.
+struct ListenCase {
+  const char* name;
+  Value args;
+};
+
+std::vector<ListenCase> attemptListens() {
+  return {
+      {"document", Value(Value::Map{{"kind", "doc"}, {"path", "attempts/pub_stu1"}})},
+      {"query", Value(Value::Map{{"kind", "query"},
+                                 {"query", Value(Value::Map{{"collection", "attempts"},
+                                                            {"filters", Value::List{Value(Value::Map{
+                                                                            {"field", "studentId"}, {"value", "stu1"}})}}})}})},
+  };
+}
+
+// The attempt pub_stu1 as an event shows it (the document, or its place in the query's list).
+Value attemptIn(const engine::envelope::Event& e) {
+  if (e.value.isMap() && e.value.contains(s("docs"))) {
+    for (const Value& d : e.value["docs"].toList())
+      if (d["path"] == Value("attempts/pub_stu1")) return d;
+    return Value();
+  }
+  return e.value;
+}
+
+Value listenCall(const QString& id, const Value& args) {
+  return Value(Value::Map{{"id", id}, {"args", args}});
+}
+
+// Lets every job queued on the pool so far finish: one more on each of its threads, waited for.
+void drain(const std::shared_ptr<WorkerPool>& pool, int threads) {
+  std::atomic<int> done{0};
+  for (int i = 0; i < threads; ++i) pool->post([&] { ++done; });
+  ASSERT_TRUE(waitBlocked([&] { return done == threads; }));
+}
+
+}  // namespace
+
+// A server's I/O thread serves many connections. While the rules of one connection's listen read
+// a slow store, another connection on the same thread still gets its answers.
+TEST(PluginThreads, AnIoThreadAnswersOtherConnectionsWhileAListensRulesRead) {
+  for (const ListenCase& c : attemptListens()) {
+    SCOPED_TRACE(c.name);
+    DatabaseHarness h;
+    OwnThread io;
+    auto backend = std::make_shared<GatedBackend>(h.store, io.thread());
+    backend->gated = s("users/stu1");  // the caller's profile, which every judgement of stu1 reads
+    auto pool = std::make_shared<WorkerPool>(s("database"), 2);
+    std::unique_ptr<engine::Messenger> slowSide, otherSide;
+    std::unique_ptr<plugins::DatabasePlugin> slow, other;
+    Inbox events;
+    const QString stream = QString::fromLatin1(channels::kDatabaseEvents) + s("/1");
+    io.run([&] {
+      slowSide = std::make_unique<engine::Messenger>();
+      otherSide = std::make_unique<engine::Messenger>();
+      slow = std::make_unique<plugins::DatabasePlugin>(slowSide.get(), backend, pool);
+      other = std::make_unique<plugins::DatabasePlugin>(otherSide.get(), backend, pool);
+      slow->setCaller(s("stu1"));
+      other->setCaller(s("stu2"));
+      slowSide->setHandler(stream, events.handler(io.thread()));
+    });
+    backend->shut = true;
+    slowSide->send(QString::fromLatin1(channels::kDatabaseEvents), engine::envelope::call(s("listen"), listenCall(s("1"), c.args)));
+    ASSERT_TRUE(waitBlocked([&] { return backend->waiting == 1; }));
+
+    std::atomic<bool> answered{false};
+    otherSide->send(QString::fromLatin1(channels::kDatabase),
+                    engine::envelope::call(s("get"), Value(Value::Map{{"path", "users/stu2"}})),
+                    [&](std::optional<QByteArray> reply) {
+                      answered = reply && engine::envelope::openReply(*reply)["data"]["name"].isString();
+                    });
+    // Not ASSERT: the gate opens whatever came of it, or the thread stays stuck.
+    EXPECT_TRUE(waitBlocked([&] { return answered.load(); })) << "the other connection waited for the slow listen";
+    EXPECT_EQ(backend->waiting, 1) << "the answer came once the listen's read was through";
+    EXPECT_EQ(backend->homeReads, 0);
+    backend->shut = false;
+
+    ASSERT_TRUE(waitBlocked([&] { return events.size() == 1; }));
+    EXPECT_EQ(events.event(0).kind, engine::envelope::Event::Kind::Data);
+    EXPECT_EQ(attemptIn(events.event(0))["data"]["status"], Value("in_progress"));
+    io.run([&] {
+      slow.reset();
+      other.reset();
+      slowSide.reset();
+      otherSide.reset();
+    });
+    EXPECT_FALSE(events.offThread);
+  }
+}
+
+// The rules judge each snapshot on a worker while the store goes on committing: the snapshots of
+// one listen still reach the app in the store's order, the last one is the last state, and
+// nothing of it was read on the plug-in's thread. A change of caller midway is judged in line.
+TEST(PluginThreads, ListenSnapshotsKeepTheStoresOrderWhileTheirRulesReadElsewhere) {
+  for (const ListenCase& c : attemptListens()) {
+    SCOPED_TRACE(c.name);
+    DatabaseHarness h;
+    OwnThread io;
+    auto backend = std::make_shared<GatedBackend>(h.store, io.thread());
+    backend->jitter = true;
+    auto pool = std::make_shared<WorkerPool>(s("database"), 4);
+    std::unique_ptr<engine::Messenger> messenger;
+    std::unique_ptr<plugins::DatabasePlugin> plugin;
+    Inbox events;
+    const QString stream = QString::fromLatin1(channels::kDatabaseEvents) + s("/1");
+    io.run([&] {
+      messenger = std::make_unique<engine::Messenger>();
+      plugin = std::make_unique<plugins::DatabasePlugin>(messenger.get(), backend, pool);
+      plugin->setCaller(s("stu1"));
+      messenger->setHandler(stream, events.handler(io.thread()));
+    });
+    messenger->send(QString::fromLatin1(channels::kDatabaseEvents), engine::envelope::call(s("listen"), listenCall(s("1"), c.args)));
+    ASSERT_TRUE(waitBlocked([&] { return events.size() == 1; }));
+
+    constexpr int kCommits = 120;
+    std::thread writer([&] {
+      for (int n = 1; n <= kCommits; ++n)
+        h.store->commit({{plugins::WriteOp::Merge, s("attempts/pub_stu1"), {{"n", Value(int64_t(n))}}, {}}}, {});
+    });
+    // Callers change midway (an administrator signs in on the connection and out again), both
+    // of whom may read the attempt: every listen is judged again, in line with the snapshots.
+    for (int i = 0; i < 5; ++i) {
+      io.run([&] { plugin->setCaller(s("admin1")); });
+      io.run([&] { plugin->setCaller(s("stu1")); });
+    }
+    writer.join();
+    const auto lastN = [&]() -> int64_t {
+      const size_t n = events.size();
+      if (n == 0) return -1;
+      const auto e = events.event(n - 1);
+      return e.kind == engine::envelope::Event::Kind::Data ? attemptIn(e)["data"]["n"].toInt() : -2;
+    };
+    ASSERT_TRUE(waitBlocked([&] { return lastN() == kCommits || lastN() == -2; }));
+    int64_t previous = 0;
+    for (size_t i = 1; i < events.size(); ++i) {
+      const auto e = events.event(i);
+      ASSERT_EQ(e.kind, engine::envelope::Event::Kind::Data) << e.code.toStdString();
+      const int64_t n = attemptIn(e)["data"]["n"].toInt();
+      EXPECT_GT(n, previous) << "snapshot " << i << " came out of order";
+      previous = n;
+    }
+    EXPECT_EQ(previous, kCommits);
+    EXPECT_EQ(backend->homeReads, 0) << "the rules read on the plug-in's thread";
+    io.run([&] {
+      plugin.reset();
+      messenger.reset();
+    });
+  }
+}
+
+// A connection that goes while its listen's rules are reading neither crashes nor leaves the
+// store listening: the judgement finishes on its own and its verdict goes nowhere.
+TEST(PluginThreads, AConnectionDroppedDuringAListensRuleReadLeavesNothingBehind) {
+  for (const ListenCase& c : attemptListens()) {
+    SCOPED_TRACE(c.name);
+    DatabaseHarness h;
+    OwnThread io;
+    auto backend = std::make_shared<GatedBackend>(h.store, io.thread());
+    backend->gated = s("users/stu1");
+    auto pool = std::make_shared<WorkerPool>(s("database"), 2);
+    std::unique_ptr<engine::Messenger> messenger;
+    std::unique_ptr<plugins::DatabasePlugin> plugin;
+    Inbox events;
+    const QString stream = QString::fromLatin1(channels::kDatabaseEvents) + s("/1");
+    io.run([&] {
+      messenger = std::make_unique<engine::Messenger>();
+      plugin = std::make_unique<plugins::DatabasePlugin>(messenger.get(), backend, pool);
+      plugin->setCaller(s("stu1"));
+      messenger->setHandler(stream, events.handler(io.thread()));
+    });
+    backend->shut = true;
+    messenger->send(QString::fromLatin1(channels::kDatabaseEvents), engine::envelope::call(s("listen"), listenCall(s("1"), c.args)));
+    ASSERT_TRUE(waitBlocked([&] { return backend->waiting == 1; }));
+    EXPECT_EQ(backend->homeReads, 0);
+    // The connection goes, its thread is not held up by the read in flight.
+    std::atomic<bool> gone{false};
+    std::thread closer([&] {
+      io.run([&] {
+        plugin.reset();
+        messenger.reset();
+      });
+      gone = true;
+    });
+    EXPECT_TRUE(waitBlocked([&] { return gone.load(); })) << "closing waited for the rules' read";
+    backend->shut = false;
+    closer.join();
+    ASSERT_TRUE(waitBlocked([&] { return backend->passed == 1 && backend->waiting == 0; }));
+    drain(pool, 2);
+    io.run([] {});  // verdicts handed back by now find nobody
+    EXPECT_EQ(*backend->open, 0) << "a listen stayed open on the store";
+    for (size_t i = 0; i < events.size(); ++i) EXPECT_NE(events.event(i).kind, engine::envelope::Event::Kind::Data);
+  }
 }
