@@ -411,6 +411,14 @@ struct Listener {
   }
 };
 
+// Tickets order a judgement's request (its snapshot's arrival, its check being asked for) and
+// the rules' reads: a read whose ticket is later than a judgement's began after that judgement
+// was asked for, so it saw every commit the judgement's snapshot shows.
+uint64_t drawTicket() {
+  static std::atomic<uint64_t> tickets{0};
+  return ++tickets;
+}
+
 // How judgements and the store's callbacks reach the plug-in: never through its state, which
 // lives and goes on the plug-in's thread. Thread-safe.
 struct ListenLine {
@@ -422,8 +430,36 @@ struct ListenLine {
     return scope;
   }
   void publish(std::shared_ptr<const ListenScope> s) {
-    std::lock_guard lock(m);
-    scope = std::move(s);
+    {
+      std::lock_guard lock(m);
+      scope = std::move(s);
+    }
+    std::lock_guard lock(memoMutex);
+    memo.clear();
+  }
+
+  // The documents the rules read for a judgement asked for at `ticket`. A document another
+  // judgement of this plug-in read after that moment is taken as it was read, not read again:
+  // it is as new as the snapshot being judged, which is all a read now would promise. (When a
+  // dashboard's four listens get a snapshot each from one commit, the administrator's profile
+  // is read once for the four; a burst of snapshots queued for one listen reads it once.) A
+  // read from before the ticket is never used: a role changed before the snapshot's commit is
+  // always seen.
+  DocumentReader reader(std::shared_ptr<DatabaseBackend> backend, uint64_t ticket) {
+    return [this, backend = std::move(backend), ticket](const QString& path) -> StoredDocument {
+      {
+        std::lock_guard lock(memoMutex);
+        auto it = memo.find(path);
+        if (it != memo.end() && it->second.first > ticket) return it->second.second;
+      }
+      const uint64_t began = drawTicket();
+      StoredDocument d = backend->get(path);
+      std::lock_guard lock(memoMutex);
+      if (memo.size() >= kMemoDocuments) memo.clear();
+      auto& slot = memo[path];
+      if (slot.first < began) slot = {began, d};
+      return d;
+    };
   }
   // Queues a judgement; dropped once the plug-in is closing.
   void post(std::function<void()> job) {
@@ -443,6 +479,19 @@ struct ListenLine {
   mutable std::mutex m;
   std::shared_ptr<const ListenScope> scope;
   SerialQueue* queue = nullptr;
+
+  // The caller's profile, the exams of the attempts listened to: a few documents.
+  static constexpr size_t kMemoDocuments = 32;
+  std::mutex memoMutex;
+  std::map<QString, std::pair<uint64_t, StoredDocument>> memo;
+};
+
+// One judgement's view: the scope it judges for, the documents the rules read, and the caller
+// with their profile read through them.
+struct Judging {
+  const ListenScope& scope;
+  DocumentReader read;
+  Caller caller;
 };
 
 }  // namespace
@@ -478,14 +527,13 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   // ---- on the listen queue ----
 
   // Whether the listen may go on, when it has had no snapshot to judge yet.
-  static RuleDecision allowed(const ListenScope& sc, const Listener& l) {
-    const Caller c = sc.currentCaller();
-    if (l.isQuery) return AccessRules::canQuery(c, l.query, sc.reader());
-    return AccessRules::canRead(c, sc.backend->get(l.path), sc.reader());
+  static RuleDecision allowed(const Judging& j, const Listener& l) {
+    if (l.isQuery) return AccessRules::canQuery(j.caller, l.query, j.read);
+    return AccessRules::canRead(j.caller, j.read(l.path), j.read);
   }
 
   static void watchExam(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l,
-                        const ListenScope& sc, const StoredDocument& attempt) {
+                        const Judging& j, const StoredDocument& attempt) {
     const Value& examId = attempt.field(s("examId"));
     if (!examId.isString() || examId.toString().isEmpty() || examId.toString().contains(QLatin1Char('/'))) return;
     const QString exam = examId.toString();
@@ -499,16 +547,16 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     // is where the watch starts: its first snapshot may already be the published exam, when the
     // release was committed before the watch took its first look. `held` is the queue's alone.
     auto held = std::make_shared<bool>(true);
-    l->keep(sc.backend->listenDocument(
+    l->keep(j.scope.backend->listenDocument(
                 s("exams/") + exam,
                 [line, l, held](const StoredDocument& doc) {
                   const bool now = AccessRules::examHoldsResults(doc);
-                  line->post([line, l, held, now] {
+                  line->post([line, l, held, now, ticket = drawTicket()] {
                     const bool changed = now != *held;
                     *held = now;
                     if (!changed || l->over || l->latestSeq == 0) return;
-                    judge(line, l, [&](Verdict& v, const ListenScope& sc) {
-                      judgeLatest(line, l, sc, v);
+                    judge(line, l, ticket, [&](Verdict& v, const Judging& j) {
+                      judgeLatest(line, l, j, v);
                       v.again = true;
                     });
                   });
@@ -518,10 +566,10 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   }
 
   static void judgeQuery(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l,
-                         const ListenScope& sc, Verdict& v) {
+                         const Judging& j, Verdict& v) {
     const SharedResults::Entry& result = *l->latestResult;
-    const Caller c = sc.currentCaller();
-    DocumentReader read = sc.reader();
+    const Caller& c = j.caller;
+    const DocumentReader& read = j.read;
     RuleDecision d = AccessRules::canQuery(c, l->query, read);
     if (d && !c.isAdmin()) {
       for (const auto& doc : *result.docs) {
@@ -540,7 +588,7 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
       for (size_t i = 0; i < result.docs->size(); ++i) {
         StoredDocument doc = (*result.docs)[i];
         if (!AccessRules::holdBackResults(c, doc, read)) continue;
-        watchExam(line, l, sc, doc);
+        watchExam(line, l, j, doc);
         if (!shown) shown = *result.docs;
         (*shown)[i] = std::move(doc);
       }
@@ -554,37 +602,42 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   }
 
   static void judgeDoc(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l,
-                       const ListenScope& sc, Verdict& v) {
+                       const Judging& j, Verdict& v) {
     // One look at the caller and one reader for the whole snapshot: the read rule and the
     // results held back judge the same moment, and the store is asked once rather than twice.
     const StoredDocument& doc = *l->latestDoc;
-    const Caller c = sc.currentCaller();
-    DocumentReader read = sc.reader();
+    const Caller& c = j.caller;
+    const DocumentReader& read = j.read;
     if (RuleDecision d = AccessRules::canRead(c, doc, read); !d) {
       v.decision = d;
       return;
     }
     StoredDocument shown = doc;
-    if (AccessRules::holdBackResults(c, shown, read)) watchExam(line, l, sc, doc);
+    if (AccessRules::holdBackResults(c, shown, read)) watchExam(line, l, j, doc);
     v.event = engine::envelope::event(protocol::encodeDocument(shown));
   }
 
   static void judgeLatest(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l,
-                          const ListenScope& sc, Verdict& v) {
+                          const Judging& j, Verdict& v) {
     v.seq = l->latestSeq;
-    if (l->isQuery) judgeQuery(line, l, sc, v);
-    else judgeDoc(line, l, sc, v);
+    if (l->isQuery) judgeQuery(line, l, j, v);
+    else judgeDoc(line, l, j, v);
   }
 
   // Judges for the caller of this moment with how, and hands the verdict back home; a read the
-  // store fails ends the listen with the store's error.
+  // store fails ends the listen with the store's error. ticket: drawn when the judgement was
+  // asked for.
   template <typename How>
-  static void judge(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l, How how) {
+  static void judge(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l, uint64_t ticket, How how) {
     const std::shared_ptr<const ListenScope> sc = line->current();
     Verdict v;
     v.generation = sc->generation;
     try {
-      how(v, *sc);
+      Judging j{*sc, line->reader(sc->backend, ticket), {}};
+      j.caller.uid = sc->uid;
+      j.caller.email = sc->email;
+      if (j.caller.signedIn()) j.caller.profile = j.read(s("users/") + sc->uid);
+      how(v, j);
     } catch (const CloudException& e) {
       v.failure = e;
     } catch (const std::exception& e) {
@@ -598,19 +651,22 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   // The listen's first check and the recheck after a change of caller: the newest snapshot
   // again for the new caller, or, before there is one, whether the listen may go on. A query's
   // listen reaches the store only once the check let it.
-  static void check(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l) {
+  static void check(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l, uint64_t ticket) {
     if (l->over) return;
-    judge(line, l, [&](Verdict& v, const ListenScope& sc) {
-      if (l->latestSeq) return judgeLatest(line, l, sc, v);
-      v.decision = allowed(sc, *l);
+    judge(line, l, ticket, [&](Verdict& v, const Judging& j) {
+      if (l->latestSeq) return judgeLatest(line, l, j, v);
+      v.decision = allowed(j, *l);
       if (v.decision && !l->started) {
-        open(line, l, sc);
+        open(line, l, j.scope);
         l->started = true;
       }
     });
   }
 
-  // Opens the store's listen. Its snapshots are numbered as they come and queued for judging.
+  // Opens the store's listen. Its snapshots are numbered as they come and queued for judging. A
+  // snapshot with a newer one behind it in the queue is only noted: the newer one shows all it
+  // shows (the store's own events already skip states that came close together), and a
+  // dashboard under a burst of commits is not judged once for each.
   static void open(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l, const ListenScope& sc) {
     auto onError = [line, l](const CloudException& e) {
       line->home.post([state = line->state, l, e] {
@@ -625,11 +681,12 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
             // listener nor encoded again.
             std::shared_ptr<SharedResults::Entry> result = SharedResults::instance().find(docs);
             const uint64_t seq = ++l->arrived;
-            line->post([line, l, result, seq] {
+            line->post([line, l, result, seq, ticket = drawTicket()] {
               if (l->over) return;
               l->latestSeq = seq;
               l->latestResult = result;
-              judge(line, l, [&](Verdict& v, const ListenScope& sc) { judgeLatest(line, l, sc, v); });
+              if (seq != l->arrived) return;
+              judge(line, l, ticket, [&](Verdict& v, const Judging& j) { judgeLatest(line, l, j, v); });
             });
           },
           onError));
@@ -638,11 +695,12 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
           l->path,
           [line, l](const StoredDocument& doc) {
             const uint64_t seq = ++l->arrived;
-            line->post([line, l, doc, seq] {
+            line->post([line, l, doc, seq, ticket = drawTicket()] {
               if (l->over) return;
               l->latestSeq = seq;
               l->latestDoc = doc;
-              judge(line, l, [&](Verdict& v, const ListenScope& sc) { judgeLatest(line, l, sc, v); });
+              if (seq != l->arrived) return;
+              judge(line, l, ticket, [&](Verdict& v, const Judging& j) { judgeLatest(line, l, j, v); });
             });
           },
           onError));
@@ -696,7 +754,7 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     }
     if (l->isQuery) {
       // Judged before the store runs it: a query the caller may not make costs the store nothing.
-      line->post([line = line, l] { check(line, l); });
+      line->post([line = line, l, ticket = drawTicket()] { check(line, l, ticket); });
     } else {
       // Registered at once, which reads nothing here: the document's first snapshot is judged
       // before anything of it is sent, as every later one is.
@@ -741,7 +799,7 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     publishScope();
     for (auto& [id, l] : listeners) {
       if (l->ended) continue;
-      line->post([line = line, l = l] { check(line, l); });
+      line->post([line = line, l = l, ticket = drawTicket()] { check(line, l, ticket); });
     }
   }
 };

@@ -295,6 +295,62 @@ TEST(DatabasePlugin, AQueryListenEndsOnceItsDocumentsAreNoLongerReadable) {
   EXPECT_EQ(seen.size(), 2u) << "the stream went on after it ended";
 }
 
+// Each snapshot is judged with the caller's role as of that snapshot or later, however many
+// judgements came before it: an administrator set back to student sees nothing committed after
+// that, whether the listen is a query or a document.
+TEST(DatabasePlugin, ListensJudgeEachSnapshotWithTheRoleItsCommitFound) {
+  struct Case {
+    const char* name;
+    Value args;
+  };
+  const Case cases[] = {
+      {"every attempt", Value(Value::Map{{"kind", "query"}, {"query", Value(Value::Map{{"collection", "attempts"}})}})},
+      {"another's attempt", Value(Value::Map{{"kind", "doc"}, {"path", "attempts/pub_stu2"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DatabaseHarness h;
+    h.database->setCaller(s("admin1"));
+    const QString events = QString::fromLatin1(channels::kDatabaseEvents);
+    std::vector<engine::envelope::Event> seen;
+    h.messenger->setHandler(events + s("/a"), [&](const QByteArray& bytes, engine::Messenger::Reply reply) {
+      reply(QByteArray());
+      seen.push_back(engine::envelope::openEvent(bytes));
+    });
+    engine::MethodChannel channel(h.messenger.get(), events);
+    zel::test::await(channel.invoke(s("listen"), Value(Value::Map{{"id", "a"}, {"args", c.args}})));
+    ASSERT_TRUE(zel::test::runUntil([&] { return seen.size() == 1; }));
+    // A run of snapshots judged as administrator, each reading the profile or taking it as read.
+    Value::Map attempt = h.stored(s("attempts/pub_stu2")).toMap();
+    for (int n = 1; n <= 5; ++n) {
+      attempt[s("lastSeenAt")] = Value(int64_t(n));
+      h.seed(s("attempts/pub_stu2"), attempt);
+    }
+    // The attempt's lastSeenAt as an event shows it (the document, or its place in the list).
+    const auto lastSeen = [](const engine::envelope::Event& e) {
+      if (!e.value.contains(s("docs"))) return e.value["data"]["lastSeenAt"];
+      for (const Value& d : e.value["docs"].toList())
+        if (d["path"] == Value("attempts/pub_stu2")) return d["data"]["lastSeenAt"];
+      return Value();
+    };
+    ASSERT_TRUE(zel::test::runUntil([&] {
+      return seen.back().kind != engine::envelope::Event::Kind::Data || lastSeen(seen.back()) == Value(int64_t(5));
+    }));
+    ASSERT_EQ(seen.back().kind, engine::envelope::Event::Kind::Data);
+    const size_t before = seen.size();
+
+    Value::Map profile = h.stored(s("users/admin1")).toMap();
+    profile[s("role")] = Value("student");
+    h.seed(s("users/admin1"), profile);
+    attempt[s("lastSeenAt")] = Value(int64_t(6));
+    h.seed(s("attempts/pub_stu2"), attempt);
+    ASSERT_TRUE(zel::test::runUntil([&] { return seen.size() > before; }));
+    ASSERT_EQ(seen.size(), before + 1) << "a snapshot after the change of role was sent";
+    EXPECT_EQ(seen.back().kind, engine::envelope::Event::Kind::Error);
+    EXPECT_EQ(seen.back().code, s("permission-denied"));
+  }
+}
+
 TEST(DatabasePlugin, AStaleReadFailsItsPreconditionAndWritesNothing) {
   DatabaseHarness h;
   const Value doc = h.call(s("stu1"), s("get"), pathArg(s("users/stu1")));
