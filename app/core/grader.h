@@ -4,8 +4,10 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "app/models/answer_key.h"
 #include "app/models/question_model.h"
@@ -38,6 +40,8 @@ struct GradeResult {
   const QuestionGrade* entry(const QString& questionId) const;
   // "perQuestion" as stored: question id → entry map.
   Value::Map perQuestionMap() const;
+  // The seven keys besides "perQuestion", as toMap writes them.
+  Value::Map summaryMap() const;
   // The eight keys an official grade writes into the attempt: "score", "totalMarks",
   // "correctCount", "wrongCount", "skippedCount", "percentage", "passed", "perQuestion".
   Value::Map toMap() const;
@@ -72,10 +76,46 @@ class GradingPaper {
 
   QList<QuestionModel> forAttempt(const QStringList& questionOrder) const;
   const QList<QuestionModel>& questions() const { return questions_; }
+  // Grader::grade of the attempt on forAttempt(questionOrder), the same result, without
+  // copying the questions for each attempt.
+  GradeResult grade(const AnswerKeys& answers, const AnswerKeys& keys, const QStringList& questionOrder,
+                    double negativeMark, double passMarks) const;
 
  private:
+  std::vector<const QuestionModel*> order(const QStringList& questionOrder) const;
+
   QList<QuestionModel> questions_;
   std::unordered_map<QString, qsizetype> index_;  // question id → position in questions_
+};
+
+// The stored form of an exam's grades (GradeResult::toMap), for many attempts at once. A
+// question's entry takes one of a few shapes (right with its marks, wrong, skipped), so the
+// entry maps are built once per exam and shared by every attempt's "perQuestion": an exam of
+// 10,000 attempts of 100 questions then holds a handful of entry maps instead of a million,
+// which is most of what building, checking and freeing its grades cost. The values written
+// are the same, entry for entry.
+//
+// Built once per exam; toMap is const and may run on several threads at once.
+class GradeForms {
+ public:
+  GradeForms(const QList<QuestionModel>& questions, double negativeMark);
+
+  // Exactly GradeResult::toMap().
+  Value::Map toMap(const GradeResult& result) const;
+  // Whether an attempt's stored data holds exactly `form` (a toMap() with any keys added):
+  // each key present with an identical value (5 and 5.0 differ, as do -0.0 and 0.0).
+  static bool holds(const Value::Map& stored, const Value::Map& form);
+
+ private:
+  Value entry(const QuestionGrade& grade) const;
+
+  struct Shape {
+    bool correct;
+    uint64_t awardedBits;  // the decimal's bits, so that -0.0 and 0.0 stay apart
+    QString state;
+    Value map;
+  };
+  std::vector<Shape> shapes_;
 };
 
 }  // namespace zel::app

@@ -161,3 +161,65 @@ TEST(GradingPaper, ARepeatedKnownQuestionEarnsItsMarksOnce) {
             std::tuple(1.0, 4.0, int64_t(1), int64_t(3), false));
   EXPECT_DOUBLE_EQ(r.percentage, 25);
 }
+
+// Grading on the paper and writing through the exam's shared entry forms store exactly what
+// Grader::grade and GradeResult::toMap give: the same entries, the same types, no -0.
+TEST(GradingPaper, ItsGradesAndSharedFormsAreExactlyThoseOfTheGrader) {
+  struct Case {
+    const char* name;
+    QList<QuestionModel> paper;
+    double negativeMark;
+    QStringList order;
+    AnswerKeys answers;
+  };
+  const AnswerKeys keys{{"q1", {"a"}}, {"q2", {"b", "c"}}, {"q3", {"c"}}, {"q4", {"d"}}};
+  const AnswerKeys mixed{{"q1", {"a"}}, {"q2", {"b"}}, {"q3", {"x"}}};
+  const Case cases[] = {
+      {"negative marking", questions({{"q1", 1}, {"q2", 2}, {"q3", 1}, {"q4", 1}}), 0.25, {"q4", "q2"}, mixed},
+      // A wrong answer awards 0.0 as a skipped one does, and is still "wrong".
+      {"no negative marking", questions({{"q1", 1}, {"q2", 2}, {"q3", 1}, {"q4", 1}}), 0, {}, mixed},
+      {"every question its own marks", questions({{"q1", 0.5}, {"q2", 3}, {"q3", 0}, {"q4", 7.25}}), 1, {"q3"},
+       {{"q1", {"a"}}, {"q2", {"c", "b"}}, {"q3", {"c"}}, {"q4", {"a"}}}},
+      {"nothing answered", questions({{"q1", 1}, {"q2", 1}}), 0.5, {"q2", "q1", "q2"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GradingPaper paper(c.paper);
+    const GradeResult expected = Grader::grade(c.answers, keys, paper.forAttempt(c.order), c.negativeMark, 2);
+    const GradeResult got = paper.grade(c.answers, keys, c.order, c.negativeMark, 2);
+    EXPECT_EQ(got, expected);
+    const GradeForms forms(c.paper, c.negativeMark);
+    EXPECT_TRUE(Value(forms.toMap(got)).identical(Value(expected.toMap())))
+        << Value(forms.toMap(got)).debugString().toStdString();
+    Value::Map stored = expected.toMap();
+    stored["gradedBy"] = "admin";
+    EXPECT_TRUE(GradeForms::holds(stored, forms.toMap(got)));
+  }
+  // A grade of another paper (marks the forms never saw) is written all the same.
+  const GradeForms forms(questions({{"q1", 1}}), 0.5);
+  const GradeResult other = Grader::grade(keys, keys, questions({{"q1", 4}, {"q2", 9}}), 0.75, 0);
+  EXPECT_TRUE(Value(forms.toMap(other)).identical(Value(other.toMap())));
+}
+
+// A stored grade holds the form only when every key is there with an identical value.
+TEST(GradeForms, HoldsOnlyAnIdenticalGrade) {
+  const Value::Map form{{"score", 4.0}, {"passed", true}, {"perQuestion", Value::Map{{"q1", 0.0}}}};
+  struct Case {
+    const char* name;
+    std::function<void(Value::Map&)> edit;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"the same, with other keys besides", [](Value::Map& m) { m["answers"] = Value::Map{}; }, true},
+      {"a number stored as an integer", [](Value::Map& m) { m["score"] = 4; }, false},
+      {"-0.0 for 0.0", [](Value::Map& m) { m["perQuestion"] = Value::Map{{"q1", -0.0}}; }, false},
+      {"an entry more", [](Value::Map& m) { m["perQuestion"] = Value::Map{{"q1", 0.0}, {"q2", 0.0}}; }, false},
+      {"a key missing", [](Value::Map& m) { m.erase("passed"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value::Map stored = form;
+    c.edit(stored);
+    EXPECT_EQ(GradeForms::holds(stored, form), c.holds);
+  }
+}
