@@ -1,5 +1,6 @@
 #include "app/services/admin_service.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <map>
 
@@ -96,17 +97,122 @@ QCoro::Task<QuerySnapshot> page(CollectionReference collection, std::optional<QS
   co_return snap;
 }
 
-// Waits for the write in flight, if any, and leaves none; its failure is the caller's unless
-// `quietly`.
-QCoro::Task<> landWrite(std::optional<QCoro::Task<>>& writing, bool quietly) {
-  if (!writing) co_return;
-  QCoro::Task<> task = std::move(*writing);
+// Frees what the UI thread no longer needs on a worker thread. Values share their contents,
+// and the reply that brought a page still holds it until the event that carried the reply is
+// done with: the hand-over waits for the event loop's next turn, so that the worker drops the
+// last hold and the UI thread none. The job may be copied on its way, so it holds the garbage
+// behind one shared holder and empties it there: a copy of the garbage would cost as much as
+// freeing it.
+template <typename T>
+void freeInBackground(T&& garbage) {
+  auto holder = std::make_shared<std::optional<std::decay_t<T>>>(std::forward<T>(garbage));
+  QTimer::singleShot(0, [holder] { runInBackground([holder] { holder->reset(); }); });
+}
+
+// What a regrade grades with, fixed for the whole run and shared by the threads that grade.
+struct Marking {
+  Marking(GradingPaper p, AnswerKeys k, double negative, double pass)
+      : paper(std::move(p)), keys(std::move(k)), forms(paper.questions(), negative), negativeMark(negative),
+        passMarks(pass) {}
+  GradingPaper paper;
+  AnswerKeys keys;
+  GradeForms forms;
+  double negativeMark;
+  double passMarks;
+};
+
+// One attempt after grading: in progress (not graded), already carrying this very grade, or
+// to be written.
+struct Regraded {
+  enum Outcome { InProgress, Current, Changed };
+  Outcome outcome = InProgress;
+  QString path;
+  Timestamp readUpdateTime;  // the write applies only to the attempt as it was read
+  Value::Map fields;
+};
+
+// What grading reads of an attempt, and the grade it may already carry.
+const QStringList& regradeFields() {
+  static const QStringList fields{key("status"),     key("questionOrder"), key("answers"),     key("score"),
+                                  key("totalMarks"), key("correctCount"),  key("wrongCount"),  key("skippedCount"),
+                                  key("percentage"), key("passed"),        key("perQuestion"), key("gradedBy")};
+  return fields;
+}
+
+Regraded regrade(const Marking& marking, const DocumentSnapshot& doc) {
+  Regraded out;
+  const AttemptModel attempt = AttemptModel::fromDoc(doc.id(), doc.data());
+  if (attempt.inProgress()) return out;
+  const GradeResult result =
+      marking.paper.grade(attempt.answers, marking.keys, attempt.questionOrder, marking.negativeMark, marking.passMarks);
+  Value::Map fields = marking.forms.toMap(result);
+  static const QString gradedByKey = key("gradedBy");
+  static const Value gradedByAdmin(key(GradedBy::admin));
+  fields.emplace(gradedByKey, gradedByAdmin);
+  if (GradeForms::holds(doc.data(), fields)) {
+    out.outcome = Regraded::Current;
+    return out;
+  }
+  out.outcome = Regraded::Changed;
+  out.path = doc.reference().path();
+  out.readUpdateTime = doc.updateTime();
+  out.fields = std::move(fields);
+  return out;
+}
+
+// How many times a batch is written again after attempts in it changed under it.
+constexpr int kStaleRounds = 5;
+
+// Writes the grades in one batch, each only onto the attempt as it was graded. When an attempt
+// changed meanwhile (a reset, a student starting again, another regrade), the batch fails
+// without writing; the batch's attempts are then read again and graded as they stand now
+// (gone ones and those in progress dropped) and the batch goes again. Gives the number of
+// attempts that now carry their grade.
+QCoro::Task<int64_t> writeGrades(cloud::Firestore db, std::shared_ptr<const Marking> marking,
+                                 std::vector<Regraded> grades) {
+  int64_t current = 0;
+  for (int round = 1;; ++round) {
+    if (grades.empty()) co_return current;
+    WriteBatch batch = db.batch();
+    for (const Regraded& g : grades) batch.update(db.doc(g.path), g.fields, g.readUpdateTime);
+    bool stale = false;
+    try {
+      co_await batch.commit();
+    } catch (const CloudException& e) {
+      const bool changed = e.code() == QLatin1String("failed-precondition") || e.code() == QLatin1String("not-found");
+      if (!changed || round == kStaleRounds) throw;
+      stale = true;
+    }
+    if (!stale) {
+      const int64_t written = static_cast<int64_t>(grades.size());
+      freeInBackground(std::move(grades));
+      co_return current + written;
+    }
+    std::vector<Regraded> again;
+    for (const Regraded& g : grades) {
+      const DocumentReference ref = db.doc(g.path);
+      const DocumentSnapshot fresh = co_await ref.get();
+      if (!fresh.exists()) continue;
+      Regraded r = regrade(*marking, fresh);
+      if (r.outcome == Regraded::Current) ++current;
+      if (r.outcome == Regraded::Changed) again.push_back(std::move(r));
+    }
+    grades = std::move(again);
+  }
+}
+
+// Waits for the grades in flight, if any, and leaves none; gives how many they were. Their
+// failure is the caller's unless `quietly`.
+QCoro::Task<int64_t> landGrades(std::optional<QCoro::Task<int64_t>>& writing, bool quietly) {
+  if (!writing) co_return 0;
+  QCoro::Task<int64_t> task = std::move(*writing);
   writing.reset();
   try {
-    co_await std::move(task);
+    co_return co_await std::move(task);
   } catch (...) {
     if (!quietly) throw;
   }
+  co_return 0;
 }
 
 QCoro::Task<> grantInTransaction(Transaction& tx, DocumentReference ref, Value::Map fresh) {
@@ -176,69 +282,69 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   QList<QuestionModel> examQuestions;
   examQuestions.reserve(static_cast<qsizetype>(questionDocs.size()));
   for (const auto& doc : questionDocs.docs()) examQuestions.append(QuestionModel::fromDoc(doc.id(), doc.data()));
-  const GradingPaper paperOf(std::move(examQuestions));
+  const auto marking = std::make_shared<const Marking>(GradingPaper(std::move(examQuestions)), std::move(keys),
+                                                       exam.negativeMark, exam.passMarks);
 
   // The attempts are read a page at a time (by document id), so that an exam with thousands
-  // of submissions never holds them all in memory at once, and only with what grading reads.
-  const QStringList gradingFields{key("status"), key("questionOrder"), key("answers")};
+  // of submissions never holds them all in memory at once, and only with what grading reads
+  // and the grade they carry: an attempt whose stored grade is already the one it gets is not
+  // written again, so that a second run after a few new submissions writes only those.
   const Query examAttempts = db.collection(key("attempts"))
                                  .where(key("examId"), examId)
                                  .orderByDocumentId()
                                  .limit(kBatchSize)
-                                 .select(gradingFields);
+                                 .select(regradeFields());
   int64_t graded = 0;
-  WriteBatch batch = db.batch();
-  const QString gradedByKey = key("gradedBy");
-  const Value gradedByAdmin(key(GradedBy::admin));
+  std::vector<Regraded> batch;
   // The database works on its own thread, so the next page is asked for before this one is
   // graded and a full batch is written while grading goes on. One batch is in flight at a
   // time: the next is sent only once it is written, so a failed batch ends the regrade there.
-  std::optional<QCoro::Task<>> writing;
+  std::optional<QCoro::Task<int64_t>> writing;
   QCoro::Task<QuerySnapshot> reading = examAttempts.get();
   std::exception_ptr failure;
   try {
     for (;;) {
-      const QuerySnapshot attempts = co_await std::move(reading);
+      QuerySnapshot attempts = co_await std::move(reading);
       const std::vector<DocumentSnapshot>& docs = attempts.docs();
       const bool lastPage = docs.size() < static_cast<size_t>(kBatchSize);
       if (!lastPage) {
         const Query following = examAttempts.startAfterDocument(docs.back().id());
         reading = following.get();
       }
-      // Each attempt grades on its own, so a page is graded on all cores; nullopt: in progress.
-      std::vector<std::optional<Value::Map>> grades(docs.size());
-      parallelFor(docs.size(), [&](size_t i) {
-        const AttemptModel attempt = AttemptModel::fromDoc(docs[i].id(), docs[i].data());
-        if (attempt.inProgress()) return;
-        const QList<QuestionModel> paper = paperOf.forAttempt(attempt.questionOrder);
-        const GradeResult result = Grader::grade(attempt.answers, keys, paper, exam.negativeMark, exam.passMarks);
-        Value::Map fields = result.toMap();
-        fields[gradedByKey] = gradedByAdmin;
-        grades[i] = std::move(fields);
-      });
-      for (size_t i = 0; i < docs.size(); ++i) {
-        if (!grades[i]) continue;
-        batch.update(docs[i].reference(), *grades[i]);
-        grades[i].reset();
-        ++graded;
-        if (batch.size() == kBatchSize) {
-          QCoro::Task<> previous = landWrite(writing, false);
-          co_await std::move(previous);
-          writing = batch.commit();
-          batch = db.batch();
+      // Each attempt grades on its own, so a page is graded on all cores.
+      std::vector<Regraded> grades(docs.size());
+      parallelFor(docs.size(), [&](size_t i) { grades[i] = regrade(*marking, docs[i]); });
+      // Freeing a page of attempts costs about what reading it did: not on this thread.
+      freeInBackground(std::move(attempts));
+      for (Regraded& g : grades) {
+        if (g.outcome == Regraded::InProgress) continue;
+        if (g.outcome == Regraded::Current) {
+          ++graded;
+          continue;
+        }
+        batch.push_back(std::move(g));
+        if (batch.size() == static_cast<size_t>(kBatchSize)) {
+          QCoro::Task<int64_t> previous = landGrades(writing, false);
+          graded += co_await std::move(previous);
+          writing = writeGrades(db, marking, std::move(batch));
+          batch.clear();
         }
       }
+      freeInBackground(std::move(grades));
       if (lastPage) break;
     }
-    QCoro::Task<> last = landWrite(writing, false);
-    co_await std::move(last);
-    if (batch.size() > 0) co_await batch.commit();
+    QCoro::Task<int64_t> last = landGrades(writing, false);
+    graded += co_await std::move(last);
+    if (!batch.empty()) {
+      QCoro::Task<int64_t> rest = writeGrades(db, marking, std::move(batch));
+      graded += co_await std::move(rest);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     // A batch still in flight lands (or fails) before the caller hears of the failure.
-    QCoro::Task<> settling = landWrite(writing, true);
+    QCoro::Task<int64_t> settling = landGrades(writing, true);
     co_await std::move(settling);
     std::rethrow_exception(failure);
   }

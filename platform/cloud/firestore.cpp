@@ -334,6 +334,16 @@ WriteBatch& WriteBatch::update(const DocumentReference& ref, const Value::Map& d
   return *this;
 }
 
+WriteBatch& WriteBatch::update(const DocumentReference& ref, const Value::Map& data, Timestamp readUpdateTime) {
+  Value::Map w;
+  w[s("op")] = Value(s("update"));
+  w[s("path")] = Value(ref.path());
+  w[s("data")] = Value(data);
+  w[s("updateTime")] = Value(readUpdateTime);
+  writes_.push_back(Value(std::move(w)));
+  return *this;
+}
+
 WriteBatch& WriteBatch::delete_(const DocumentReference& ref) {
   writes_.push_back(writeValue("delete", ref.path(), nullptr));
   return *this;

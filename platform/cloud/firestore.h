@@ -208,6 +208,10 @@ class WriteBatch {
   explicit WriteBatch(Firestore db) : db_(std::move(db)) {}
   WriteBatch& set(const DocumentReference& ref, const Value::Map& data, bool merge = false);
   WriteBatch& update(const DocumentReference& ref, const Value::Map& data);
+  // An update only of the document as it was read: when it changed or went since its last
+  // update at `readUpdateTime`, the whole batch fails with "failed-precondition" and writes
+  // nothing.
+  WriteBatch& update(const DocumentReference& ref, const Value::Map& data, Timestamp readUpdateTime);
   WriteBatch& delete_(const DocumentReference& ref);
   WriteBatch& remove(const DocumentReference& ref) { return delete_(ref); }
   int size() const { return static_cast<int>(writes_.size()); }

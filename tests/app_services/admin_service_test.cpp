@@ -280,6 +280,191 @@ TEST_F(AdminServiceTest, AFailedPageReadEndsTheRegradeAfterTheBatchInFlight) {
   EXPECT_EQ(gradedAttempts("e1"), 1000);
 }
 
+// A regrade after the paper changed stores exactly what grading the changed paper from scratch
+// stores, entry for entry and type for type, and an attempt already carrying its grade is not
+// written again.
+TEST_F(AdminServiceTest, ARegradeStoresExactlyTheGradesOfAFreshGrading) {
+  struct Paper {
+    std::vector<std::pair<QString, double>> questions;  // id, marks
+    AnswerKeys keys;
+    double negativeMark = 0.5;
+  };
+  const Paper before{{{"q1", 1.0}, {"q2", 2.0}, {"q3", 1.0}}, {{"q1", {"a"}}, {"q2", {"b"}}, {"q3", {"c"}}}};
+  auto changed = [&](auto&& edit) {
+    Paper p = before;
+    edit(p);
+    return p;
+  };
+  // Answers of each student (s5 is still writing).
+  const std::vector<std::pair<QString, Value::Map>> answers{
+      {"s1", {{"q1", list({"a"})}, {"q2", list({"a"})}, {"q3", list({"c"})}}},
+      {"s2", {{"q1", list({"b"})}, {"q2", list({"b"})}}},
+      {"s3", {{"q1", list({"a"})}, {"q2", list({"b"})}, {"q3", list({"c"})}}},
+      {"s4", {}},
+      {"s5", {{"q1", list({"a"})}}},
+      {"s6", {{"q1", list({"a"})}, {"q3", list({"a"})}}},
+  };
+  const QStringList gradeKeys{"score",        "totalMarks", "correctCount", "wrongCount", "skippedCount",
+                              "percentage",   "passed",     "perQuestion",  "gradedBy"};
+  struct Case {
+    const char* name;
+    Paper after;
+    // Changes an attempt's stored grade behind the service's back before the regrade.
+    std::function<void(Value::Map&)> tamper = nullptr;
+    bool writesNothing = false;
+  };
+  const Case cases[] = {
+      {"unchanged paper", before, nullptr, true},
+      {"a key changed", changed([](Paper& p) { p.keys["q2"] = {"a"}; })},
+      // s6's score and counts stay as they were; only its entries change.
+      {"keys of two equal questions swapped", changed([](Paper& p) {
+         p.keys["q1"] = {"c"};
+         p.keys["q3"] = {"a"};
+       })},
+      {"marks changed", changed([](Paper& p) { p.questions[1].second = 3.0; })},
+      {"a question removed", changed([](Paper& p) {
+         p.questions.pop_back();
+         p.keys.erase("q3");
+       })},
+      {"a question added", changed([](Paper& p) {
+         p.questions.push_back({"q4", 1.0});
+         p.keys["q4"] = {"d"};
+       })},
+      {"negative marking changed", changed([](Paper& p) { p.negativeMark = 0.25; })},
+      // A wrong answer then awards 0.0 as a skipped one does, and still reads "wrong".
+      {"negative marking dropped", changed([](Paper& p) { p.negativeMark = 0.0; })},
+      // The same numbers stored as integers are not the grade this service stores.
+      {"a stored score that is an integer", before,
+       [](Value::Map& a) { a["score"] = int64_t(a["score"].toNumber()); }},
+      {"a stored grade without its grader", before, [](Value::Map& a) { a.erase("gradedBy"); }},
+  };
+
+  auto seedPaper = [&](const QString& examId, const Paper& paper, const Paper* previous) {
+    if (previous) {
+      for (const auto& [id, marks] : previous->questions) {
+        store->commit({{plugins::WriteOp::Delete, "exams/" + examId + "/questions/" + id, {}, {}}}, {});
+        store->commit({{plugins::WriteOp::Delete, "exams/" + examId + "/keys/" + id, {}, {}}}, {});
+      }
+    }
+    std::vector<std::pair<QString, Value::Map>> docs{
+        {"exams/" + examId, {{"title", "Exam " + examId}, {"negativeMark", paper.negativeMark}, {"passMarks", 2.0}}}};
+    int order = 0;
+    for (const auto& [id, marks] : paper.questions)
+      docs.push_back({"exams/" + examId + "/questions/" + id, {{"order", order++}, {"marks", marks}}});
+    for (const auto& [id, correct] : paper.keys) {
+      Value::List l;
+      for (const auto& c : correct) l.push_back(c);
+      docs.push_back({"exams/" + examId + "/keys/" + id, {{"correct", l}}});
+    }
+    seedAll(docs);
+  };
+  auto seedAttempts = [&](const QString& examId) {
+    std::vector<std::pair<QString, Value::Map>> docs;
+    for (const auto& [uid, chosen] : answers) {
+      Value::Map a = submitted(examId, uid, uid == "s5" ? "in_progress" : "submitted");
+      a["questionOrder"] = list({"q3", "q1", "q2"});
+      a["answers"] = chosen;
+      docs.push_back({"attempts/" + examId + "_" + uid, a});
+    }
+    seedAll(docs);
+  };
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString regraded = QStringLiteral("r%1").arg(n), fresh = QStringLiteral("f%1").arg(n++);
+    seedPaper(regraded, before, nullptr);
+    seedAttempts(regraded);
+    EXPECT_EQ(await(service.recomputeExam(regraded)), 5);
+    seedPaper(regraded, c.after, &before);
+    if (c.tamper) {
+      Value::Map a = *storedMap("attempts/" + regraded + "_s3");
+      c.tamper(a);
+      seed("attempts/" + regraded + "_s3", a);
+    }
+    const auto inProgress = document("attempts/" + regraded + "_s5");
+    backend->commits.clear();
+    EXPECT_EQ(await(service.recomputeExam(regraded)), 5);
+    if (c.writesNothing) {
+      EXPECT_TRUE(backend->commits.empty());
+    }
+
+    seedPaper(fresh, c.after, nullptr);
+    seedAttempts(fresh);
+    EXPECT_EQ(await(service.recomputeExam(fresh)), 5);
+
+    for (const auto& [uid, chosen] : answers) {
+      SCOPED_TRACE(uid.toStdString());
+      const Value::Map got = *storedMap("attempts/" + regraded + "_" + uid);
+      const Value::Map want = *storedMap("attempts/" + fresh + "_" + uid);
+      for (const QString& k : gradeKeys) {
+        const auto g = got.find(k), w = want.find(k);
+        ASSERT_EQ(g != got.end(), w != want.end()) << k.toStdString();
+        if (g != got.end()) {
+          EXPECT_TRUE(g->second.identical(w->second))
+              << k.toStdString() << ": " << g->second.debugString().toStdString() << " instead of "
+              << w->second.debugString().toStdString();
+        }
+      }
+    }
+    // The attempt still being written is never touched.
+    EXPECT_EQ(document("attempts/" + regraded + "_s5").updateTime, inProgress.updateTime);
+    EXPECT_FALSE(document("attempts/" + regraded + "_s5").has("gradedBy"));
+  }
+}
+
+// The grade of an attempt is written only onto the attempt it was graded from: one that
+// changed between the read and the write (reset, started or submitted again, deleted) is read
+// again and graded as it now stands, and the rest of its batch is written all the same.
+TEST_F(AdminServiceTest, AnAttemptChangedMeanwhileNeverTakesAStaleGrade) {
+  struct Case {
+    const char* name;
+    std::optional<Value::Map> meanwhile;  // what attempts/{exam}_s0001 becomes; nullopt: deleted
+    std::optional<double> score;          // its score afterwards; nullopt: no grade
+    int64_t graded;
+  };
+  Value::Map restarted = submitted("", "s0001", "in_progress");
+  restarted["answers"] = Value::Map{{"q2", list({"b"})}};
+  Value::Map resubmitted = submitted("", "s0001");
+  resubmitted["answers"] = Value::Map{{"q1", list({"a"})}, {"q2", list({"b"})}};
+  const Case cases[] = {
+      {"reset and started again", restarted, std::nullopt, 2},
+      {"reset and submitted again with other answers", resubmitted, 2.0, 3},
+      {"deleted", std::nullopt, std::nullopt, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString examId = QStringLiteral("m%1").arg(n++);
+    const QString path = "attempts/" + examId + "_s0001";
+    seedExam(examId);
+    seedAttempts(examId, 3, 0);
+    backend->clear();
+    // Once the grades are computed and on their way, the attempt changes under them.
+    backend->beforeCommit = [&](size_t commit) {
+      if (commit != 1) return;
+      store->commit({{plugins::WriteOp::Delete, path, {}, {}}}, {});
+      if (c.meanwhile) {
+        Value::Map a = *c.meanwhile;
+        a["examId"] = examId;
+        seed(path, a);
+      }
+    };
+    EXPECT_EQ(await(service.recomputeExam(examId)), c.graded);
+    backend->beforeCommit = nullptr;
+
+    EXPECT_EQ(exists(path), c.meanwhile.has_value());
+    if (c.score) {
+      EXPECT_EQ(document(path).field("score"), Value(*c.score));
+    } else if (c.meanwhile) {
+      EXPECT_FALSE(document(path).has("gradedBy"));
+      EXPECT_FALSE(document(path).has("score"));
+    }
+    for (const char* other : {"_s0000", "_s0002"})
+      EXPECT_EQ(document("attempts/" + examId + other).field("score"), Value(1.0)) << other;
+  }
+}
+
 TEST_F(AdminServiceTest, StudentsCannotRunAdministration) {
   seed("users/stu1", {{"name", "Asha"}, {"role", "student"}, {"isActive", true}});
   seedExam("e1");
