@@ -6,10 +6,15 @@
 //   bench_recompute [benchmark flags]
 //   ZEL_BENCH_ATTEMPTS  number of submitted attempts (default 10000)
 //
+// Three runs of the regrade, in this order: the first grading of attempts that carry no grade
+// (every attempt written), a second run with nothing changed (no attempt written), and a run
+// after one answer key changed (the attempts that answered that question written).
+//
 // Besides the time per run, each benchmark reports how much time was spent inside the store
-// (store_ms) and the rest of the run (outside_ms: grading, models, codec, channel, rules). The
-// store works on the database plug-in's thread while the app grades, so the two overlap: their
-// sum is more than the run's time.
+// (store_ms, of it store_read_ms in queries and reads and store_write_ms in commits) and the
+// rest of the run (outside_ms: grading, models, codec, channel, rules). The store works on
+// the database plug-in's thread while the app grades, so the two overlap: their sum is more
+// than the run's time. written counts the attempts the run wrote.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -17,6 +22,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -52,29 +58,45 @@ class TimedBackend : public test::ForwardingBackend {
   using ForwardingBackend::ForwardingBackend;
 
   plugins::StoredDocument get(const QString& path) override {
-    Clock c(this);
+    Clock c(this, readNs);
     return inner_->get(path);
   }
   std::vector<plugins::StoredDocument> query(const plugins::QuerySpec& q) override {
-    Clock c(this);
+    Clock c(this, readNs);
     return inner_->query(q);
   }
   Value aggregate(const plugins::QuerySpec& q, plugins::AggregateKind kind, const QString& field) override {
-    Clock c(this);
+    Clock c(this, readNs);
     return inner_->aggregate(q, kind, field);
   }
   Timestamp commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) override {
-    Clock c(this);
+    Clock c(this, writeNs);
+    for (const auto& w : writes) written += w.op == plugins::WriteOp::Verify ? 0 : 1;
     return inner_->commit(writes, guard);
   }
 
+  void reset() {
+    storeNs = 0;
+    readNs = 0;
+    writeNs = 0;
+    written = 0;
+  }
+
   std::atomic<int64_t> storeNs{0};
+  std::atomic<int64_t> readNs{0};
+  std::atomic<int64_t> writeNs{0};
+  std::atomic<int64_t> written{0};
 
  private:
   struct Clock {
-    explicit Clock(TimedBackend* b) : b_(b), start_(nowNs()) {}
-    ~Clock() { b_->storeNs += nowNs() - start_; }
+    Clock(TimedBackend* b, std::atomic<int64_t>& part) : b_(b), part_(part), start_(nowNs()) {}
+    ~Clock() {
+      const int64_t spent = nowNs() - start_;
+      b_->storeNs += spent;
+      part_ += spent;
+    }
     TimedBackend* b_;
+    std::atomic<int64_t>& part_;
     int64_t start_;
   };
 };
@@ -112,6 +134,8 @@ struct World : test::TestWorld {
   std::shared_ptr<TimedBackend> timed;
   int attempts = 10000;
   QList<app::AttemptModel> graded;  // read back after the first regrade, for the export
+  app::AnswerKeys keys;
+  QByteArray secret;
 };
 
 World& world() {
@@ -158,8 +182,10 @@ World& world() {
       keys[id] = correct;
     }
     const QByteArray secret(app::kKeySecretBytes, 'b');
+    w->secret = secret;
     put("examSecrets/" + kExam, {{"keySecret", app::keySecretText(secret)}});
     const QString hash = app::computeKeyHash(keys, secret);
+    w->keys = keys;
     for (const auto& [id, correct] : keys) {
       Value::List l;
       for (const auto& c : correct) l.push_back(c);
@@ -211,24 +237,56 @@ World& world() {
   return *w;
 }
 
-void BM_RecomputeExam(benchmark::State& state) {
+// One regrade per iteration; `before` runs ahead of each, untimed.
+void regradeRuns(benchmark::State& state, const std::function<void(World&)>& before) {
   World& w = world();
   app::AdminService admin;
-  int64_t storeNs = 0, totalNs = 0, graded = 0;
+  int64_t storeNs = 0, readNs = 0, writeNs = 0, totalNs = 0, graded = 0, written = 0;
   for (auto _ : state) {
-    w.timed->storeNs = 0;
+    state.PauseTiming();
+    if (before) before(w);
+    w.timed->reset();
+    state.ResumeTiming();
     const int64_t start = nowNs();
     graded = run(admin.recomputeExam(kExam));
     totalNs += nowNs() - start;
     storeNs += w.timed->storeNs;
+    readNs += w.timed->readNs;
+    writeNs += w.timed->writeNs;
+    written += w.timed->written;
   }
   const double runs = double(state.iterations());
   state.counters["attempts"] = double(graded);
+  state.counters["written"] = double(written) / runs;
   state.counters["store_ms"] = double(storeNs) / runs / 1e6;
+  state.counters["store_read_ms"] = double(readNs) / runs / 1e6;
+  state.counters["store_write_ms"] = double(writeNs) / runs / 1e6;
   state.counters["outside_ms"] = double(totalNs - storeNs) / runs / 1e6;
   state.counters["outside_share"] = totalNs ? double(totalNs - storeNs) / double(totalNs) : 0;
 }
+
+// The first grading: no attempt carries a grade yet.
+void BM_RecomputeExam(benchmark::State& state) { regradeRuns(state, nullptr); }
 BENCHMARK(BM_RecomputeExam)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Regrading again with nothing changed.
+void BM_RegradeUnchanged(benchmark::State& state) { regradeRuns(state, nullptr); }
+BENCHMARK(BM_RegradeUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Regrading after one question's key changed (and the exam's key hash with it, as saving the
+// exam does); each run moves the key on, so every run has grades to change.
+void BM_RegradeOneKeyChanged(benchmark::State& state) {
+  regradeRuns(state, [](World& w) {
+    const QString id = QStringLiteral("q001");
+    const QString next = QStringLiteral("o%1").arg((w.keys[id].front().mid(1).toInt() + 1) % kOptions);
+    w.keys[id] = QStringList{next};
+    w.seed("exams/" + kExam + "/keys/" + id, {{"correct", Value::List{Value(next)}}});
+    Value::Map exam = *w.storedMap("exams/" + kExam);
+    exam["keyHash"] = app::computeKeyHash(w.keys, w.secret);
+    w.seed("exams/" + kExam, exam);
+  });
+}
+BENCHMARK(BM_RegradeOneKeyChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The same run split into its three parts, to see where the time goes: reading the attempts
 // through the client, models and grading, and writing the grades in batches.
