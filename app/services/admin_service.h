@@ -25,10 +25,14 @@ class AdminService {
   explicit AdminService(cloud::Firestore db);
 
   // Grades every submitted attempt of the exam against its stored keys and writes the grade
-  // with "gradedBy" "admin"; attempts in progress are left alone. Refuses (AppException, nothing
-  // written) when the exam carries a key hash that the stored keys no longer match. Updates go
-  // out in batches of at most 400; a failure in a later batch keeps the earlier ones, and a new
-  // run converges. Returns the number of attempts graded.
+  // with "gradedBy" "admin"; attempts in progress are left alone, and an attempt that already
+  // carries exactly that grade is not written again. Refuses (AppException, nothing written)
+  // when the exam carries a key hash that the stored keys no longer match. Updates go out in
+  // batches of at most 400, each only onto the attempt as it was read: a batch in which an
+  // attempt changed meanwhile is read again and regraded (up to five times, then its
+  // "failed-precondition" passes on). A failure in a later batch keeps the earlier ones, and a
+  // new run converges. Returns the number of attempts graded (written or already carrying
+  // their grade).
   QCoro::Task<int64_t> recomputeExam(QString examId);
   // The server's count of the exam's attempts.
   QCoro::Task<int64_t> countExamAttempts(QString examId);
