@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -348,6 +349,79 @@ void BM_D_TxnCounter_Floor(benchmark::State& state) {
   sqlite3_finalize(upd);
 }
 
+// (f) many threads committing small writes at once, as a server's database workers do when
+// thousands of students sync: each sync a transaction that reads the student's profile and
+// attempt and updates the attempt's answers (one document per thread at a time, so they do not
+// conflict). Reported: commits a second over all threads and the p99 of one commit.
+
+struct SyncLatencies {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int64_t> ns;
+  int arrived = 0;
+  int generation = 0;
+};
+
+SyncLatencies& syncLatencies() {
+  static SyncLatencies s;
+  return s;
+}
+
+void BM_F_ManySyncs_Engine(benchmark::State& state) {
+  World& w = world();
+  const int me = state.thread_index();
+  constexpr int kOwn = 16;  // attempts per thread, written in turn
+  std::vector<QString> attempts, profiles;
+  {
+    WriteBatch seed;
+    for (int k = 0; k < kOwn; ++k) {
+      attempts.push_back(QStringLiteral("attempts/sync_%1_%2").arg(me).arg(k));
+      profiles.push_back(QStringLiteral("users/sync_%1_%2").arg(me).arg(k));
+      seed.set(attempts.back(), Value::Map{{"studentId", profiles.back()}, {"status", "in_progress"},
+                                           {"answers", Value::Map{}}, {"violationCount", 0}});
+      seed.set(profiles.back(), Value::Map{{"role", "student"}, {"name", "S"}});
+    }
+    w.store->commit(seed);
+  }
+  const Store::WriterStats before = w.store->writerStats();
+  std::vector<int64_t> mine;
+  int64_t round = 0;
+  for (auto _ : state) {
+    const int k = int(round++ % kOwn);
+    Value::Map answers;
+    for (int q = 0; q < 10; ++q) answers[QStringLiteral("q%1").arg(q)] = Value::List{QStringLiteral("o%1").arg((round + q) % 4)};
+    const int64_t t0 = monotonicNs();
+    w.store->runTransaction([&](Transaction& tx) {
+      tx.head(profiles[size_t(k)]);
+      tx.get(attempts[size_t(k)]);
+      tx.update(attempts[size_t(k)], Value::Map{{"answers", Value(answers)}, {"lastSyncAt", Value::serverTimestamp()}});
+    });
+    mine.push_back(monotonicNs() - t0);
+  }
+  state.counters["commits/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  // Every thread hands in its latencies; the first works out the p99 once all are in.
+  SyncLatencies& all = syncLatencies();
+  std::unique_lock lk(all.mu);
+  all.ns.insert(all.ns.end(), mine.begin(), mine.end());
+  const int gen = all.generation;
+  if (++all.arrived == state.threads()) {
+    ++all.generation;
+    all.cv.notify_all();
+  } else {
+    all.cv.wait(lk, [&] { return all.generation != gen; });
+  }
+  if (me == 0) {
+    std::sort(all.ns.begin(), all.ns.end());
+    if (!all.ns.empty()) state.counters["p99_us"] = double(all.ns[all.ns.size() * 99 / 100]) / 1e3;
+    // Commits the writer took together into one write transaction, on average.
+    const Store::WriterStats after = w.store->writerStats();
+    if (after.groups > before.groups)
+      state.counters["per_group"] = double(after.commits - before.commits) / double(after.groups - before.groups);
+    all.ns.clear();
+    all.arrived = 0;
+  }
+}
+
 // (e) delay from a commit in a second process to the listener here
 
 struct Arrivals {
@@ -479,6 +553,7 @@ BENCHMARK(BM_C_Batch400_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_C_Batch400_Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_D_TxnCounter_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_D_TxnCounter_Floor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_F_ManySyncs_Engine)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_E_ListenerDelay_Engine)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_E_ListenerDelay_Floor)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <sodium.h>
@@ -283,6 +284,9 @@ struct Store::Impl {
   sql::Db db;
   std::recursive_mutex mu;
   bool inWrite = false;  // a write transaction is open on the connection
+  // The thread with the write transaction open, so that a commit it starts itself (from a
+  // locked transaction's function) is refused instead of waiting for itself.
+  std::atomic<std::thread::id> writerThread{};
   bool readOnly = false;  // the listeners' connection
 
   QHash<QString, int64_t> cids;         // committed collections: path -> cid
@@ -808,16 +812,19 @@ struct Store::Impl {
                            QStringLiteral("A write was started inside a running transaction; queue it on the transaction instead."));
     db.prepare("BEGIN IMMEDIATE").run();
     inWrite = true;
+    writerThread = std::this_thread::get_id();
     try {
       body();
       db.prepare("COMMIT").run();
     } catch (...) {
       if (!sqlite3_get_autocommit(db.handle())) sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
       inWrite = false;
+      writerThread = std::thread::id();
       pendingCids.clear();
       throw;
     }
     inWrite = false;
+    writerThread = std::thread::id();
     for (auto it = pendingCids.constBegin(); it != pendingCids.constEnd(); ++it) cids.insert(it.key(), it.value());
     pendingCids.clear();
   }
@@ -1058,6 +1065,123 @@ struct Store::Impl {
     hub->cv.notify_all();
   }
 
+  // ----- group commit
+  //
+  // Every commit used to be one SQLite write transaction of its own, and the writer's fixed
+  // costs (taking the lock, the clock and index look-up, the change-log row, writing the log)
+  // were paid once per commit while every other committer waited. Commits that queue while the
+  // writer is busy are now taken together by one of their threads (the leader) into one write
+  // transaction, each inside a savepoint of its own: a member whose reads changed, whose
+  // precondition fails or that fails in any other way of its own is rolled back to its
+  // savepoint alone and gets its own error, while the others land. Members run in the order
+  // they queued, as if one after the other, each with its own commit time (distinct and
+  // increasing). The group writes one change-log row (at its last time, with every collection
+  // it touched: the pollers only need to know which collections changed), and the listeners
+  // are told once. A failure of the file itself (full disk, I/O error, a transaction SQLite
+  // gave up) fails the whole group: nothing of it is written and every member gets the error.
+
+  // One commit waiting for, or taken into, a group.
+  struct Member {
+    const std::vector<Write>* writes = nullptr;
+    const Transaction* tx = nullptr;
+    int64_t t = 0;
+    std::exception_ptr error;
+    bool conflict = false;
+    bool done = false;
+    bool lead = false;  // this member's thread is to run the next group
+    // Each waiting thread is woken on its own: waking all of them after every group (most only
+    // to wait again) cost more than the group saved.
+    std::condition_variable cv;
+  };
+
+  // A group stops growing at this many commits or writes, so that no member waits behind an
+  // unbounded amount of work (a few milliseconds); a single commit larger than that runs alone.
+  static constexpr size_t kGroupMembers = 128;
+  static constexpr size_t kGroupWrites = 512;
+
+  struct CommitQueue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Member*> waiting;
+    bool leading = false;  // a thread runs a group, or has been told to run the next
+    uint64_t groups = 0, commits = 0;
+    size_t writing = 0;
+  } queue;
+
+  // A failure that every member of the group would meet: the file or the transaction itself
+  // failed, so the group as a whole is rolled back.
+  bool failsTheGroup(const CloudException& e) const {
+    return e.code() == QLatin1String("resource-exhausted") || e.code() == QLatin1String("unavailable") ||
+           sqlite3_get_autocommit(db.handle());
+  }
+
+  // Undoes one member's writes, keeping the group's transaction open. Throws (failing the
+  // group) when SQLite already ended the transaction or cannot go back to the savepoint.
+  void rollBackMember(const QHash<QString, int64_t>& cidsBefore) {
+    if (sqlite3_get_autocommit(db.handle()))
+      throw CloudException(QStringLiteral("internal"), QStringLiteral("The store ended a write transaction on its own."));
+    db.prepare("ROLLBACK TO member").run();
+    db.prepare("RELEASE member").run();
+    // Collections the member created are gone with it.
+    pendingCids = cidsBefore;
+  }
+
+  // Runs the members as one write transaction; never throws: every member ends with its time,
+  // its conflict or its error. Takes mu.
+  void runGroup(const std::vector<Member*>& group) {
+    Touched touched;
+    try {
+      std::lock_guard g(mu);
+      writeTransaction([&] {
+        int64_t t = startCommit(), last = 0;
+        for (Member* m : group) {
+          const QHash<QString, int64_t> cidsBefore = pendingCids;
+          Touched own;
+          db.prepare("SAVEPOINT member").run();
+          try {
+            RowCache rows;
+            if (m->tx) checkReads(m->tx->reads_, m->tx->readData_, rows);
+            applyAll(*m->writes, t, own, rows);
+            db.prepare("RELEASE member").run();
+          } catch (const Conflict&) {
+            rollBackMember(cidsBefore);
+            m->conflict = true;
+            continue;
+          } catch (const CloudException& e) {
+            if (failsTheGroup(e)) throw;
+            rollBackMember(cidsBefore);
+            m->error = std::current_exception();
+            continue;
+          } catch (...) {
+            rollBackMember(cidsBefore);
+            m->error = std::current_exception();
+            continue;
+          }
+          m->t = last = t++;
+          touched.colls.insert(own.colls.begin(), own.colls.end());
+        }
+        if (last) finishCommit(last, touched);
+      });
+    } catch (...) {
+      // Nothing of the group was written: every member, also one that had failed on its own,
+      // gets the group's error (its own would only have been found without it).
+      const std::exception_ptr failure = std::current_exception();
+      for (Member* m : group) {
+        m->t = 0;
+        m->conflict = false;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const CloudException& e) {
+          m->error = std::make_exception_ptr(CloudException(e));  // one copy per thread
+        } catch (...) {
+          m->error = failure;
+        }
+      }
+      return;
+    }
+    announce(touched);
+  }
+
   // `tx`: the reads of a transaction whose writes its queue already checked.
   CommitResult commit(const std::vector<Write>& writes, const Transaction* tx, bool bulk = false) {
     if (!bulk && writes.size() > size_t(kMaxWritesPerCommit))
@@ -1069,20 +1193,77 @@ struct Store::Impl {
           invalid(QStringLiteral("An import holds plain sets only."));
       }
     }
-    Touched touched;
-    int64_t t = 0;
-    {
-      std::lock_guard g(mu);
-      writeTransaction([&] {
-        t = startCommit();
-        RowCache rows;
-        if (tx) checkReads(tx->reads_, tx->readData_, rows);
-        applyAll(writes, t, touched, rows);
-        finishCommit(t, touched);
-      });
+    if (writerThread.load() == std::this_thread::get_id())
+      throw CloudException(QStringLiteral("failed-precondition"),
+                           QStringLiteral("A write was started inside a running transaction; queue it on the transaction instead."));
+    if (bulk) {
+      // An import of any size runs on its own, outside the groups.
+      Touched touched;
+      int64_t t = 0;
+      {
+        std::lock_guard g(mu);
+        writeTransaction([&] {
+          t = startCommit();
+          RowCache rows;
+          applyAll(writes, t, touched, rows);
+          finishCommit(t, touched);
+        });
+      }
+      announce(touched);
+      return CommitResult{Timestamp::fromMicros(t)};
     }
-    announce(touched);
-    return CommitResult{Timestamp::fromMicros(t)};
+    Member me;
+    me.writes = &writes;
+    me.tx = tx;
+    {
+      std::unique_lock lk(queue.mu);
+      queue.waiting.push_back(&me);
+      if (!queue.leading) queue.leading = me.lead = true;
+      while (!me.done) {
+        if (!me.lead) {
+          me.cv.wait(lk);
+          continue;
+        }
+        // Lead a group: the oldest waiting commits (first come, first served: this thread's
+        // own commit may have to wait for a later group, which it then leads too).
+        me.lead = false;
+        std::vector<Member*> group;
+        size_t groupWrites = 0;
+        while (!queue.waiting.empty() && group.size() < kGroupMembers) {
+          Member* next = queue.waiting.front();
+          if (!group.empty() && groupWrites + next->writes->size() > kGroupWrites) break;
+          groupWrites += next->writes->size();
+          group.push_back(next);
+          queue.waiting.pop_front();
+        }
+        queue.writing = group.size();
+        lk.unlock();
+        runGroup(group);
+        lk.lock();
+        queue.writing = 0;
+        ++queue.groups;
+        queue.commits += group.size();
+        // Told under the lock: once it sees done, a member's thread returns and its Member is
+        // gone.
+        for (Member* m : group) {
+          m->done = true;
+          if (m != &me) m->cv.notify_one();
+        }
+        if (me.done && !queue.waiting.empty()) {
+          // The oldest waiting commit's thread runs the next group.
+          Member* next = queue.waiting.front();
+          next->lead = true;
+          if (next != &me) next->cv.notify_one();
+        } else if (me.done) {
+          queue.leading = false;
+        } else {
+          me.lead = true;
+        }
+      }
+    }
+    if (me.conflict) throw Conflict{};
+    if (me.error) std::rethrow_exception(me.error);
+    return CommitResult{Timestamp::fromMicros(me.t)};
   }
 
   // ----- the readers
@@ -1102,13 +1283,13 @@ struct Store::Impl {
     } back{*this, r};
     std::lock_guard g(r->mu);
     try {
-      r->db.exec("BEGIN");
+      r->db.prepare("BEGIN").run();  // cached: a read is often only a few microseconds of work
       if (const int64_t epoch = indexEpoch.load(); r->readerEpoch != epoch) {
         r->reloadIndexes();
         r->readerEpoch = epoch;
       }
       auto out = read(*r);
-      r->db.exec("COMMIT");
+      r->db.prepare("COMMIT").run();
       return out;
     } catch (...) {
       if (!sqlite3_get_autocommit(r->db.handle())) sqlite3_exec(r->db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1600,6 +1781,11 @@ Store::Durability Store::durability() {
   return d;
 }
 
+Store::WriterStats Store::writerStats() {
+  std::lock_guard g(impl_->queue.mu);
+  return WriterStats{impl_->queue.groups, impl_->queue.commits, int(impl_->queue.writing), int(impl_->queue.waiting.size())};
+}
+
 std::vector<IndexSpec> Store::indexes() {
   std::lock_guard g(impl_->mu);
   impl_->reloadIndexes();
@@ -1632,9 +1818,23 @@ ListenerRegistration Store::listenQuery(const Query& q, QueryCallback onNext, Er
 
 // ----- transactions
 
+namespace {
+
+// Where a transaction reads. An optimistic attempt reads on the readers like any read outside
+// a transaction, beside the commits: its commit checks every version it saw, so what it read
+// holds when it lands. A locked attempt reads on the writer, inside the write transaction it
+// holds open, so nothing can change what it read.
+template <typename F>
+auto transactionRead(Store::Impl& d, bool locked, F&& read) -> decltype(read(d)) {
+  if (locked) return read(d);
+  return d.onReader(std::forward<F>(read));
+}
+
+}  // namespace
+
 DocumentSnapshot Transaction::get(const QString& path) {
   if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
-  DocumentSnapshot snap = store_.impl_->get(path);
+  DocumentSnapshot snap = transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) { return r.get(path); });
   if (reads_.emplace(path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt).second && snap.exists)
     readData_.emplace(path, snap.data);
   return snap;
@@ -1642,14 +1842,14 @@ DocumentSnapshot Transaction::get(const QString& path) {
 
 DocumentSnapshot Transaction::head(const QString& path) {
   if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
-  DocumentSnapshot snap = store_.impl_->head(path);
+  DocumentSnapshot snap = transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) { return r.head(path); });
   reads_.emplace(path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt);
   return snap;
 }
 
 QuerySnapshot Transaction::query(const Query& q) {
   if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
-  QuerySnapshot snap = store_.impl_->query(q);
+  QuerySnapshot snap = transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) { return r.query(q); });
   // Versions only: the data may be a selection of fields, which the commit must not take for
   // the whole document.
   for (const auto& d : snap.docs) reads_.emplace(d.path, std::optional<Timestamp>(d.updateTime));

@@ -1,13 +1,21 @@
 #pragma once
 // The document store engine: documents keyed by path, kept in one SQLite file per store.
 //
-// Thread safety: every member may be called from any thread. Writes, transactions (their
-// reads included) and index changes are serialised on the store's writer connection. Reads
-// outside a transaction (get, query, count, sum) run on a small pool of read-only connections
+// Thread safety: every member may be called from any thread. Writes and index changes are
+// serialised on the store's writer connection. Commits that arrive while it is busy queue and
+// are then written together, in the order they came, as one SQLite write transaction (a group
+// of at most a few hundred writes), each commit in a savepoint of its own: each keeps its own
+// commit time (distinct and increasing in that order) and its own outcome, and one that fails
+// (a conflict, a precondition, a missing document, a bad write) is rolled back alone while the
+// others land; a failure of the file itself (full disk, I/O error) fails every commit of the
+// group and writes none of it. Reads outside a transaction (get, query, count, sum), and the
+// reads of a transaction's optimistic attempts, run on a small pool of read-only connections
 // of their own (OpenOptions::readers), beside the writer and each other: a commit in progress
 // holds up no read. Each such call reads one committed state in a read transaction of its own
 // that ends before the call returns, so a read that starts after a commit returned sees it, and
-// no read holds the log back from the checkpoint for longer than the call. Two more
+// no read holds the log back from the checkpoint for longer than the call. A transaction's
+// commit checks every version its attempt read, so the reads of one attempt need not share one
+// state; a locked attempt reads on the writer, inside the write transaction it holds. Two more
 // connections work beside them: one evaluates the listeners (so their queries never hold up a
 // commit), one copies the write-ahead log into the file. Closing the store closes them all.
 // Several Store objects (in this process or in others, e.g. a second
@@ -204,6 +212,17 @@ class Store : public std::enable_shared_from_this<Store> {
     int synchronous = -1;
   };
   Durability durability();
+
+  // How the writer has worked so far, for tests and benchmarks: the commits it took together
+  // into one write transaction count as one group. Now: `writing` commits are in the group
+  // being written, `waiting` ones queued for the next.
+  struct WriterStats {
+    uint64_t groups = 0;
+    uint64_t commits = 0;
+    int writing = 0;
+    int waiting = 0;
+  };
+  WriterStats writerStats();
 
   struct Impl;
 
