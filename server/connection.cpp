@@ -254,7 +254,7 @@ void Connection::hello(const QString& token) {
     reply(QByteArray());
     push(channel, bytes);
   });
-  database_ = std::make_unique<plugins::DatabasePlugin>(messenger_.get(), backend_, workers_.database);
+  database_ = std::make_unique<plugins::DatabasePlugin>(messenger_.get(), backend_, workers_.database, workers_.listens);
   plugins::RuleSettings rules;
   rules.submissionGrace = std::chrono::seconds(options_.submissionGraceSeconds);
   database_->setRuleSettings(rules);

@@ -89,6 +89,8 @@ class Connection : public QObject {
     std::shared_ptr<WorkerPool> auth;
     // Password hashes per source, across every connection.
     std::shared_ptr<plugins::HashGate> hashes;
+    // The threads listens' snapshots are judged on (none: the database's).
+    std::shared_ptr<WorkerPool> listens;
   };
   using Shared = ConnectionShared;
   // mailer: how reset mails leave (empty: into the outbox folder). transport: the TCP (or TLS)

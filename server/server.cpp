@@ -176,6 +176,9 @@ void Server::start() {
   // all they can use, however many apps are connected.
   databaseWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("database"), QThread::idealThreadCount());
   authWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("auth"), QThread::idealThreadCount());
+  // The listens' rules read the store for every snapshot; on threads of their own, a burst of
+  // starts does not hold up the dashboards' snapshots, nor they the students' syncs.
+  listenWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("listens"), std::max(1, QThread::idealThreadCount() / 2));
   hashGate_ = std::make_shared<plugins::HashGate>(options_.hashesPerSource);
   if (options_.maxConnections <= 0) {
     rlimit files{};
@@ -191,7 +194,7 @@ void Server::start() {
     setup.options = &options_;
     setup.backend = backend_;
     setup.mailer = mailer_;
-    setup.workers = {databaseWorkers_, authWorkers_, hashGate_};
+    setup.workers = {databaseWorkers_, authWorkers_, hashGate_, listenWorkers_};
     setup.shared = shared_;
     setup.tls = tls_;
     auto io = std::make_unique<IoThread>(i, std::move(setup));

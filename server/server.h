@@ -81,6 +81,7 @@ class Server : public QObject {
   std::shared_ptr<plugins::DatabaseBackend> backend_;
   std::function<void(const QString&, const QByteArray&)> mailer_;
   std::shared_ptr<WorkerPool> databaseWorkers_;
+  std::shared_ptr<WorkerPool> listenWorkers_;
   std::shared_ptr<WorkerPool> authWorkers_;
   std::shared_ptr<plugins::HashGate> hashGate_;
   std::unique_ptr<QTcpServer> listener_;

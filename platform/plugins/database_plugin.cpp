@@ -805,14 +805,15 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
 };
 
 DatabasePlugin::DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend,
-                               std::shared_ptr<WorkerPool> workers)
+                               std::shared_ptr<WorkerPool> workers, std::shared_ptr<WorkerPool> listenWorkers)
     : s_(std::make_shared<State>()) {
   s_->messenger = messenger;
   s_->backend = std::move(backend);
-  s_->calls = workers ? std::make_unique<SerialQueue>(QStringLiteral("database"), workers)
+  if (!listenWorkers) listenWorkers = workers;
+  s_->calls = workers ? std::make_unique<SerialQueue>(QStringLiteral("database"), std::move(workers))
                       : std::make_unique<SerialQueue>(QStringLiteral("database"));
-  s_->judging = workers ? std::make_unique<SerialQueue>(QStringLiteral("listens"), std::move(workers))
-                        : std::make_unique<SerialQueue>(QStringLiteral("listens"));
+  s_->judging = listenWorkers ? std::make_unique<SerialQueue>(QStringLiteral("listens"), std::move(listenWorkers))
+                              : std::make_unique<SerialQueue>(QStringLiteral("listens"));
   s_->line->home = s_->home;
   s_->line->state = s_;
   s_->line->open(s_->judging.get());

@@ -27,8 +27,8 @@
 // the plug-in's own (or on shared workers), one after another in the order they arrived, each
 // for the caller signed in when it arrived; their results are answered through the
 // MethodResult. A listen's rules (its first check, and each snapshot's) read the store on a
-// queue of the plug-in's own beside the calls' (on the same shared workers, or a thread of its
-// own), one judgement after another, so a listen's snapshots are judged in the store's order;
+// queue of the plug-in's own beside the calls' (on shared workers, or a thread of its own), one
+// judgement after another, so a listen's snapshots are judged in the store's order;
 // the plug-in's thread never waits for those reads. Events are sent, and listens ended, on the
 // plug-in's thread, in that order: a listen ends once ("permission-denied" when its caller may
 // no longer see it, the store's code when a read fails), and nothing of it is sent after. A
@@ -55,9 +55,10 @@ class DatabasePlugin {
   // (attach): the host registers its plug-ins before the deployment's store is opened, and
   // until then every call is answered "unavailable".
   // workers: the threads its calls run on, shared with other plug-ins (a server's connections);
-  // none: a thread of its own.
+  // none: a thread of its own. listenWorkers: the threads its listens are judged on, shared the
+  // same way; none: the calls' workers (or, without those, a thread of its own).
   DatabasePlugin(engine::Messenger* messenger, std::shared_ptr<DatabaseBackend> backend = nullptr,
-                 std::shared_ptr<WorkerPool> workers = nullptr);
+                 std::shared_ptr<WorkerPool> workers = nullptr, std::shared_ptr<WorkerPool> listenWorkers = nullptr);
   void attach(std::shared_ptr<DatabaseBackend> backend);
   // The deployment's settings of the rules (the grace period after an attempt's deadline),
   // for the requests that arrive from now on.
