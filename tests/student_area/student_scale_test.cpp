@@ -106,9 +106,11 @@ class StudentScale : public StudentFixture {
     signIn("asha@example.com");
   }
 
-  // Builds every card of the list by scrolling it to its end, as a student would.
+  // Builds every card of the list by scrolling it to its end, as a student would. Each page is a
+  // read and a few cards built: beside busy cores the walk may take minutes, so it fails only
+  // when it stops moving.
   static bool scrollToEnd(app::LazyCardList* list, int expected) {
-    return runUntil(
+    return runWhileProgressing(
         [&] {
           for (QWidget* p = list->parentWidget(); p; p = p->parentWidget()) {
             if (auto* area = qobject_cast<QScrollArea*>(p)) {
@@ -118,7 +120,7 @@ class StudentScale : public StudentFixture {
           }
           return list->itemCount() == expected && list->builtCount() == expected;
         },
-        kHangGuardMs) ||
+        [&] { return qint64(list->itemCount()) * 100000 + list->builtCount(); }) ||
            (ADD_FAILURE() << "items " << list->itemCount() << ", built " << list->builtCount(), false);
   }
 

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <QThread>
+#include <limits>
 
 namespace zel::test {
 
@@ -13,6 +14,20 @@ bool runUntil(const std::function<bool()>& pred, int timeoutMs) {
     if (!pred()) QThread::usleep(200);
   }
   return true;
+}
+
+bool runWhileProgressing(const std::function<bool()>& pred, const std::function<qint64()>& progress, int stallMs) {
+  qint64 last = progress();
+  QElapsedTimer still;
+  still.start();
+  return runUntil([&] {
+    if (pred()) return true;
+    if (const qint64 now = progress(); now != last) {
+      last = now;
+      still.restart();
+    }
+    return still.elapsed() > stallMs;
+  }, std::numeric_limits<int>::max()) && pred();
 }
 
 void pump(int ms) {

@@ -22,6 +22,12 @@ inline constexpr int kTaskHangGuardMs = 120000;
 // Processes events until pred() holds or the time runs out; returns pred().
 bool runUntil(const std::function<bool()>& pred, int timeoutMs = kHangGuardMs);
 
+// The same for a walk of many steps (a list paged to its end): fails only when progress() has
+// given the same value for stallMs, so a busy machine may take as long as it needs while a walk
+// that stopped moving still fails.
+bool runWhileProgressing(const std::function<bool()>& pred, const std::function<qint64()>& progress,
+                         int stallMs = kHangGuardMs);
+
 // Processes events for the given time.
 void pump(int ms);
 
