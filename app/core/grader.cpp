@@ -190,8 +190,9 @@ Value::Map GradeForms::toMap(const GradeResult& result) const {
   return m;
 }
 
-bool GradeForms::holds(const Value::Map& stored, const Value::Map& form) {
+bool GradeForms::holds(const Value::Map& stored, const Value::Map& form, QStringView leaveOut) {
   for (const auto& [key, value] : form) {
+    if (!leaveOut.isEmpty() && key == leaveOut) continue;
     const auto it = stored.find(key);
     if (it == stored.end() || !it->second.identical(value)) return false;
   }

@@ -103,8 +103,9 @@ class GradeForms {
   // Exactly GradeResult::toMap().
   Value::Map toMap(const GradeResult& result) const;
   // Whether an attempt's stored data holds exactly `form` (a toMap() with any keys added):
-  // each key present with an identical value (5 and 5.0 differ, as do -0.0 and 0.0).
-  static bool holds(const Value::Map& stored, const Value::Map& form);
+  // each key present with an identical value (5 and 5.0 differ, as do -0.0 and 0.0). A key
+  // named `leaveOut` is not looked at.
+  static bool holds(const Value::Map& stored, const Value::Map& form, QStringView leaveOut = {});
 
  private:
   Value entry(const QuestionGrade& grade) const;

@@ -126,16 +126,20 @@ struct Marking {
 struct Regraded {
   enum Outcome { InProgress, Current, Changed };
   Outcome outcome = InProgress;
+  // Current, or Changed with all but its entries as stored (they may not have been read).
+  bool summaryCurrent = false;
   QString path;
   Timestamp readUpdateTime;  // the write applies only to the attempt as it was read
   Value::Map fields;
 };
 
-// What grading reads of an attempt, and the grade it may already carry.
-const QStringList& regradeFields() {
-  static const QStringList fields{key("status"),     key("questionOrder"), key("answers"),     key("score"),
-                                  key("totalMarks"), key("correctCount"),  key("wrongCount"),  key("skippedCount"),
-                                  key("percentage"), key("passed"),        key("perQuestion"), key("gradedBy")};
+// What grading reads of an attempt, and the grade it may already carry; with `entries`, its
+// "perQuestion" too.
+QStringList regradeFields(bool entries) {
+  QStringList fields{key("status"),       key("questionOrder"), key("answers"),    key("score"),
+                     key("totalMarks"),   key("correctCount"),  key("wrongCount"), key("skippedCount"),
+                     key("percentage"),   key("passed"),        key("gradedBy")};
+  if (entries) fields << key("perQuestion");
   return fields;
 }
 
@@ -149,7 +153,8 @@ Regraded regrade(const Marking& marking, const DocumentSnapshot& doc) {
   static const QString gradedByKey = key("gradedBy");
   static const Value gradedByAdmin(key(GradedBy::admin));
   fields.emplace(gradedByKey, gradedByAdmin);
-  if (GradeForms::holds(doc.data(), fields)) {
+  out.summaryCurrent = GradeForms::holds(doc.data(), fields, u"perQuestion");
+  if (out.summaryCurrent && GradeForms::holds(doc.data(), fields)) {
     out.outcome = Regraded::Current;
     return out;
   }
@@ -289,11 +294,18 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   // of submissions never holds them all in memory at once, and only with what grading reads
   // and the grade they carry: an attempt whose stored grade is already the one it gets is not
   // written again, so that a second run after a few new submissions writes only those.
+  // The entries are most of an attempt's grade, and reading them costs about half of what
+  // writing them does: when most attempts of a page differ already outside their entries
+  // (marks or the negative mark changed, a first grading), the pages after it are read
+  // without the entries and those attempts written whatever their entries hold. An attempt
+  // whose entries were not read is never taken as current.
   const Query examAttempts = db.collection(key("attempts"))
                                  .where(key("examId"), examId)
                                  .orderByDocumentId()
                                  .limit(kBatchSize)
-                                 .select(regradeFields());
+                                 .select(regradeFields(true));
+  const Query examAttemptsWithoutEntries = examAttempts.select(regradeFields(false));
+  bool readEntries = true;
   int64_t graded = 0;
   std::vector<Regraded> batch;
   // The database works on its own thread, so the next page is asked for before this one is
@@ -308,7 +320,8 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
       const std::vector<DocumentSnapshot>& docs = attempts.docs();
       const bool lastPage = docs.size() < static_cast<size_t>(kBatchSize);
       if (!lastPage) {
-        const Query following = examAttempts.startAfterDocument(docs.back().id());
+        const Query following =
+            (readEntries ? examAttempts : examAttemptsWithoutEntries).startAfterDocument(docs.back().id());
         reading = following.get();
       }
       // Each attempt grades on its own, so a page is graded on all cores.
@@ -316,6 +329,13 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
       parallelFor(docs.size(), [&](size_t i) { grades[i] = regrade(*marking, docs[i]); });
       // Freeing a page of attempts costs about what reading it did: not on this thread.
       freeInBackground(std::move(attempts));
+      size_t gradedHere = 0, summariesCurrent = 0;
+      for (const Regraded& g : grades) {
+        gradedHere += g.outcome == Regraded::InProgress ? 0 : 1;
+        summariesCurrent += g.summaryCurrent ? 1 : 0;
+      }
+      // Decides for the page after the one already asked for.
+      if (gradedHere > 0) readEntries = 2 * summariesCurrent >= gradedHere;
       for (Regraded& g : grades) {
         if (g.outcome == Regraded::InProgress) continue;
         if (g.outcome == Regraded::Current) {

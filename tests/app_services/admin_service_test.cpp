@@ -413,6 +413,47 @@ TEST_F(AdminServiceTest, ARegradeStoresExactlyTheGradesOfAFreshGrading) {
   }
 }
 
+// Once most attempts of a page have changed outside their entries, later pages are read
+// without the entries: an attempt there whose grade changed only in its entries is written all
+// the same, and a run after that finds every grade current and writes nothing.
+TEST_F(AdminServiceTest, AttemptsReadWithoutTheirEntriesAreNeverTakenAsCurrent) {
+  seedAll({{"exams/e1", {{"title", "Three"}, {"passMarks", 1.0}}},
+           {"exams/e1/questions/q1", {{"order", 0}}},
+           {"exams/e1/questions/q2", {{"order", 1}}},
+           {"exams/e1/questions/q3", {{"order", 2}}},
+           {"exams/e1/keys/q1", {{"correct", list({"a"})}}},
+           {"exams/e1/keys/q2", {{"correct", list({"b"})}}},
+           {"exams/e1/keys/q3", {{"correct", list({"c"})}}}});
+  // Two pages of attempts whose score the change below moves, then a page of attempts whose
+  // score and counts it leaves as they are.
+  std::vector<std::pair<QString, Value::Map>> docs;
+  for (int i = 0; i < 900; ++i) {
+    const bool late = i >= 800;
+    const QString uid = QStringLiteral("%1%2").arg(late ? "b" : "a").arg(i, 4, 10, QLatin1Char('0'));
+    Value::Map a = submitted("e1", uid);
+    a["questionOrder"] = list({"q1", "q2", "q3"});
+    a["answers"] = late ? Value::Map{{"q1", list({"a"})}, {"q3", list({"a"})}} : Value::Map{{"q1", list({"a"})}};
+    docs.push_back({"attempts/e1_" + uid, a});
+  }
+  seedAll(docs);
+  EXPECT_EQ(await(service.recomputeExam("e1")), 900);
+
+  seedAll({{"exams/e1/keys/q1", {{"correct", list({"c"})}}}, {"exams/e1/keys/q3", {{"correct", list({"a"})}}}});
+  EXPECT_EQ(await(service.recomputeExam("e1")), 900);
+  for (const auto& [path, data] : docs) {
+    const auto doc = document(path);
+    const Value::Map& entries = doc.field("perQuestion").toMap();
+    ASSERT_EQ(entries.size(), 3u) << path.toStdString();
+    EXPECT_EQ(entries.at("q1")["state"], Value("wrong")) << path.toStdString();
+    EXPECT_EQ(entries.at("q3")["state"], Value(path.contains("_b") ? "correct" : "skipped")) << path.toStdString();
+    EXPECT_EQ(doc.field("score"), Value(path.contains("_b") ? 1.0 : 0.0)) << path.toStdString();
+  }
+
+  backend->commits.clear();
+  EXPECT_EQ(await(service.recomputeExam("e1")), 900);
+  EXPECT_TRUE(backend->commits.empty());
+}
+
 // The grade of an attempt is written only onto the attempt it was graded from: one that
 // changed between the read and the write (reset, started or submitted again, deleted) is read
 // again and graded as it now stands, and the rest of its batch is written all the same.
