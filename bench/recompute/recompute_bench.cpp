@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <cstdio>
 #include <memory>
@@ -46,6 +47,14 @@ namespace {
 constexpr int kQuestions = 100;
 constexpr int kOptions = 4;
 const QString kExam = QStringLiteral("bench");
+
+// CPU time of the whole process (every thread), which a loaded machine spreads thin in wall
+// time but does not inflate as much.
+int64_t cpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -241,15 +250,16 @@ World& world() {
 void regradeRuns(benchmark::State& state, const std::function<void(World&)>& before) {
   World& w = world();
   app::AdminService admin;
-  int64_t storeNs = 0, readNs = 0, writeNs = 0, totalNs = 0, graded = 0, written = 0;
+  int64_t storeNs = 0, readNs = 0, writeNs = 0, totalNs = 0, graded = 0, written = 0, cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (before) before(w);
     w.timed->reset();
     state.ResumeTiming();
-    const int64_t start = nowNs();
+    const int64_t start = nowNs(), cpuStart = cpuNs();
     graded = run(admin.recomputeExam(kExam));
     totalNs += nowNs() - start;
+    cpu += cpuNs() - cpuStart;
     storeNs += w.timed->storeNs;
     readNs += w.timed->readNs;
     writeNs += w.timed->writeNs;
@@ -258,6 +268,7 @@ void regradeRuns(benchmark::State& state, const std::function<void(World&)>& bef
   const double runs = double(state.iterations());
   state.counters["attempts"] = double(graded);
   state.counters["written"] = double(written) / runs;
+  state.counters["cpu_ms"] = double(cpu) / runs / 1e6;
   state.counters["store_ms"] = double(storeNs) / runs / 1e6;
   state.counters["store_read_ms"] = double(readNs) / runs / 1e6;
   state.counters["store_write_ms"] = double(writeNs) / runs / 1e6;
