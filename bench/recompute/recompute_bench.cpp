@@ -6,9 +6,10 @@
 //   bench_recompute [benchmark flags]
 //   ZEL_BENCH_ATTEMPTS  number of submitted attempts (default 10000)
 //
-// Three runs of the regrade, in this order: the first grading of attempts that carry no grade
-// (every attempt written), a second run with nothing changed (no attempt written), and a run
-// after one answer key changed (the attempts that answered that question written).
+// Four runs of the regrade, in this order: the first grading of attempts that carry no grade
+// (every attempt written), a second run with nothing changed (no attempt written), runs after
+// one answer key changed (the attempts whose grade it changes written) and runs after one
+// question's marks changed (every attempt written).
 //
 // Besides the time per run, each benchmark reports how much time was spent inside the store
 // (store_ms, of it store_read_ms in queries and reads and store_write_ms in commits) and the
@@ -298,6 +299,18 @@ void BM_RegradeOneKeyChanged(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_RegradeOneKeyChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Regrading after one question's marks changed: every attempt's total changes, so every
+// attempt is written.
+void BM_RegradeMarksChanged(benchmark::State& state) {
+  regradeRuns(state, [](World& w) {
+    const QString path = "exams/" + kExam + "/questions/q002";
+    Value::Map question = *w.storedMap(path);
+    question["marks"] = question["marks"].toNumber() == 1.0 ? 3.0 : 1.0;
+    w.seed(path, question);
+  });
+}
+BENCHMARK(BM_RegradeMarksChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The same run split into its three parts, to see where the time goes: reading the attempts
 // through the client, models and grading, and writing the grades in batches.
