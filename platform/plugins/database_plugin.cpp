@@ -680,31 +680,29 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
             // Shared with every other listener that sees the same result: neither copied per
             // listener nor encoded again.
             std::shared_ptr<SharedResults::Entry> result = SharedResults::instance().find(docs);
-            const uint64_t seq = ++l->arrived;
-            line->post([line, l, result, seq, ticket = drawTicket()] {
-              if (l->over) return;
-              l->latestSeq = seq;
-              l->latestResult = result;
-              if (seq != l->arrived) return;
-              judge(line, l, ticket, [&](Verdict& v, const Judging& j) { judgeLatest(line, l, j, v); });
-            });
+            arrive(line, l, [result](Listener& x) { x.latestResult = result; });
           },
           onError));
     } else {
       l->keep(sc.backend->listenDocument(
-          l->path,
-          [line, l](const StoredDocument& doc) {
-            const uint64_t seq = ++l->arrived;
-            line->post([line, l, doc, seq, ticket = drawTicket()] {
-              if (l->over) return;
-              l->latestSeq = seq;
-              l->latestDoc = doc;
-              if (seq != l->arrived) return;
-              judge(line, l, ticket, [&](Verdict& v, const Judging& j) { judgeLatest(line, l, j, v); });
-            });
-          },
+          l->path, [line, l](const StoredDocument& doc) { arrive(line, l, [doc](Listener& x) { x.latestDoc = doc; }); },
           onError));
     }
+  }
+
+  // A snapshot from the store, on the store's thread: numbered there, so that the plug-in's
+  // thread knows whether a newer one is already queued behind it; `keep` stores it as the
+  // listen's newest.
+  template <class Keep>
+  static void arrive(const std::shared_ptr<ListenLine>& line, const std::shared_ptr<Listener>& l, Keep keep) {
+    const uint64_t seq = ++l->arrived;
+    line->post([line, l, keep = std::move(keep), seq, ticket = drawTicket()] {
+      if (l->over) return;
+      l->latestSeq = seq;
+      keep(*l);
+      if (seq != l->arrived) return;
+      judge(line, l, ticket, [&](Verdict& v, const Judging& j) { judgeLatest(line, l, j, v); });
+    });
   }
 
   // ---- on the plug-in's thread ----

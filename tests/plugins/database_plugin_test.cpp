@@ -591,13 +591,16 @@ TEST(DatabasePlugin, ListenersOfOneResultEachKeepTheirOwnSelection) {
     const Value::List all = whole[i]["docs"].toList();
     ASSERT_FALSE(all.empty());
     ASSERT_EQ(titles[i]["docs"].toList().size(), all.size());
-    if (i == 0) ASSERT_EQ(statuses[i]["docs"].toList().size(), all.size());
+    if (i == 0) {
+      ASSERT_EQ(statuses[i]["docs"].toList().size(), all.size());
+    }
     for (size_t d = 0; d < all.size(); ++d) {
       const Value::Map full = all[d]["data"].toMap();
       EXPECT_TRUE(full.count(s("title")) && full.count(s("status")));
       EXPECT_EQ(titles[i]["docs"].toList()[d]["data"].toMap(), (Value::Map{{s("title"), full.at(s("title"))}}));
-      if (i == 0)
+      if (i == 0) {
         EXPECT_EQ(statuses[i]["docs"].toList()[d]["data"].toMap(), (Value::Map{{s("status"), full.at(s("status"))}}));
+      }
     }
   }
   const auto titled = [](const Value& event) {
@@ -675,7 +678,9 @@ TEST(DatabasePlugin, ResultsHeldForPublishingStayOutOfTheStudentsReadsUntilPubli
   ASSERT_TRUE(zel::test::runUntil([&] { return doc.size() == 1 && list.size() == 1; }));
   EXPECT_TRUE(withoutResults(doc[0]["data"]));
   for (const auto& d : list[0]["docs"].toList())
-    if (d["path"] == Value("attempts/held_stu1")) EXPECT_TRUE(withoutResults(d["data"]));
+    if (d["path"] == Value("attempts/held_stu1")) {
+      EXPECT_TRUE(withoutResults(d["data"]));
+    }
 
   // Another change of the exam (an attempt counted) sends nothing new.
   h.call(s("admin1"), s("commit"), writesArg({update("exams/held", {{"attemptCount", 5}})}));

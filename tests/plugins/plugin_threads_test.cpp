@@ -83,24 +83,53 @@ struct Inbox {
   }
 };
 
+// One connection's database plug-in, made, used and destroyed on `io` as a server does with
+// each connection's plug-ins. Its listen events (stream 1) land in `events`.
+struct ThreadedConnection {
+  ThreadedConnection(OwnThread& io, std::shared_ptr<plugins::DatabaseBackend> backend, const QString& caller,
+                     std::shared_ptr<WorkerPool> pool = nullptr)
+      : io(io) {
+    io.run([&] {
+      messenger = std::make_unique<engine::Messenger>();
+      plugin = std::make_unique<plugins::DatabasePlugin>(messenger.get(), std::move(backend), std::move(pool));
+      plugin->setCaller(caller);
+      messenger->setHandler(QString::fromLatin1(channels::kDatabaseEvents) + QStringLiteral("/1"), events.handler(io.thread()));
+    });
+  }
+  ~ThreadedConnection() { close(); }
+  ThreadedConnection(const ThreadedConnection&) = delete;
+  ThreadedConnection& operator=(const ThreadedConnection&) = delete;
+
+  // Sent from the calling thread, served on `io`: the messenger belongs to its thread.
+  void listen(const Value& args) {
+    const Value call(Value::Map{{"id", "1"}, {"args", args}});
+    messenger->send(QString::fromLatin1(channels::kDatabaseEvents), engine::envelope::call(QStringLiteral("listen"), call));
+  }
+  void setCaller(const QString& caller) {
+    io.run([&] { plugin->setCaller(caller); });
+  }
+  void close() {
+    if (!messenger) return;
+    io.run([&] {
+      plugin.reset();
+      messenger.reset();
+    });
+  }
+
+  OwnThread& io;
+  Inbox events;
+  std::unique_ptr<engine::Messenger> messenger;
+  std::unique_ptr<plugins::DatabasePlugin> plugin;
+};
+
 }  // namespace
 
 TEST(PluginThreads, ADatabaseListenIsServedOnThePlugInsOwnThread) {
   DatabaseHarness h;
   OwnThread io;
-  std::unique_ptr<engine::Messenger> messenger;
-  std::unique_ptr<plugins::DatabasePlugin> plugin;
-  Inbox events;
-  const QString events1 = QString::fromLatin1(channels::kDatabaseEvents) + s("/1");
-  io.run([&] {
-    messenger = std::make_unique<engine::Messenger>();
-    plugin = std::make_unique<plugins::DatabasePlugin>(messenger.get(), h.store);
-    plugin->setCaller(s("stu1"));
-    messenger->setHandler(events1, events.handler(io.thread()));
-  });
-  // Sent from here, served there: the messenger belongs to its thread.
-  const Value listen(Value::Map{{"id", "1"}, {"args", Value(Value::Map{{"kind", "doc"}, {"path", "attempts/pub_stu1"}})}});
-  messenger->send(QString::fromLatin1(channels::kDatabaseEvents), engine::envelope::call(s("listen"), listen));
+  ThreadedConnection c(io, h.store, s("stu1"));
+  Inbox& events = c.events;
+  c.listen(Value(Value::Map{{"kind", "doc"}, {"path", "attempts/pub_stu1"}}));
   ASSERT_TRUE(waitBlocked([&] { return events.size() == 1; }));
   EXPECT_EQ(events.event(0).value["data"]["status"], Value("in_progress"));
 
@@ -110,14 +139,11 @@ TEST(PluginThreads, ADatabaseListenIsServedOnThePlugInsOwnThread) {
   EXPECT_TRUE(events.event(1).value["data"]["lastSeenAt"].isTimestamp());
 
   // Signed out there, the listen ends there, and the plug-in goes on its own thread.
-  io.run([&] { plugin->setCaller(QString()); });
+  c.setCaller(QString());
   ASSERT_TRUE(waitBlocked([&] { return events.size() == 3; }));
   EXPECT_EQ(events.event(2).kind, engine::envelope::Event::Kind::Error);
   EXPECT_EQ(events.event(2).code, s("permission-denied"));
-  io.run([&] {
-    plugin.reset();
-    messenger.reset();
-  });
+  c.close();
   EXPECT_FALSE(events.offThread);
 }
 
@@ -260,10 +286,6 @@ Value attemptIn(const engine::envelope::Event& e) {
   return e.value;
 }
 
-Value listenCall(const QString& id, const Value& args) {
-  return Value(Value::Map{{"id", id}, {"args", args}});
-}
-
 // Lets every job queued on the pool so far finish: one more on each of its threads, waited for.
 void drain(const std::shared_ptr<WorkerPool>& pool, int threads) {
   std::atomic<int> done{0};
@@ -283,25 +305,15 @@ TEST(PluginThreads, AnIoThreadAnswersOtherConnectionsWhileAListensRulesRead) {
     auto backend = std::make_shared<GatedBackend>(h.store, io.thread());
     backend->gated = s("users/stu1");  // the caller's profile, which every judgement of stu1 reads
     auto pool = std::make_shared<WorkerPool>(s("database"), 2);
-    std::unique_ptr<engine::Messenger> slowSide, otherSide;
-    std::unique_ptr<plugins::DatabasePlugin> slow, other;
-    Inbox events;
-    const QString stream = QString::fromLatin1(channels::kDatabaseEvents) + s("/1");
-    io.run([&] {
-      slowSide = std::make_unique<engine::Messenger>();
-      otherSide = std::make_unique<engine::Messenger>();
-      slow = std::make_unique<plugins::DatabasePlugin>(slowSide.get(), backend, pool);
-      other = std::make_unique<plugins::DatabasePlugin>(otherSide.get(), backend, pool);
-      slow->setCaller(s("stu1"));
-      other->setCaller(s("stu2"));
-      slowSide->setHandler(stream, events.handler(io.thread()));
-    });
+    ThreadedConnection slow(io, backend, s("stu1"), pool);
+    ThreadedConnection other(io, backend, s("stu2"), pool);
+    Inbox& events = slow.events;
     backend->shut = true;
-    slowSide->send(QString::fromLatin1(channels::kDatabaseEvents), engine::envelope::call(s("listen"), listenCall(s("1"), c.args)));
+    slow.listen(c.args);
     ASSERT_TRUE(waitBlocked([&] { return backend->waiting == 1; }));
 
     std::atomic<bool> answered{false};
-    otherSide->send(QString::fromLatin1(channels::kDatabase),
+    other.messenger->send(QString::fromLatin1(channels::kDatabase),
                     engine::envelope::call(s("get"), Value(Value::Map{{"path", "users/stu2"}})),
                     [&](std::optional<QByteArray> reply) {
                       answered = reply && engine::envelope::openReply(*reply)["data"]["name"].isString();
@@ -315,12 +327,8 @@ TEST(PluginThreads, AnIoThreadAnswersOtherConnectionsWhileAListensRulesRead) {
     ASSERT_TRUE(waitBlocked([&] { return events.size() == 1; }));
     EXPECT_EQ(events.event(0).kind, engine::envelope::Event::Kind::Data);
     EXPECT_EQ(attemptIn(events.event(0))["data"]["status"], Value("in_progress"));
-    io.run([&] {
-      slow.reset();
-      other.reset();
-      slowSide.reset();
-      otherSide.reset();
-    });
+    slow.close();
+    other.close();
     EXPECT_FALSE(events.offThread);
   }
 }
@@ -336,17 +344,9 @@ TEST(PluginThreads, ListenSnapshotsKeepTheStoresOrderWhileTheirRulesReadElsewher
     auto backend = std::make_shared<GatedBackend>(h.store, io.thread());
     backend->jitter = true;
     auto pool = std::make_shared<WorkerPool>(s("database"), 4);
-    std::unique_ptr<engine::Messenger> messenger;
-    std::unique_ptr<plugins::DatabasePlugin> plugin;
-    Inbox events;
-    const QString stream = QString::fromLatin1(channels::kDatabaseEvents) + s("/1");
-    io.run([&] {
-      messenger = std::make_unique<engine::Messenger>();
-      plugin = std::make_unique<plugins::DatabasePlugin>(messenger.get(), backend, pool);
-      plugin->setCaller(s("stu1"));
-      messenger->setHandler(stream, events.handler(io.thread()));
-    });
-    messenger->send(QString::fromLatin1(channels::kDatabaseEvents), engine::envelope::call(s("listen"), listenCall(s("1"), c.args)));
+    ThreadedConnection conn(io, backend, s("stu1"), pool);
+    Inbox& events = conn.events;
+    conn.listen(c.args);
     ASSERT_TRUE(waitBlocked([&] { return events.size() == 1; }));
 
     constexpr int kCommits = 120;
@@ -357,8 +357,8 @@ TEST(PluginThreads, ListenSnapshotsKeepTheStoresOrderWhileTheirRulesReadElsewher
     // Callers change midway (an administrator signs in on the connection and out again), both
     // of whom may read the attempt: every listen is judged again, in line with the snapshots.
     for (int i = 0; i < 5; ++i) {
-      io.run([&] { plugin->setCaller(s("admin1")); });
-      io.run([&] { plugin->setCaller(s("stu1")); });
+      conn.setCaller(s("admin1"));
+      conn.setCaller(s("stu1"));
     }
     writer.join();
     const auto lastN = [&]() -> int64_t {
@@ -378,10 +378,7 @@ TEST(PluginThreads, ListenSnapshotsKeepTheStoresOrderWhileTheirRulesReadElsewher
     }
     EXPECT_EQ(previous, kCommits);
     EXPECT_EQ(backend->homeReads, 0) << "the rules read on the plug-in's thread";
-    io.run([&] {
-      plugin.reset();
-      messenger.reset();
-    });
+    conn.close();
   }
 }
 
@@ -395,27 +392,16 @@ TEST(PluginThreads, AConnectionDroppedDuringAListensRuleReadLeavesNothingBehind)
     auto backend = std::make_shared<GatedBackend>(h.store, io.thread());
     backend->gated = s("users/stu1");
     auto pool = std::make_shared<WorkerPool>(s("database"), 2);
-    std::unique_ptr<engine::Messenger> messenger;
-    std::unique_ptr<plugins::DatabasePlugin> plugin;
-    Inbox events;
-    const QString stream = QString::fromLatin1(channels::kDatabaseEvents) + s("/1");
-    io.run([&] {
-      messenger = std::make_unique<engine::Messenger>();
-      plugin = std::make_unique<plugins::DatabasePlugin>(messenger.get(), backend, pool);
-      plugin->setCaller(s("stu1"));
-      messenger->setHandler(stream, events.handler(io.thread()));
-    });
+    ThreadedConnection conn(io, backend, s("stu1"), pool);
+    Inbox& events = conn.events;
     backend->shut = true;
-    messenger->send(QString::fromLatin1(channels::kDatabaseEvents), engine::envelope::call(s("listen"), listenCall(s("1"), c.args)));
+    conn.listen(c.args);
     ASSERT_TRUE(waitBlocked([&] { return backend->waiting == 1; }));
     EXPECT_EQ(backend->homeReads, 0);
     // The connection goes, its thread is not held up by the read in flight.
     std::atomic<bool> gone{false};
     std::thread closer([&] {
-      io.run([&] {
-        plugin.reset();
-        messenger.reset();
-      });
+      conn.close();
       gone = true;
     });
     EXPECT_TRUE(waitBlocked([&] { return gone.load(); })) << "closing waited for the rules' read";
