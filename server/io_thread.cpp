@@ -9,6 +9,7 @@
 #include <QWebSocketServer>
 #include <unistd.h>
 
+#include "server/direct_tcp_socket.h"
 #include "server/epoll_dispatcher.h"
 #include "server/frame_guard.h"
 #include "server/server_log.h"
@@ -86,7 +87,7 @@ void IoThread::take(qintptr descriptor, const QString& address, bool reserved) {
     tls->setSslConfiguration(setup_.tls);
     socket = tls;
   } else {
-    socket = new QTcpSocket;
+    socket = new DirectTcpSocket;
   }
   if (!socket->setSocketDescriptor(descriptor)) {
     ::close(int(descriptor));
