@@ -32,6 +32,8 @@
 // ZEL_EXAM_SAT_SECONDS (default 20): syncs per second and the sync p50/p99.
 //
 // ZEL_EXAM_SERVER names another server program (an older build, to compare side by side).
+// ZEL_EXAM_TLS=1 runs the server with a certificate (made for the run) and the clients over
+// wss://, as a school's server runs; the default is plain ws://.
 // ZEL_EXAM_THREADS (default 8) client threads, each with its own event loop. The descriptor
 // limit is raised to its hard limit: 10,000 students need some 10,100 sockets on each side.
 #include <QCoreApplication>
@@ -42,6 +44,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -94,6 +98,28 @@ qint64 nowUs() {
 
 int envInt(const char* name, int fallback) {
   return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
+}
+
+// The clients' TLS settings when the run is over TLS: the run's own certificate is their only
+// authority. Set before any client opens.
+QSslConfiguration clientTls;
+
+// A certificate for 127.0.0.1, signed by itself, with its key: <dir>/server.pem and server.key.
+bool makeCertificate(const QString& dir) {
+  QProcess p;
+  p.setWorkingDirectory(dir);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("openssl"),
+          {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key",
+           "-out", "server.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-addext",
+           "basicConstraints=critical,CA:TRUE"});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    std::fprintf(stderr, "openssl failed: %s\n", p.readAll().constData());
+    return false;
+  }
+  clientTls = QSslConfiguration::defaultConfiguration();
+  clientTls.setCaCertificates(QSslCertificate::fromPath(QDir(dir).filePath("server.pem"), QSsl::Pem));
+  return true;
 }
 
 // A sync's answers tell which sync it was, so that a dashboard's snapshot shows which write it
@@ -195,6 +221,7 @@ class Client : public QObject {
       if (++stats_.failed <= 5) std::fprintf(stderr, "%s lost its connection\n", qPrintable(email_));
     });
     connect(socket_, &QWebSocket::binaryMessageReceived, this, &Client::onFrame);
+    if (url_.scheme() == QLatin1String("wss")) socket_->setSslConfiguration(clientTls);
     socket_->open(url_);
   }
 
@@ -622,6 +649,11 @@ void runOnce(int students, int admins, bool saturation) {
   server.setStandardErrorFile(dir.filePath("server.log"));
   const QString program = qEnvironmentVariable("ZEL_EXAM_SERVER", QStringLiteral(ZEL_SERVER_PROGRAM));
   QStringList args{"--listen", "127.0.0.1:0", "--store", store};
+  const bool tls = envInt("ZEL_EXAM_TLS", 0) != 0;
+  if (tls) {
+    if (!makeCertificate(dir.path())) return;
+    args << "--cert" << dir.filePath("server.pem") << "--key" << dir.filePath("server.key");
+  }
   {
     // Every student connects from 127.0.0.1, as a school's do from behind one address: a server
     // that caps connections per address is told the school's number.
@@ -639,7 +671,7 @@ void runOnce(int students, int admins, bool saturation) {
     std::fprintf(stderr, "the server did not start\n");
     return;
   }
-  const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(listening.match(QString::fromUtf8(out)).captured(1)));
+  const QUrl url(QStringLiteral("%1://127.0.0.1:%2").arg(tls ? "wss" : "ws").arg(listening.match(QString::fromUtf8(out)).captured(1)));
   waitFor([] { return false; }, 300);
   const long baseKb = statusKb(server.processId(), "VmRSS:");
 
@@ -710,7 +742,7 @@ void runOnce(int students, int admins, bool saturation) {
     stats.satRunning = false;
     waitFor([] { return false; }, 2000);
     std::lock_guard lock(stats.m);
-    std::printf("| saturation | %5d | %4d | %s | %8.0f | %6.1f | %6.1f | %5.2f | %5.2f | %3.0f %% | %d\n", students, k, qPrintable(load),
+    std::printf("| saturation%s | %5d | %4d | %s | %8.0f | %6.1f | %6.1f | %5.2f | %5.2f | %3.0f %% | %d\n", tls ? " (TLS)" : "", students, k, qPrintable(load),
                 double(stats.satSyncs.load()) / s, percentile(stats.satMs, 0.5), percentile(stats.satMs, 0.99),
                 (cpuB - cpuA) / s, (runB - runA) / s, 100.0 * (waitB - waitA) / std::max(1e-9, (runB - runA) + (waitB - waitA)),
                 stats.failed.load());
@@ -750,8 +782,8 @@ void runOnce(int students, int admins, bool saturation) {
     const long peakKb = statusKb(server.processId(), "VmHWM:");
     std::lock_guard lock(stats.m);
     const double allStarted = stats.started == students ? double(stats.lastStartedUs - pressAtUs) / 1e6 : -1;
-    std::printf("| exam | %5d | %4d | %s | %6.1f | %7.0f | %7.0f | %5d | %6.1f | %6.1f | %6.0f | %6.0f | %5.2f | %5.2f | %5.0f | %5.0f | %5.2f | %3.0f %% / %3.0f %% | %d\n",
-                students, admins, qPrintable(load), allStarted, percentile(stats.startMs, 0.5), percentile(stats.startMs, 0.99),
+    std::printf("| exam%s | %5d | %4d | %s | %6.1f | %7.0f | %7.0f | %5d | %6.1f | %6.1f | %6.0f | %6.0f | %5.2f | %5.2f | %5.0f | %5.0f | %5.2f | %3.0f %% / %3.0f %% | %d\n",
+                tls ? " (TLS)" : "", students, admins, qPrintable(load), allStarted, percentile(stats.startMs, 0.5), percentile(stats.startMs, 0.99),
                 stats.refusedPresses.load(), percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
                 percentile(stats.submitMs, 0.99), percentile(stats.dashboardMs, 0.99), burstCpu, (cpu1 - cpu0) / seconds,
                 perConnectionKb, double(peakKb - baseKb) / double(students + admins), (run1 - run0) / seconds,
