@@ -126,7 +126,9 @@ T run(QCoro::Task<T>&& task) {
     *finished = true;
   };
   runner(std::move(task), &value, &error, &done);
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+  // Sleeps until the next event: the overload with a time limit drops WaitForMoreEvents and
+  // spun this thread through empty polls, a core's worth of CPU counted as the regrade's.
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
   if (error) std::rethrow_exception(error);
   return std::move(*value);
 }
