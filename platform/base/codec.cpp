@@ -7,6 +7,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/parallel.h"
+#include "platform/base/repeated_values.h"
 #include "platform/base/utf8_text.h"
 
 // Layout: one version byte, then one value. A value is a tag byte and its payload:
@@ -347,24 +348,92 @@ class Reader {
           fail(QStringLiteral("a timestamp has nanoseconds outside [0, 1e9)"));
         return Value(Timestamp{seconds, static_cast<int32_t>(nanos)});
       }
-      case kList: return Value(elements(depth));
-      case kArrayUnion: return Value::arrayUnion(elements(depth));
+      case kList:
       case kMap: {
-        const size_t n = count(2);  // an empty key and a one-byte value at the least
-        Value::Map map;
-        for (size_t i = 0; i < n; ++i) {
-          QString key = text();
-          if (!map.empty() && !(map.rbegin()->first < key))
-            fail(QStringLiteral("map keys are repeated or out of order"));
-          Value item = value(depth + 1);
-          map.emplace_hint(map.end(), std::move(key), std::move(item));
+        // A small flat list or map met before in this message is the value built then.
+        const size_t start = pos_ - 1;
+        const size_t end = flatEnd(start);
+        RepeatedValues::Place place;
+        if (end) {
+          place = repeated_.find(p_ + start, end - start);
+          if (place.hit) {
+            pos_ = end;
+            return *place.hit;
+          }
         }
-        return Value(std::move(map));
+        Value v = tag == kList ? Value(elements(depth)) : map(depth);
+        if (end && pos_ == end && RepeatedValues::flat(v)) repeated_.keep(place, p_ + start, end - start, v);
+        return v;
       }
+      case kArrayUnion: return Value::arrayUnion(elements(depth));
       case kServerTimestamp: return Value::serverTimestamp();
       case kDelete: return Value::deleteField();
       default: fail(QStringLiteral("unknown value tag %1").arg(tag));
     }
+  }
+
+  Value map(int depth) {
+    const size_t n = count(2);  // an empty key and a one-byte value at the least
+    Value::Map map;
+    for (size_t i = 0; i < n; ++i) {
+      QString key = text();
+      if (!map.empty() && !(map.rbegin()->first < key)) fail(QStringLiteral("map keys are repeated or out of order"));
+      Value item = value(depth + 1);
+      map.emplace_hint(map.end(), std::move(key), std::move(item));
+    }
+    return Value(std::move(map));
+  }
+
+  // Where the list or map whose tag is at `start` ends, when its elements are all plain values
+  // (no list or map) and it takes at most RepeatedValues::kMaxBytes; 0 otherwise, also for
+  // bytes that hold no such value (decoding them then reports the fault). Reads no further
+  // than that many bytes.
+  size_t flatEnd(size_t start) const {
+    const size_t limit = std::min(n_, start + RepeatedValues::kMaxBytes);
+    size_t at = start + 1;
+    auto varint = [&](uint64_t& v) {
+      v = 0;
+      for (int shift = 0; shift < 64; shift += 7) {
+        if (at >= limit) return false;
+        const uint8_t b = p_[at++];
+        v |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) return true;
+      }
+      return false;
+    };
+    auto over = [&](uint64_t bytes) {
+      if (bytes > limit - at) return false;
+      at += static_cast<size_t>(bytes);
+      return true;
+    };
+    const bool isMap = p_[start] == kMap;
+    uint64_t n = 0, len = 0;
+    if (!varint(n)) return 0;
+    // Every element takes a byte at least, so this ends within the limit.
+    for (uint64_t i = 0; i < n; ++i) {
+      if (isMap && !(varint(len) && over(len))) return 0;
+      if (at >= limit) return 0;
+      switch (p_[at++]) {
+        case kNull:
+        case kFalse:
+        case kTrue:
+        case kServerTimestamp:
+        case kDelete: break;
+        case kInt:
+        case kIncrement:
+        case kDouble:
+          if (!over(8)) return 0;
+          break;
+        case kString:
+          if (!(varint(len) && over(len))) return 0;
+          break;
+        case kTimestamp:
+          if (!over(12)) return 0;
+          break;
+        default: return 0;
+      }
+    }
+    return at;
   }
 
  private:
@@ -375,6 +444,7 @@ class Reader {
   size_t n_;
   size_t pos_ = 0;
   bool parallel_;
+  RepeatedValues repeated_;
 };
 
 }  // namespace

@@ -178,6 +178,8 @@ bool Value::identical(const Value& o) const {
     case Type::Timestamp: return u_.t == o.u_.t;
     case Type::List:
     case Type::ArrayUnion: {
+      // One shared list is identical to itself (values never change once made).
+      if (compound_ == o.compound_) return true;
       const auto &x = toList(), &y = o.toList();
       if (x.size() != y.size()) return false;
       for (size_t i = 0; i < x.size(); ++i)
@@ -185,6 +187,7 @@ bool Value::identical(const Value& o) const {
       return true;
     }
     case Type::Map: {
+      if (compound_ == o.compound_) return true;
       const auto &x = toMap(), &y = o.toMap();
       if (x.size() != y.size()) return false;
       for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/base/errors.h"
+#include "platform/base/repeated_values.h"
 #include "platform/base/utf8_text.h"
 #include "platform/docstore/write.h"
 
@@ -250,32 +251,112 @@ class Reader {
         if (ns >= 1000000000) damaged();
         return Value(Timestamp{s, int32_t(ns)});
       }
-      case kList: {
-        const uint64_t n = varint();
-        if (n > uint64_t(end_ - p_)) damaged();  // every element takes at least one byte
-        Value::List list;
-        list.reserve(n);
-        for (uint64_t i = 0; i < n; ++i) list.push_back(value(depth + 1));
-        return Value(std::move(list));
-      }
+      case kList:
       case kMap: {
-        const uint64_t n = varint();
-        if (n > uint64_t(end_ - p_) / 2) damaged();
-        Value::Map map;
-        for (uint64_t i = 0; i < n; ++i) {
-          const uint8_t kt = byte();
-          QString key = text(kt);
-          map.emplace_hint(map.end(), std::move(key), value(depth + 1));
+        // A small flat list or map met before in this document is the value built then. (Its
+        // elements are checked for depth too: one level short of the deepest, they always pass.)
+        const uint8_t* start = p_ - 1;
+        const uint8_t* end = depth <= kMaxDepth ? flatEnd(start) : nullptr;
+        RepeatedValues::Place place;
+        if (end) {
+          place = repeated_.find(start, size_t(end - start));
+          if (place.hit) {
+            p_ = end;
+            return *place.hit;
+          }
         }
-        return Value(std::move(map));
+        Value v = tag == kList ? list(depth) : map(depth);
+        if (end && p_ == end && RepeatedValues::flat(v)) repeated_.keep(place, start, size_t(end - start), v);
+        return v;
       }
       default: damaged();
     }
   }
 
+  Value list(int depth) {
+    const uint64_t n = varint();
+    if (n > uint64_t(end_ - p_)) damaged();  // every element takes at least one byte
+    Value::List list;
+    list.reserve(n);
+    for (uint64_t i = 0; i < n; ++i) list.push_back(value(depth + 1));
+    return Value(std::move(list));
+  }
+
+  Value map(int depth) {
+    const uint64_t n = varint();
+    if (n > uint64_t(end_ - p_) / 2) damaged();
+    Value::Map map;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint8_t kt = byte();
+      QString key = text(kt);
+      map.emplace_hint(map.end(), std::move(key), value(depth + 1));
+    }
+    return Value(std::move(map));
+  }
+
+  // Where the list or map whose tag is at `start` ends, when its elements are all plain values
+  // (no list or map) and it takes at most RepeatedValues::kMaxBytes; nullptr otherwise, also
+  // for bytes that hold no such value (decoding them then reports the damage). Reads no
+  // further than that many bytes.
+  const uint8_t* flatEnd(const uint8_t* start) const {
+    const uint8_t* limit = end_ - start > ptrdiff_t(RepeatedValues::kMaxBytes) ? start + RepeatedValues::kMaxBytes : end_;
+    const uint8_t* at = start + 1;
+    auto varint = [&](uint64_t& v) {
+      v = 0;
+      for (int shift = 0; shift < 64; shift += 7) {
+        if (at >= limit) return false;
+        const uint8_t b = *at++;
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return true;
+      }
+      return false;
+    };
+    auto over = [&](uint64_t bytes) {
+      if (bytes > uint64_t(limit - at)) return false;
+      at += bytes;
+      return true;
+    };
+    auto text = [&](uint8_t tag) {
+      uint64_t n = 0;
+      if (!varint(n)) return false;
+      if (tag == kUtf8) return over(n);
+      return tag == kUtf16 && n <= uint64_t(limit - at) / 2 && over(n * 2);
+    };
+    const bool isMap = *start == kMap;
+    uint64_t n = 0, skipped = 0;
+    if (!varint(n)) return nullptr;
+    // Every element takes a byte at least, so this ends within the limit.
+    for (uint64_t i = 0; i < n; ++i) {
+      if (isMap && !(at < limit && text(*at++))) return nullptr;
+      if (at >= limit) return nullptr;
+      const uint8_t tag = *at++;
+      switch (tag) {
+        case kNull:
+        case kFalse:
+        case kTrue: break;
+        case kInt:
+          if (!varint(skipped)) return nullptr;
+          break;
+        case kDouble:
+          if (!over(8)) return nullptr;
+          break;
+        case kUtf8:
+        case kUtf16:
+          if (!text(tag)) return nullptr;
+          break;
+        case kTime:
+          if (!(varint(skipped) && varint(skipped))) return nullptr;
+          break;
+        default: return nullptr;
+      }
+    }
+    return at;
+  }
+
  private:
   const uint8_t* p_;
   const uint8_t* end_;
+  RepeatedValues repeated_;
 };
 
 }  // namespace

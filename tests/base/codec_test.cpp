@@ -313,3 +313,55 @@ TEST(Codec, LongListsGiveTheSameBytesValuesAndFaultsAsShortOnes) {
   EXPECT_EQ(message(listOf(40, badText, 99, cutShort)), textFault);
   EXPECT_EQ(verdict(listOf(99, cutShort, -1, {})), "invalid-argument");
 }
+
+// Small lists and maps that come again in one message (a grade's per-question entries) are
+// built once and shared: every copy must still come back exactly as it was sent, also beside
+// near-twins whose bytes differ in one place.
+TEST(Codec, RepeatedSmallValuesComeBackExactly) {
+  const Value twins[] = {
+      Value(Value::Map{{"awarded", Value(1.0)}, {"correct", Value(true)}, {"state", Value("correct")}}),
+      Value(Value::Map{{"awarded", Value(int64_t(1))}, {"correct", Value(true)}, {"state", Value("correct")}}),
+      Value(Value::Map{{"awarded", Value(-0.0)}, {"correct", Value(false)}, {"state", Value("skipped")}}),
+      Value(Value::Map{{"awarded", Value(0.0)}, {"correct", Value(false)}, {"state", Value("skipped")}}),
+      Value(Value::Map{{"awarded", Value(doubleFromBits(0x7FF8000000000001ULL))}}),
+      Value(Value::Map{{"awarded", Value(doubleFromBits(0x7FF8000000000002ULL))}}),
+      Value(Value::Map{{"at", Value(Timestamp{5, 1})}}),
+      Value(Value::Map{{"at", Value(Timestamp{5, 2})}}),
+      Value(Value::Map{{"at", Value::serverTimestamp()}}),
+      Value(Value::List{Value("o1")}),
+      Value(Value::List{Value("o2")}),
+      Value(Value::List{Value("o1"), Value("o2")}),
+      Value(Value::List{}),
+      Value(Value::Map{}),
+  };
+  Value::List sent;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < std::size(twins); ++i) sent.push_back(twins[(i * 5 + size_t(round)) % std::size(twins)]);
+  // Once as a short list (one reader) and once as a long one (an element per task).
+  for (const Value::List& list : {sent, Value::List(sent.begin(), sent.begin() + 8)}) {
+    Value::List wrapped;
+    for (const Value& v : list) wrapped.push_back(Value(Value::Map{{"entry", v}, {"n", Value(int64_t(wrapped.size()))}}));
+    for (const Value& message : {Value(list), Value(wrapped)}) {
+      const Value back = codec::decode(codec::encode(message));
+      ASSERT_EQ(back.toList().size(), message.toList().size());
+      for (size_t i = 0; i < message.toList().size(); ++i)
+        EXPECT_TRUE(back.toList()[i].identical(message.toList()[i]))
+            << i << ": " << back.toList()[i].debugString().toStdString();
+    }
+  }
+}
+
+// A small list met before is taken from the table only where the same bytes would decode: one
+// level too deep it is refused, as it would be the first time.
+TEST(Codec, RepeatedSmallValueStillMeetsTheDepthLimit) {
+  const QByteArray small = codec::encode(Value(Value::List{Value("o1"), Value(int64_t(2))})).mid(1);
+  auto message = [&](int wrappers) {
+    // [small, [[...[small]...]]] with `wrappers` lists around the second copy.
+    QByteArray out = bytes({1, 7, 2}) + small;
+    for (int i = 0; i < wrappers; ++i) out += bytes({7, 1});
+    return out + small;
+  };
+  // The outer list is at depth 0, so the second copy stands at depth 1 + wrappers.
+  EXPECT_EQ(verdict(message(codec::kMaxDepth - 2)), "decoded");
+  EXPECT_EQ(verdict(message(codec::kMaxDepth - 1)), "invalid-argument");
+}

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -128,6 +129,58 @@ TEST(DocstoreDocCodec, DamagedBytesGiveDataLossNeverACrash) {
   }
   const QByteArray huge("\x01\x09\xff\xff\xff\xff\x0f", 7);  // a map claiming 4 billion entries
   EXPECT_EQ(codeOf([&] { doc::decode(huge.constData(), size_t(huge.size())); }), "data-loss");
+}
+
+
+// Small lists and maps that come again in one document (a grade's per-question entries, an
+// attempt's one-option answers) are built once and shared: each copy must come back exactly,
+// beside near-twins whose bytes differ in one place.
+TEST(DocstoreDocCodec, RepeatedSmallValuesComeBackExactly) {
+  const double nan1 = std::bit_cast<double>(uint64_t(0x7FF8000000000001ULL));
+  const double nan2 = std::bit_cast<double>(uint64_t(0x7FF8000000000002ULL));
+  const Value twins[] = {
+      Value(Value::Map{{"awarded", 1.0}, {"correct", true}, {"state", "correct"}}),
+      Value(Value::Map{{"awarded", 1}, {"correct", true}, {"state", "correct"}}),
+      Value(Value::Map{{"awarded", -0.0}, {"correct", false}, {"state", "skipped"}}),
+      Value(Value::Map{{"awarded", 0.0}, {"correct", false}, {"state", "skipped"}}),
+      Value(Value::Map{{"awarded", nan1}}),
+      Value(Value::Map{{"awarded", nan2}}),
+      Value(Value::Map{{"at", Timestamp{5, 1}}}),
+      Value(Value::Map{{"at", Timestamp{5, 2}}}),
+      Value(Value::List{"o1"}),
+      Value(Value::List{QString(QChar(0xD800))}),  // kept as UTF-16 units
+      Value(Value::List{"o1", "o2"}),
+      Value(Value::List{}),
+      Value(Value::Map{}),
+  };
+  Value::Map doc;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < std::size(twins); ++i)
+      doc[QString("q%1_%2").arg(round).arg(i)] = twins[(i * 5 + size_t(round)) % std::size(twins)];
+  const Value in(doc);
+  const QByteArray bytes = doc::encode(in);
+  const Value out = doc::decode(bytes.constData(), size_t(bytes.size()));
+  for (const auto& [key, value] : doc)
+    EXPECT_TRUE(out[key].identical(value)) << key.toStdString() << ": " << out[key].debugString().toStdString();
+  QStringList fields;
+  for (const auto& [key, value] : doc) fields << key;
+  EXPECT_TRUE(doc::decodeFields(bytes.constData(), size_t(bytes.size()), fields).identical(in));
+}
+
+// A small list met before is taken from the table only where the same bytes would decode: at a
+// depth where its elements are too deep, the document reads as damaged, as it would the first
+// time.
+TEST(DocstoreDocCodec, RepeatedSmallValueStillMeetsTheDepthLimit) {
+  const Value small(Value::List{"o1", 2});
+  auto docWith = [&](int wrappers) {
+    Value v = small;
+    for (int i = 0; i < wrappers; ++i) v = Value(Value::List{v});
+    return doc::encode(Value(Value::Map{{"a", small}, {"b", v}}));
+  };
+  // The document is at depth 0, its fields at 1: the second copy stands at 1 + wrappers.
+  const QByteArray fits = docWith(kMaxDepth - 1), tooDeep = docWith(kMaxDepth);
+  EXPECT_NO_THROW(doc::decode(fits.constData(), size_t(fits.size())));
+  EXPECT_EQ(codeOf([&] { doc::decode(tooDeep.constData(), size_t(tooDeep.size())); }), "data-loss");
 }
 
 }  // namespace
