@@ -18,7 +18,10 @@
 // is the shortest pause between a student's syncs (the longest is 1000 more); 0 sends them back
 // to back, so that the servers, not the students, set the pace. ZEL_BENCH_SERVER_PROGRAM runs
 // another build of zelvano-server (an older one, to compare side by side in one period).
-// Each row also gives the CPU time the servers and the database's processes spent over the exam
+// Before the exam phase every student syncs once, unmeasured (ZEL_BENCH_WARMUP=0 leaves that
+// out): a server's connections to the database open, and their statements are prepared, on the
+// first burst of calls, a cost paid once per server start that would otherwise weigh on the few
+// seconds measured as if every call paid it. Each row also gives the CPU time the servers and the database's processes spent over the exam
 // phase per call, and the machine's load average at its end (the figures of a shared machine
 // compare only beside the load they were taken under).
 #include <QCoreApplication>
@@ -105,6 +108,7 @@ struct Stats {
   // When each write of an attempt was sent: attempt id → step (1–10 the syncs, 11 the submission).
   std::map<QString, std::map<int, qint64>> sentAtUs;
   std::atomic<int> signedIn{0};
+  std::atomic<int> warmed{0};
   std::atomic<int> done{0};
   std::atomic<int> submissionsShown{0};
   std::atomic<int> failed{0};
@@ -133,6 +137,14 @@ class Client : public QObject {
 
   // The attempt is in the store already (see runOnce): the exam starts with the first sync.
   void startExam() { nextSync(); }
+
+  // One sync before the measured phase whose answers show no step (see stepOf): the servers'
+  // connections to the database are open and their statements prepared before it.
+  void warmUp() {
+    call(kDatabase, "commit",
+         writes({write("update", "attempts/ex_" + uid_, {{"answers", Value(answersOfStep(0))}, {"lastSeenAt", Value::serverTimestamp()}})}),
+         [this](const Value&) { ++stats_.warmed; });
+  }
 
  private:
   // The server lets only a few password checks of one address run at once, and every bench
@@ -334,13 +346,15 @@ void statements(const QString& conninfo, int top) {
     }
     PQclear(r);
   };
-  exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  // In public: every run's schema sees it there (made in the first run's own schema, the
+  // later runs, each in a schema of its own, would not find it).
+  exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements SCHEMA public");
   if (top == 0) {
-    exec("SELECT pg_stat_statements_reset()");
+    exec("SELECT public.pg_stat_statements_reset()");
   } else {
     std::fprintf(stderr, "calls | exec ms | plan ms | plans | rows | statement\n");
     exec("SELECT calls, round(total_exec_time::numeric, 1), round(total_plan_time::numeric, 1), plans, rows, "
-         "left(regexp_replace(query, '\\s+', ' ', 'g'), 160) FROM pg_stat_statements "
+         "left(regexp_replace(query, '\\s+', ' ', 'g'), 160) FROM public.pg_stat_statements "
          "ORDER BY total_exec_time + total_plan_time DESC LIMIT " + QByteArray::number(top));
   }
   PQfinish(c);
@@ -486,6 +500,13 @@ void runOnce(int students, int admins, int pgServers) {
   waitFor([] { return false; }, 500);
   long peakKb = 0;
   for (const auto& server : servers) peakKb += residentKb(server->processId());
+
+  if (!qEnvironmentVariableIsSet("ZEL_BENCH_WARMUP") || qEnvironmentVariableIntValue("ZEL_BENCH_WARMUP") != 0) {
+    for (Client* c : studentClients) QMetaObject::invokeMethod(c, [c] { c->warmUp(); });
+    if (!waitFor([&] { return stats.warmed >= students; }, 120000))
+      std::fprintf(stderr, "only %d of %d warm-up syncs answered\n", stats.warmed.load(), students);
+    waitFor([] { return false; }, 500);
+  }
 
   const qint64 postmaster = cluster ? cluster->postmasterPid() : 0;
   auto serversCpuMs = [&] {
