@@ -640,7 +640,10 @@ struct NeedLocks {
   LockSet locks;
 };
 
-Stmt lockStatement(const LockSet& locks, bool onlyTry) {
+// `withClock`: the statement returns the database clock, read once every lock is held (the
+// aggregate over the locks ends before the outer select reads the clock), in place of a
+// statement of its own. Otherwise one row per lock (tried: whether all were taken).
+Stmt lockStatement(const LockSet& locks, bool onlyTry, bool withClock = false) {
   QByteArray keys = "{", modes = "{";
   for (const auto& [k, x] : locks) {
     if (keys.size() > 1) {
@@ -655,14 +658,20 @@ Stmt lockStatement(const LockSet& locks, bool onlyTry) {
   Stmt st;
   const QString k = st.params.typed(keys, "::bigint[]"), x = st.params.typed(modes, "::boolean[]");
   // unnest yields the keys in the order given (ascending), so every commit takes them alike.
-  st.sql = onlyTry ? QStringLiteral("SELECT coalesce(bool_and(CASE WHEN x THEN pg_try_advisory_xact_lock(k) ELSE "
-                                    "pg_try_advisory_xact_lock_shared(k) END), true) FROM unnest(%1, %2) AS t(k, x)")
-                         .arg(k, x)
-                   : QStringLiteral("SELECT CASE WHEN x THEN pg_advisory_xact_lock(k) ELSE pg_advisory_xact_lock_shared(k) END "
-                                    "FROM unnest(%1, %2) AS t(k, x)")
-                         .arg(k, x);
+  if (onlyTry)
+    st.sql = QStringLiteral("SELECT coalesce(bool_and(CASE WHEN x THEN pg_try_advisory_xact_lock(k) ELSE "
+                            "pg_try_advisory_xact_lock_shared(k) END), true) FROM unnest(%1, %2) AS t(k, x)")
+                 .arg(k, x);
+  else if (withClock)
+    st.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint FROM (SELECT count(CASE WHEN x THEN "
+                            "pg_advisory_xact_lock(k) ELSE pg_advisory_xact_lock_shared(k) END) FROM unnest(%1, %2) AS t(k, x)) l")
+                 .arg(k, x);
+  else
+    st.sql = QStringLiteral("SELECT CASE WHEN x THEN pg_advisory_xact_lock(k) ELSE pg_advisory_xact_lock_shared(k) END "
+                            "FROM unnest(%1, %2) AS t(k, x)")
+                 .arg(k, x);
   st.prepare = true;
-  st.binaryResult = false;
+  st.binaryResult = withClock && !onlyTry;
   return st;
 }
 
@@ -824,12 +833,15 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     first[0].sql = QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED");
     first[1].sql = wholeTable ? QStringLiteral("LOCK TABLE zel_documents IN SHARE ROW EXCLUSIVE MODE")
                         : QStringLiteral("LOCK TABLE zel_documents IN ROW EXCLUSIVE MODE");
-    if (!locks.empty()) first.push_back(lockStatement(locks, false));
-    // The database clock, read once the locks are held.
-    Stmt now;
-    now.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint");
-    now.prepare = true;
-    first.push_back(std::move(now));
+    // The database clock, read once the locks are held: by the statement taking them.
+    if (!locks.empty()) {
+      first.push_back(lockStatement(locks, false, true));
+    } else {
+      Stmt now;
+      now.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint");
+      now.prepare = true;
+      first.push_back(std::move(now));
+    }
     const size_t clockAt = first.size() - 1;
     for (size_t from = 0;;) {
       const size_t to = std::min(paths.size(), from + size_t(kPathsPerRead));
@@ -868,11 +880,16 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     }
     it->second = docstore::mutate::apply(w, it->second, Timestamp::fromMicros(at));
   }
-  // Removals, upserts, the commit and the notice to every listening server, in one round trip.
+  // Removals, updates, insertions, the commit and the notice to every listening server, in one
+  // round trip. A document the commit read as there is updated with a plain UPDATE: an insertion
+  // that meets its row (ON CONFLICT) first probes the key, then locks the row, which costs the
+  // database a log record of its own, before it updates it. The row cannot have gone meanwhile:
+  // the commit holds the document's lock exclusive (or its collection's, or the table's), which
+  // every commit that removes it must hold too.
   std::vector<Stmt> last;
-  Stmt del, ups;
-  QString delIn, rows;
-  int delCount = 0, rowCount = 0;
+  Stmt del, ins, upd;
+  QString delIn, insRows, updRows;
+  int delCount = 0, insCount = 0, updCount = 0;
   auto flushDeletes = [&] {
     if (delIn.isEmpty()) return;
     del.sql = QStringLiteral("DELETE FROM zel_documents WHERE (collection, id) IN (%1)").arg(delIn);
@@ -882,22 +899,34 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     delIn.clear();
     delCount = 0;
   };
-  auto flushRows = [&] {
-    if (rows.isEmpty()) return;
-    ups.sql = QStringLiteral("INSERT INTO zel_documents (collection, id, collection_id, data, keys, ikeys, create_time, update_time) "
+  auto flushInserts = [&] {
+    if (insRows.isEmpty()) return;
+    ins.sql = QStringLiteral("INSERT INTO zel_documents (collection, id, collection_id, data, keys, ikeys, create_time, update_time) "
                              "VALUES %1 ON CONFLICT (collection, id) DO UPDATE SET data = EXCLUDED.data, "
                              "keys = EXCLUDED.keys, ikeys = EXCLUDED.ikeys, update_time = EXCLUDED.update_time")
-                  .arg(rows);
-    ups.prepare = true;
-    last.push_back(std::move(ups));
-    ups = Stmt{};
-    rows.clear();
-    rowCount = 0;
+                  .arg(insRows);
+    ins.prepare = true;
+    last.push_back(std::move(ins));
+    ins = Stmt{};
+    insRows.clear();
+    insCount = 0;
+  };
+  auto flushUpdates = [&] {
+    if (updRows.isEmpty()) return;
+    upd.sql = QStringLiteral("UPDATE zel_documents AS d SET data = v.data, keys = v.keys, ikeys = v.ikeys, update_time = v.t "
+                             "FROM (VALUES %1) AS v(collection, id, data, keys, ikeys, t) WHERE d.collection = v.collection AND d.id = v.id")
+                  .arg(updRows);
+    upd.prepare = true;
+    last.push_back(std::move(upd));
+    upd = Stmt{};
+    updRows.clear();
+    updCount = 0;
   };
   for (const auto& path : order) {
     const auto& after = state.at(path);
+    const bool existed = written.at(path).exists;
     if (!after) {
-      if (!written.at(path).exists) continue;
+      if (!existed) continue;
       if (!delIn.isEmpty()) delIn += QLatin1Char(',');
       delIn += QStringLiteral("(%1, %2)").arg(del.params.text(parentOf(path)), del.params.text(lastSegment(path)));
       if (++delCount >= kRowsPerWrite) flushDeletes();
@@ -907,25 +936,43 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     if (bytes.size() > docstore::kMaxDocumentBytes)
       invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(path).arg(docstore::kMaxDocumentBytes));
     const QString coll = parentOf(path);
-    if (!rows.isEmpty()) rows += QLatin1Char(',');
-    Params& p = ups.params;
     const auto fields = indexed.find(lastSegment(coll));
     static const std::set<QString> none;
-    rows += QStringLiteral("(%1, %2, %3, %4, %5, %6, %7, %7)")
-                .arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.bytes(bytes), p.json(keysJson(after->toMap())),
-                     p.json(keysJson(after->toMap(), fields == indexed.end() ? &none : &fields->second)), p.int64(at));
-    if (++rowCount >= kRowsPerWrite) flushRows();
+    const QByteArray keys = keysJson(after->toMap()), ikeys = keysJson(after->toMap(), fields == indexed.end() ? &none : &fields->second);
+    if (existed) {
+      if (!updRows.isEmpty()) updRows += QLatin1Char(',');
+      Params& p = upd.params;
+      updRows += QStringLiteral("(%1, %2, %3, %4, %5, %6)")
+                     .arg(p.text(coll), p.text(lastSegment(path)), p.bytes(bytes), p.json(keys), p.json(ikeys), p.int64(at));
+      if (++updCount >= kRowsPerWrite) flushUpdates();
+    } else {
+      if (!insRows.isEmpty()) insRows += QLatin1Char(',');
+      Params& p = ins.params;
+      insRows += QStringLiteral("(%1, %2, %3, %4, %5, %6, %7, %7)")
+                     .arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.bytes(bytes), p.json(keys), p.json(ikeys),
+                          p.int64(at));
+      if (++insCount >= kRowsPerWrite) flushInserts();
+    }
   }
   flushDeletes();
-  flushRows();
+  flushUpdates();
+  flushInserts();
   if (!order.empty()) {
     // What changed, in the commit itself: every server follows these rows (see the notifier),
     // so a change is heard exactly when it is visible, and no commit queues behind another's
-    // notice (a NOTIFY takes one lock for the whole database at commit).
-    Stmt change;
-    change.sql = QStringLiteral("INSERT INTO zel_changes (paths) VALUES (%1)").arg(change.params.text(QString::fromUtf8(changePayload(order))));
-    change.prepare = true;
-    last.push_back(std::move(change));
+    // notice (a NOTIFY takes one lock for the whole database at commit). It rides on the last
+    // write as a statement of its WITH clause (one statement fewer for the database to start
+    // and end), or goes alone when nothing was written.
+    const QString payload = QString::fromUtf8(changePayload(order));
+    if (!last.empty()) {
+      Stmt& st = last.back();
+      st.sql = QStringLiteral("WITH zel_change AS (INSERT INTO zel_changes (paths) VALUES (%1)) ").arg(st.params.text(payload)) + st.sql;
+    } else {
+      Stmt change;
+      change.sql = QStringLiteral("INSERT INTO zel_changes (paths) VALUES (%1)").arg(change.params.text(payload));
+      change.prepare = true;
+      last.push_back(std::move(change));
+    }
   }
   Stmt end;
   end.sql = QStringLiteral("COMMIT");
