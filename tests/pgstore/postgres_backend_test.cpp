@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -411,6 +413,86 @@ TEST_F(PostgresBackendTest, AGuardsKnownReadsComeUpFrontAndHoldAsItsOtherReadsDo
   guarded.join();
   writer.join();
   EXPECT_EQ(db->get("users/u1").field("role"), Value("admin"));
+}
+
+// Whatever a commit does to its documents (updates them where they are, creates them, removes
+// them, or several of these at once, in more rows than one statement carries), it is stored
+// whole, every document it wrote carries its commit time, and a listener of another server
+// hears it.
+TEST_F(PostgresBackendTest, EveryKindOfCommitIsStoredWholeAndHeardByAnotherServer) {
+  struct Case {
+    const char* name;
+    int seeded;  // documents d0000, d0001, ... holding n = 0
+    std::vector<std::pair<int, int>> sets;  // document, n (a document past the seeded ones is new)
+    std::vector<int> removals;
+    bool import = false;  // as one import (more writes than a commit may hold)
+  };
+  std::vector<std::pair<int, int>> many;
+  for (int i = 0; i < 460; ++i) many.emplace_back(i, i + 1);
+  const Case cases[] = {
+      {"an update", 3, {{1, 5}}, {}},
+      {"a creation", 1, {{7, 1}}, {}},
+      {"a removal", 3, {}, {2}},
+      {"a removal of a missing document beside an update", 2, {{0, 4}}, {9}},
+      {"a creation, an update and a removal", 3, {{0, 2}, {5, 3}}, {1}},
+      {"more updates and creations than one statement carries", 450, many, {}, true},
+  };
+  auto other = pgstore::PostgresBackend::open(conninfo);
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString coll = QStringLiteral("kinds%1").arg(++k);
+    auto path = [&](int i) { return QStringLiteral("%1/d%2").arg(coll).arg(i, 4, 10, QLatin1Char('0')); };
+    std::map<QString, int64_t> want;
+    std::vector<WriteSpec> seed;
+    for (int i = 0; i < c.seeded; ++i) {
+      seed.push_back(setDoc(path(i), {{"n", 0}}));
+      want[path(i)] = 0;
+    }
+    if (!seed.empty()) db->importDocuments(seed);
+    using Snapshot = std::map<QString, int64_t>;
+    Inbox<Snapshot> heard;
+    QuerySpec all;
+    all.collection = coll;
+    auto cancel = other->listenQuery(
+        all,
+        [&](const std::vector<StoredDocument>& docs) {
+          Snapshot s;
+          for (const auto& d : docs) s[d.path] = d.field("n").toInt();
+          heard.push(std::move(s));
+        },
+        {});
+    ASSERT_TRUE(heard.waitFor([&](const auto& v) { return !v.empty() && v.back() == want; }));
+
+    std::vector<WriteSpec> writes;
+    for (const auto& [i, n] : c.sets) {
+      WriteSpec w = setDoc(path(i), {{"n", n}});
+      // An existing document is updated as a sync updates it; a new one is set.
+      if (i < c.seeded && !c.import) w.op = WriteOp::Update;
+      writes.push_back(std::move(w));
+      want[path(i)] = n;
+    }
+    for (int i : c.removals) {
+      WriteSpec w;
+      w.op = WriteOp::Delete;
+      w.path = path(i);
+      writes.push_back(std::move(w));
+      want.erase(path(i));
+    }
+    const Timestamp at = c.import ? db->importDocuments(writes) : db->commit(writes, {});
+
+    EXPECT_TRUE(heard.waitFor([&](const auto& v) { return v.back() == want; })) << "the other server did not hear it";
+    Snapshot stored;
+    for (const auto& d : db->query(all)) {
+      stored[d.path] = d.field("n").toInt();
+      const bool written = std::any_of(c.sets.begin(), c.sets.end(), [&](const auto& s) { return path(s.first) == d.path; });
+      if (written) {
+        EXPECT_EQ(d.updateTime, at) << d.path.toStdString();
+      }
+    }
+    EXPECT_EQ(stored, want);
+    cancel();
+  }
 }
 
 // Commits become visible in an order of their own, not always the order they drew their place
