@@ -1000,8 +1000,10 @@ struct Listener {
   bool dirty = true;
   bool delivered = false;
   std::chrono::steady_clock::time_point readAt;  // when it was last read
-  StoredDocument lastDoc;
-  std::vector<StoredDocument> lastDocs;
+  // What it was last handed, shared with the other listeners on the same thing that were handed
+  // the same read (one copy for all of them, not one each).
+  std::shared_ptr<const StoredDocument> lastDoc;
+  std::shared_ptr<const std::vector<StoredDocument>> lastDocs;
 };
 
 struct Hub {
@@ -1052,8 +1054,17 @@ struct PostgresBackend::Impl {
   void notifierLoop();
   // What listeners read in one round of the notifier, by their key.
   struct Read {
-    StoredDocument doc;
-    std::vector<StoredDocument> docs;
+    std::shared_ptr<const StoredDocument> doc;
+    std::shared_ptr<const std::vector<StoredDocument>> docs;
+    // Whether what a listener was handed before (kept alive here for the round, so that no
+    // other result takes its address) equals this read: compared once for all the listeners
+    // that were handed it, where each compared for itself.
+    std::map<std::shared_ptr<const void>, bool> sameAs;
+    bool same(const std::shared_ptr<const void>& before, const std::function<bool()>& compare) {
+      auto [it, fresh] = sameAs.try_emplace(before, false);
+      if (fresh) it->second = compare();
+      return it->second;
+    }
   };
   using ReadRound = std::map<QByteArray, Read>;
   void refresh(const std::shared_ptr<Listener>& l, bool& retryLater, ReadRound& round);
@@ -1227,24 +1238,23 @@ void PostgresBackend::Impl::markChanged(const QByteArray& payload) {
 }
 
 void PostgresBackend::Impl::refresh(const std::shared_ptr<Listener>& l, bool& retryLater, ReadRound& round) {
-  StoredDocument doc;
-  std::vector<StoredDocument> docs;
+  Read* read = nullptr;
   try {
     // Listeners on the same thing (every dashboard of an exam) share one read per round.
     auto [it, fresh] = round.try_emplace(l->key);
     if (fresh) {
       try {
         if (l->isQuery)
-          it->second.docs = withConnection(pool, [&](PGconn* c) { return runQuery(c, l->shape); });
+          it->second.docs = std::make_shared<const std::vector<StoredDocument>>(
+              withConnection(pool, [&](PGconn* c) { return runQuery(c, l->shape); }));
         else
-          it->second.doc = withConnection(pool, [&](PGconn* c) { return readDocument(c, l->docPath); });
+          it->second.doc = std::make_shared<const StoredDocument>(withConnection(pool, [&](PGconn* c) { return readDocument(c, l->docPath); }));
       } catch (...) {
         round.erase(it);
         throw;
       }
     }
-    docs = it->second.docs;
-    doc = it->second.doc;
+    read = &it->second;
   } catch (const CloudException& e) {
     if (e.code() == QLatin1String("unavailable")) {
       // The database is away: the listener stays and is read again once it is back.
@@ -1260,15 +1270,23 @@ void PostgresBackend::Impl::refresh(const std::shared_ptr<Listener>& l, bool& re
   std::lock_guard d(hub->deliveryMu);
   if (!l->active) return;
   if (l->isQuery) {
-    if (l->delivered && sameResult(l->lastDocs, docs)) return;
+    const auto& docs = read->docs;
+    if (l->delivered && (l->lastDocs == docs || read->same(l->lastDocs, [&] { return sameResult(*l->lastDocs, *docs); }))) {
+      l->lastDocs = docs;
+      return;
+    }
     l->delivered = true;
     l->lastDocs = docs;
-    l->onQuery(docs);
+    l->onQuery(*docs);
   } else {
-    if (l->delivered && sameDocument(l->lastDoc, doc)) return;
+    const auto& doc = read->doc;
+    if (l->delivered && (l->lastDoc == doc || read->same(l->lastDoc, [&] { return sameDocument(*l->lastDoc, *doc); }))) {
+      l->lastDoc = doc;
+      return;
+    }
     l->delivered = true;
     l->lastDoc = doc;
-    l->onDoc(doc);
+    l->onDoc(*doc);
   }
 }
 
