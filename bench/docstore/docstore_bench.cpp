@@ -23,6 +23,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <time.h>
 
 #include "platform/docstore/doc_codec.h"
 #include "platform/docstore/store.h"
@@ -514,6 +515,77 @@ void BM_E_ListenerDelay_Floor(benchmark::State& state) {
   watcher.join();
 }
 
+// (g) a server's students each listening to their own attempt while a few of them sync: one
+// commit updates one attempt among range(0) listened ones, and the time is the commit's start
+// until its listener has the new state. Also reported: the CPU the whole process spent per
+// commit (the committing thread's share is the same whatever the listeners cost) and, with
+// range(1) = 1, one query listener on the collection beside them (a dashboard), which every
+// commit to the collection must wake.
+
+void BM_G_ManyDocumentListeners_Engine(benchmark::State& state) {
+  World& w = world();
+  const int listeners = int(state.range(0));
+  const QString coll = QStringLiteral("listened%1").arg(listeners);
+  {
+    std::vector<Write> seed;
+    for (int i = 0; i < listeners; ++i)
+      seed.push_back(Write::set(QStringLiteral("%1/s%2").arg(coll).arg(i), Value::Map{{"n", 0}, {"status", "in_progress"}}));
+    w.store->importDocuments(seed);
+  }
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int64_t> n;  // per listener, the newest "n" it was told
+    std::vector<int64_t> at;  // and when
+  } seen;
+  seen.n.assign(size_t(listeners), -1);
+  seen.at.assign(size_t(listeners), 0);
+  std::vector<ListenerRegistration> regs;
+  regs.reserve(size_t(listeners));
+  for (int i = 0; i < listeners; ++i) {
+    regs.push_back(w.store->listenDocument(QStringLiteral("%1/s%2").arg(coll).arg(i), [&seen, i](const DocumentSnapshot& s) {
+      const int64_t now = monotonicNs();
+      {
+        std::lock_guard g(seen.mu);
+        seen.n[size_t(i)] = s["n"].toInt();
+        seen.at[size_t(i)] = now;
+      }
+      seen.cv.notify_all();
+    }));
+  }
+  ListenerRegistration dashboard;
+  if (state.range(1))
+    dashboard = w.store->listenQuery(Query::of(coll).where("status", "submitted"), [](const QuerySnapshot&) {});
+  {
+    std::unique_lock lk(seen.mu);
+    if (!seen.cv.wait_for(lk, std::chrono::seconds(120), [&] {
+          return std::all_of(seen.n.begin(), seen.n.end(), [](int64_t n) { return n == 0; });
+        })) {
+      state.SkipWithError("the first snapshots did not arrive");
+      return;
+    }
+  }
+  std::mt19937 rng(7);
+  int64_t round = 0;
+  timespec cpu0{}, cpu1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+  for (auto _ : state) {
+    const int i = int(rng() % uint32_t(listeners));
+    ++round;
+    const int64_t t0 = monotonicNs();
+    w.store->commit({Write::update(QStringLiteral("%1/s%2").arg(coll).arg(i), Value::Map{{"n", round}})});
+    std::unique_lock lk(seen.mu);
+    if (!seen.cv.wait_for(lk, std::chrono::seconds(60), [&] { return seen.n[size_t(i)] == round; })) {
+      state.SkipWithError("no event within 60 s");
+      break;
+    }
+    state.SetIterationTime(double(seen.at[size_t(i)] - t0) / 1e9);
+  }
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+  const double cpuUs = double(cpu1.tv_sec - cpu0.tv_sec) * 1e6 + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e3;
+  if (state.iterations() > 0) state.counters["cpu_us/commit"] = cpuUs / double(state.iterations());
+}
+
 // Child roles: commit one ping per line read from stdin, stamped with the shared monotonic clock.
 int runWriter(const QString& file) {
   OpenOptions o;
@@ -554,6 +626,12 @@ BENCHMARK(BM_C_Batch400_Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_D_TxnCounter_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_D_TxnCounter_Floor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_F_ManySyncs_Engine)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_G_ManyDocumentListeners_Engine)
+    ->Args({1000, 0})
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_E_ListenerDelay_Engine)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_E_ListenerDelay_Floor)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

@@ -224,7 +224,10 @@ struct ListenerRegistration::Hub {
   std::condition_variable cv;
   std::map<uint64_t, std::shared_ptr<Listener>> listeners;
   uint64_t nextId = 1;
-  QSet<QString> touched;  // collections changed by this store's own commits
+  // What this store's own commits changed since the notifier last looked (see Touched).
+  QSet<QString> touched;      // collections: their query listeners are evaluated again
+  QSet<QString> touchedDocs;  // documents written: their document listeners are evaluated again
+  QSet<QString> wholeColls;   // collections whose written documents are not all in touchedDocs
   bool pendingFirst = false;
   bool stop = false;
   std::mutex deliveryMu;  // held while a callback runs
@@ -840,8 +843,36 @@ struct Store::Impl {
     return std::max(nowMicros(), last + 1);
   }
 
+  // What a commit, or a group of them, wrote, for the listeners. A query's result can change
+  // with any write to its collection, so its listeners go by `colls`; a document listener is
+  // evaluated again only when its own document is among `docs`: at thousands of students
+  // listening to their attempts, one sync re-read every attempt listened to. Past
+  // kTouchedDocsCap paths the paths are given up (`allDocs`) and every document listener of
+  // the collections is evaluated again, as for other processes' commits, whose paths the
+  // change log does not keep.
+  static constexpr int kTouchedDocsCap = 4096;
   struct Touched {
     std::map<int64_t, QString> colls;  // cid -> path
+    QSet<QString> docs;
+    bool allDocs = false;
+
+    void wrote(int64_t cid, const QString& coll, const QString& doc) {
+      colls[cid] = coll;
+      if (allDocs) return;
+      docs.insert(doc);
+      if (docs.size() > kTouchedDocsCap) giveUpDocs();
+    }
+    void add(const Touched& other) {
+      colls.insert(other.colls.begin(), other.colls.end());
+      if (other.allDocs) giveUpDocs();
+      if (allDocs) return;
+      docs.unite(other.docs);
+      if (docs.size() > kTouchedDocsCap) giveUpDocs();
+    }
+    void giveUpDocs() {
+      allDocs = true;
+      docs.clear();
+    }
   };
 
   // Throws Conflict when a document read has changed since; the ones still as they were read
@@ -968,7 +999,7 @@ struct Store::Impl {
   void save(const Write& w, Pending& p, int64_t t, Touched& touched, RowCache* cache) {
     if (p.skip) return;
     const int64_t cid = p.knownCid ? *p.knownCid : cidForWrite(p.coll);
-    touched.colls[cid] = p.coll;
+    touched.wrote(cid, p.coll, w.path);
     int64_t rid = p.row ? p.row->rid : 0;
     if (!p.next) {
       sql::Stmt s = db.prepare("DELETE FROM docs WHERE rid=?1");
@@ -1055,12 +1086,23 @@ struct Store::Impl {
     }
   }
 
+  // Hands what a commit wrote to the notifier. Commits that land while it is busy add up
+  // until its next pass; past kTouchedDocsCap paths in all, those collections are taken as
+  // wholly written (hub->touched holds the collection of every path it gives up).
   void announce(const Touched& touched) {
     if (touched.colls.empty()) return;
     {
       std::lock_guard g(hub->mu);
       if (hub->listeners.empty()) return;  // nobody to tell: spare the notifier a wake-up
-      for (const auto& [cid, path] : touched.colls) hub->touched.insert(path);
+      for (const auto& [cid, path] : touched.colls) {
+        hub->touched.insert(path);
+        if (touched.allDocs) hub->wholeColls.insert(path);
+      }
+      if (!touched.allDocs) hub->touchedDocs.unite(touched.docs);
+      if (hub->touchedDocs.size() > kTouchedDocsCap) {
+        hub->wholeColls.unite(hub->touched);
+        hub->touchedDocs.clear();
+      }
     }
     hub->cv.notify_all();
   }
@@ -1158,7 +1200,7 @@ struct Store::Impl {
             continue;
           }
           m->t = last = t++;
-          touched.colls.insert(own.colls.begin(), own.colls.end());
+          touched.add(own);
         }
         if (last) finishCommit(last, touched);
       });
@@ -1470,13 +1512,17 @@ struct Store::Impl {
     bool readerFailed = false;
     std::map<QByteArray, std::shared_ptr<const Evaluation>> latest;
     for (;;) {
-      QSet<QString> touched;
+      // As in the hub: the collections changed, and which of their documents (all of them for
+      // the collections in `whole`).
+      QSet<QString> touched, docs, whole;
       std::vector<std::shared_ptr<Listener>> ls;
       {
         std::unique_lock lk(hub->mu);
         hub->cv.wait_until(lk, nextPoll, [&] { return hub->stop || hub->pendingFirst || !hub->touched.isEmpty(); });
         if (hub->stop) return;
         touched.swap(hub->touched);
+        docs.swap(hub->touchedDocs);
+        whole.swap(hub->wholeColls);
         hub->pendingFirst = false;
         for (const auto& [id, l] : hub->listeners) ls.push_back(l);
       }
@@ -1487,8 +1533,12 @@ struct Store::Impl {
       if (std::chrono::steady_clock::now() >= nextPoll) {
         nextPoll = std::chrono::steady_clock::now() + interval;
         try {
-          if (!self->pollForeign(touched))
-            for (const auto& l : ls) touched.insert(l->collection);
+          // Other connections' commits name their collections only.
+          QSet<QString> foreign;
+          if (!self->pollForeign(foreign))
+            for (const auto& l : ls) foreign.insert(l->collection);
+          touched.unite(foreign);
+          whole.unite(foreign);
         } catch (const std::exception& e) {
           qWarning() << "[docstore] looking for other writers failed:" << e.what();
         }
@@ -1508,8 +1558,10 @@ struct Store::Impl {
           std::lock_guard g(hub->mu);
           if (hub->stop) return;
         }
-        if (l->active && (!l->delivered || touched.contains(l->collection)))
-          refresh(reader ? *reader : *self, *hub, *l, pass);
+        if (!l->active) continue;
+        const bool due = !l->delivered || (l->isQuery ? touched.contains(l->collection)
+                                                      : docs.contains(l->docPath) || whole.contains(l->collection));
+        if (due) refresh(reader ? *reader : *self, *hub, *l, pass);
       }
       // Forget the results of keys nobody listens to any more.
       std::set<QByteArray> keys;

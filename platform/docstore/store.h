@@ -195,7 +195,10 @@ class Store : public std::enable_shared_from_this<Store> {
   // an older state; commits close together may come as one event. Callbacks run one at a time
   // on the store's notifier thread, never while the store's lock is held, so they may call
   // the store. Commits of this Store notify at once, commits of
-  // other connections to the file within about pollIntervalMs.
+  // other connections to the file within about pollIntervalMs. A commit of this Store wakes a
+  // document's listeners only when it wrote that document, a query's listeners when it wrote
+  // the query's collection; a commit of another connection (which tells only the collections
+  // it wrote) or one writing thousands of documents wakes every listener of its collections.
   ListenerRegistration listenDocument(const QString& documentPath, DocumentCallback onNext,
                                       ErrorCallback onError = {});
   ListenerRegistration listenQuery(const Query& query, QueryCallback onNext, ErrorCallback onError = {});

@@ -221,7 +221,8 @@ TEST_F(GroupCommitTest, MembersWritingOneDocumentApplyInTheOrderTheyQueued) {
 
 // Each member writes a collection of its own: the listeners of this store and of another
 // connection to the file (which learns of commits from the change log) see every member's
-// document, and none of the member that failed.
+// document, and none of the member that failed; so do the listeners of each member's document
+// (this store wakes them by the documents its commits wrote).
 TEST_F(GroupCommitTest, ListenersSeeEveryMembersChange) {
   auto other = open();
   constexpr int kMembers = 5;
@@ -239,16 +240,20 @@ TEST_F(GroupCommitTest, ListenersSeeEveryMembersChange) {
       return it == ids.end() ? std::nullopt : std::optional<QStringList>(it->second);
     }
   };
-  Seen here, there;
+  Seen here, there, hereDoc, thereDoc;  // a document listener's: {"d"} while it exists
+  auto existing = [](const DocumentSnapshot& s) { return s.exists ? QStringList{"d"} : QStringList{}; };
   std::vector<ListenerRegistration> regs;
   for (int i = 0; i < kMembers; ++i) {
     const QString c = QStringLiteral("c%1").arg(i);
     regs.push_back(store->listenQuery(Query::of(c), [&here, c](const QuerySnapshot& s) { here.set(c, idsOf(s)); }));
     regs.push_back(other->listenQuery(Query::of(c), [&there, c](const QuerySnapshot& s) { there.set(c, idsOf(s)); }));
+    regs.push_back(store->listenDocument(c + "/d", [&, c](const DocumentSnapshot& s) { hereDoc.set(c, existing(s)); }));
+    regs.push_back(other->listenDocument(c + "/d", [&, c](const DocumentSnapshot& s) { thereDoc.set(c, existing(s)); }));
   }
   for (int i = 0; i < kMembers; ++i) {
     const QString c = QStringLiteral("c%1").arg(i);
-    ASSERT_TRUE(waitFor([&] { return here.get(c) && there.get(c); })) << "first snapshot of " << c.toStdString();
+    ASSERT_TRUE(waitFor([&] { return here.get(c) && there.get(c) && hereDoc.get(c) && thereDoc.get(c); }))
+        << "first snapshot of " << c.toStdString();
   }
   std::vector<Commit> commits;
   for (int i = 0; i < kMembers; ++i) {
@@ -266,11 +271,15 @@ TEST_F(GroupCommitTest, ListenersSeeEveryMembersChange) {
     const QString c = QStringLiteral("c%1").arg(i);
     EXPECT_TRUE(waitFor([&] { return here.get(c) == QStringList{"d"}; })) << "this store, " << c.toStdString();
     EXPECT_TRUE(waitFor([&] { return there.get(c) == QStringList{"d"}; })) << "other connection, " << c.toStdString();
+    EXPECT_TRUE(waitFor([&] { return hereDoc.get(c) == QStringList{"d"}; })) << "this store's document, " << c.toStdString();
+    EXPECT_TRUE(waitFor([&] { return thereDoc.get(c) == QStringList{"d"}; })) << "other's document, " << c.toStdString();
   }
   // Whatever the failed member's listeners were told came with the others' changes.
   const QString failed = QStringLiteral("c%1").arg(kFailing);
   EXPECT_EQ(here.get(failed), QStringList{});
   EXPECT_EQ(there.get(failed), QStringList{});
+  EXPECT_EQ(hereDoc.get(failed), QStringList{});
+  EXPECT_EQ(thereDoc.get(failed), QStringList{});
 }
 
 // A group stops growing at a few hundred writes or a hundred-odd commits: the members behind

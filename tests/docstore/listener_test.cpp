@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <condition_variable>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -301,6 +302,142 @@ TEST_F(ListenerTest, AnotherProgramsCommitsKeepArrivingAfterItCloses) {
     ASSERT_TRUE(waitFor([&] { return rec.size() == size_t(n) + 1 && rec.at(n)["n"] == Value(n); }));
     EXPECT_EQ(store->get("users/u1")["n"], Value(n));
   }
+}
+
+// A document listener is evaluated again only when a commit wrote its document, as far as the
+// store knows the documents a commit wrote; where it does not (another connection's commits,
+// an import or a pile of commits too large to track one by one) every listener of the
+// collection is. Each way a document can change must reach its listener, beside writes to
+// other documents of the same collection. Each case has a collection of its own, whose
+// document "d" holds {"n": 0} before the listener starts.
+TEST_F(ListenerTest, ADocumentListenerHearsEveryWayItsDocumentChanges) {
+  // Holds the notifier inside a callback until the returned function is called, so that
+  // commits pile up for its next pass.
+  std::vector<ListenerRegistration> gates;
+  auto holdNotifier = [&](const QString& gatePath) {
+    struct Gate {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool holding = false, open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    gates.push_back(store->listenDocument(gatePath, [gate](const DocumentSnapshot& s) {
+      if (!s.exists) return;
+      std::unique_lock lk(gate->mu);
+      gate->holding = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lk, [&] { return gate->open; });
+    }));
+    store->commit({Write::set(gatePath, M({{"v", 1}}))});
+    {
+      std::unique_lock lk(gate->mu);
+      EXPECT_TRUE(gate->cv.wait_for(lk, std::chrono::seconds(90), [&] { return gate->holding; }));
+    }
+    return [gate] {
+      {
+        std::lock_guard lk(gate->mu);
+        gate->open = true;
+      }
+      gate->cv.notify_all();
+    };
+  };
+  auto manySets = [](const QString& coll, int from, int count) {
+    std::vector<Write> writes;
+    for (int i = from; i < from + count; ++i) writes.push_back(Write::set(QStringLiteral("%1/x%2").arg(coll).arg(i), M({{"i", i}})));
+    return writes;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const QString& coll)> write;
+    std::optional<int64_t> expect;  // the document's "n" at the end; nullopt: deleted
+  };
+  const std::vector<Case> cases = {
+      {"a set of its own", [&](const QString& c) { store->commit({Write::set(c + "/d", M({{"n", 1}}))}); }, 1},
+      {"one write among others of its collection",
+       [&](const QString& c) {
+         store->commit({Write::set(c + "/a", M({{"n", 9}})), Write::update(c + "/d", M({{"n", 2}})),
+                        Write::set(c + "/b", M({{"n", 9}}))});
+       },
+       2},
+      {"deleted", [&](const QString& c) { store->commit({Write::set(c + "/a", M({{"n", 9}})), Write::remove(c + "/d")}); },
+       std::nullopt},
+      {"written by a transaction",
+       [&](const QString& c) {
+         store->runTransaction([&](Transaction& tx) { tx.update(c + "/d", M({{"n", tx.get(c + "/d")["n"].toInt() + 3}})); });
+       },
+       3},
+      {"written by another connection of this process",
+       [&](const QString& c) {
+         OpenOptions o;
+         o.indexes = {};
+         openStore(o)->commit({Write::set(c + "/a", M({{"n", 9}})), Write::set(c + "/d", M({{"n", 4}}))});
+       },
+       4},
+      {"written by another process",
+       [&](const QString& c) {
+         QProcess helper;
+         helper.start(QStringLiteral(ZEL_DOCSTORE_HELPER), {"set", path(), c + "/d", "5"});
+         ASSERT_TRUE(helper.waitForFinished(90000));
+         ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+       },
+       5},
+      {"imported with thousands of other documents",
+       [&](const QString& c) {
+         std::vector<Write> writes = manySets(c, 0, 5000);
+         writes.insert(writes.begin() + 2500, Write::set(c + "/d", M({{"n", 6}})));
+         store->importDocuments(writes);
+       },
+       6},
+      {"written first of thousands of commits that piled up while the notifier was busy",
+       [&](const QString& c) {
+         auto release = holdNotifier(c + "_gate/g");
+         store->commit({Write::set(c + "/d", M({{"n", 7}}))});
+         for (int b = 0; b < 12; ++b) store->commit(manySets(c, b * kMaxWritesPerCommit, kMaxWritesPerCommit));
+         release();
+       },
+       7},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.name);
+    const QString coll = QStringLiteral("case%1").arg(i);
+    store->commit({Write::set(coll + "/d", M({{"n", 0}}))});
+    Recorder<DocumentSnapshot> rec;
+    auto reg = store->listenDocument(coll + "/d", [&](const DocumentSnapshot& s) { rec.add(s); });
+    ASSERT_TRUE(waitFor([&] { return rec.size() == 1; }));
+    ASSERT_EQ(rec.at(0)["n"], Value(0));
+    k.write(coll);
+    const bool arrived = waitFor([&] {
+      const DocumentSnapshot last = rec.at(rec.size() - 1);
+      return k.expect ? last.exists && last["n"] == Value(*k.expect) : !last.exists;
+    });
+    EXPECT_TRUE(arrived) << "the listener did not hear the change";
+    EXPECT_EQ(rec.size(), 2u);  // one change, one event
+  }
+}
+
+// A listener that starts while its document is being written starts from some state and
+// then follows every later one to the last, never going back.
+TEST_F(ListenerTest, ADocumentListenerAddedWhileItsDocumentIsWrittenFollowsItToTheEnd) {
+  constexpr int kWrites = 300;
+  store->commit({Write::set("live/d", M({{"n", 0}}))});
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int n = 1; n <= kWrites; ++n) {
+      // Other documents of the collection between, so that most passes find it unwritten.
+      store->commit({Write::set(QStringLiteral("live/o%1").arg(n % 7), M({{"n", n}}))});
+      store->commit({Write::update("live/d", M({{"n", n}}))});
+      written = n;
+    }
+  });
+  while (written < kWrites / 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Recorder<DocumentSnapshot> rec;
+  auto reg = store->listenDocument("live/d", [&](const DocumentSnapshot& s) { rec.add(s); });
+  writer.join();
+  EXPECT_TRUE(waitFor([&] { return rec.size() > 0 && rec.at(rec.size() - 1)["n"] == Value(kWrites); }));
+  std::lock_guard g(rec.mu);
+  for (size_t i = 1; i < rec.events.size(); ++i)
+    EXPECT_LT(rec.events[i - 1]["n"].toInt(), rec.events[i]["n"].toInt()) << "event " << i;
 }
 
 TEST_F(ListenerTest, BadListenArgumentsAreRefusedAtOnce) {
