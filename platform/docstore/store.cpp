@@ -224,14 +224,36 @@ struct ListenerRegistration::Hub {
   std::condition_variable cv;
   std::map<uint64_t, std::shared_ptr<Listener>> listeners;
   uint64_t nextId = 1;
+  // The listeners by what wakes them, kept with `listeners`: a notifier pass looks up the few
+  // listeners the commits concern instead of walking all of them (a server holds thousands,
+  // one per student's attempt, profile and orders, and a walk per commit cost more than the
+  // evaluations).
+  QHash<QString, std::set<uint64_t>> byDocument;          // document path -> its listeners
+  QHash<QString, std::set<uint64_t>> documentsOf;         // collection -> its documents' listeners
+  QHash<QString, std::set<uint64_t>> queriesOf;           // collection -> its query listeners
+  std::set<uint64_t> fresh;                               // still to get their first snapshot
+  std::map<QByteArray, int> keyUses;                      // listeners per key
+  std::vector<QByteArray> unusedKeys;                     // keys whose last listener went
   // What this store's own commits changed since the notifier last looked (see Touched).
   QSet<QString> touched;      // collections: their query listeners are evaluated again
   QSet<QString> touchedDocs;  // documents written: their document listeners are evaluated again
   QSet<QString> wholeColls;   // collections whose written documents are not all in touchedDocs
-  bool pendingFirst = false;
   bool stop = false;
   std::mutex deliveryMu;  // held while a callback runs
   std::thread::id notifierThread;
+
+  // Caller holds mu.
+  void add(uint64_t id, std::shared_ptr<Listener> l) {
+    if (l->isQuery)
+      queriesOf[l->collection].insert(id);
+    else {
+      byDocument[l->docPath].insert(id);
+      documentsOf[l->collection].insert(id);
+    }
+    ++keyUses[l->key];
+    fresh.insert(id);
+    listeners.emplace(id, std::move(l));
+  }
 
   void remove(uint64_t id) {
     std::shared_ptr<Listener> l;
@@ -241,6 +263,23 @@ struct ListenerRegistration::Hub {
       if (it == listeners.end()) return;
       l = it->second;
       listeners.erase(it);
+      auto drop = [id](QHash<QString, std::set<uint64_t>>& index, const QString& at) {
+        auto found = index.find(at);
+        if (found == index.end()) return;
+        found->erase(id);
+        if (found->empty()) index.erase(found);
+      };
+      if (l->isQuery)
+        drop(queriesOf, l->collection);
+      else {
+        drop(byDocument, l->docPath);
+        drop(documentsOf, l->collection);
+      }
+      fresh.erase(id);
+      if (auto uses = keyUses.find(l->key); uses != keyUses.end() && --uses->second == 0) {
+        keyUses.erase(uses);
+        unusedKeys.push_back(l->key);
+      }
     }
     l->active = false;
     // Wait out a callback that may be running right now, unless we are inside it.
@@ -1492,8 +1531,7 @@ struct Store::Impl {
   uint64_t addListener(std::shared_ptr<Listener> l) {
     std::lock_guard g(hub->mu);
     const uint64_t id = hub->nextId++;
-    hub->listeners.emplace(id, std::move(l));
-    hub->pendingFirst = true;
+    hub->add(id, std::move(l));
     hub->cv.notify_all();
     return id;
   }
@@ -1515,28 +1553,25 @@ struct Store::Impl {
       // As in the hub: the collections changed, and which of their documents (all of them for
       // the collections in `whole`).
       QSet<QString> touched, docs, whole;
-      std::vector<std::shared_ptr<Listener>> ls;
       {
         std::unique_lock lk(hub->mu);
-        hub->cv.wait_until(lk, nextPoll, [&] { return hub->stop || hub->pendingFirst || !hub->touched.isEmpty(); });
+        hub->cv.wait_until(lk, nextPoll, [&] { return hub->stop || !hub->fresh.empty() || !hub->touched.isEmpty(); });
         if (hub->stop) return;
         touched.swap(hub->touched);
         docs.swap(hub->touchedDocs);
         whole.swap(hub->wholeColls);
-        hub->pendingFirst = false;
-        for (const auto& [id, l] : hub->listeners) ls.push_back(l);
+        if (hub->listeners.empty()) {
+          nextPoll = std::chrono::steady_clock::now() + interval;
+          continue;
+        }
       }
-      if (ls.empty()) {
-        nextPoll = std::chrono::steady_clock::now() + interval;
-        continue;
-      }
+      bool everything = false;  // the change log no longer reaches back to the last look
       if (std::chrono::steady_clock::now() >= nextPoll) {
         nextPoll = std::chrono::steady_clock::now() + interval;
         try {
           // Other connections' commits name their collections only.
           QSet<QString> foreign;
-          if (!self->pollForeign(foreign))
-            for (const auto& l : ls) foreign.insert(l->collection);
+          everything = !self->pollForeign(foreign);
           touched.unite(foreign);
           whole.unite(foreign);
         } catch (const std::exception& e) {
@@ -1552,22 +1587,44 @@ struct Store::Impl {
           readerFailed = true;
         }
       }
+      // The listeners this pass concerns, in the order they came: the new ones, the queries of
+      // the collections written, the documents written and every document of `whole`.
+      std::vector<std::shared_ptr<Listener>> due;
+      std::vector<QByteArray> unused;
+      {
+        std::lock_guard g(hub->mu);
+        if (everything) {
+          for (const auto& [id, l] : hub->listeners) due.push_back(l);
+        } else {
+          std::vector<uint64_t> ids(hub->fresh.begin(), hub->fresh.end());
+          auto take = [&ids](const QHash<QString, std::set<uint64_t>>& index, const QSet<QString>& keys) {
+            for (const QString& k : keys)
+              if (auto found = index.constFind(k); found != index.constEnd()) ids.insert(ids.end(), found->begin(), found->end());
+          };
+          take(hub->queriesOf, touched);
+          take(hub->byDocument, docs);
+          take(hub->documentsOf, whole);
+          std::sort(ids.begin(), ids.end());
+          ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+          due.reserve(ids.size());
+          for (uint64_t id : ids)
+            if (auto it = hub->listeners.find(id); it != hub->listeners.end()) due.push_back(it->second);
+        }
+        hub->fresh.clear();
+        // Forget the results of keys nobody listens to any more (one may have come back).
+        for (QByteArray& key : hub->unusedKeys)
+          if (!hub->keyUses.count(key)) unused.push_back(std::move(key));
+        hub->unusedKeys.clear();
+      }
+      for (const QByteArray& key : unused) latest.erase(key);
       Pass pass{{}, &latest};
-      for (const auto& l : ls) {
+      for (const auto& l : due) {
         {
           std::lock_guard g(hub->mu);
           if (hub->stop) return;
         }
-        if (!l->active) continue;
-        const bool due = !l->delivered || (l->isQuery ? touched.contains(l->collection)
-                                                      : docs.contains(l->docPath) || whole.contains(l->collection));
-        if (due) refresh(reader ? *reader : *self, *hub, *l, pass);
+        if (l->active) refresh(reader ? *reader : *self, *hub, *l, pass);
       }
-      // Forget the results of keys nobody listens to any more.
-      std::set<QByteArray> keys;
-      for (const auto& l : ls)
-        if (l->active) keys.insert(l->key);
-      for (auto it = latest.begin(); it != latest.end();) it = keys.count(it->first) ? std::next(it) : latest.erase(it);
     }
   }
 
