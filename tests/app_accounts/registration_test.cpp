@@ -252,10 +252,13 @@ TEST_F(Accounts, SessionRecordsTakeWhatTheLookupsGive) {
       {"lookups that never answer are given up", {200, {}, true}, {200, {}, true},
        {{"ip", ""}, {"city", ""}, {"region", ""}, {"country", ""}}},
   };
-  app::DeploymentConfig::setLookupTimeouts(300, 300);
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A lookup that answers has all the time a loaded machine needs; one that never answers is
+    // given up soon, which is what its case is about.
+    const bool silent = c.geo.silent || c.echo.silent;
+    app::DeploymentConfig::setLookupTimeouts(silent ? 300 : 30000, silent ? 300 : 30000);
     lookups->set("/geo", c.geo);
     lookups->set("/echo", c.echo);
     const QString email = QString("s%1@example.org").arg(++n);

@@ -376,9 +376,17 @@ TEST_F(ExamPlayerTest, AResumedAttemptsOldHeartbeatIsNoSample) {
   pump(200);
   EXPECT_FALSE(st()->hasServerOffset());
   backend->refuseCommit = nullptr;
-  advance(20s);  // the sync's stamp is a true sample
+  // The sync's stamp is a true sample: the store stamped it between these two moments, and the
+  // offset is that stamp against the local clock, which the test holds still (however long the
+  // machine takes meanwhile). The old stamp would be ten minutes off.
+  const int64_t beforeMs = QDateTime::currentMSecsSinceEpoch();
+  advance(20s);
   ASSERT_TRUE(runUntil([&] { return st()->hasServerOffset(); }));
-  EXPECT_LT(std::abs(std::chrono::duration_cast<std::chrono::seconds>(st()->serverOffset()).count() + 20), 3);
+  const int64_t afterMs = QDateTime::currentMSecsSinceEpoch();
+  const int64_t offsetMs = std::chrono::duration_cast<std::chrono::milliseconds>(st()->serverOffset()).count();
+  const int64_t localMs = localNow.toMSecsSinceEpoch();
+  EXPECT_GE(offsetMs, beforeMs - localMs - 1000);
+  EXPECT_LE(offsetMs, afterMs - localMs + 1000);
 }
 
 TEST_F(ExamPlayerTest, AFailedSubmissionRetriesWithTheSameKindAndKeepsTheClockRunning) {

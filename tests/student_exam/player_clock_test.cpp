@@ -42,30 +42,40 @@ class PlayerClockTest : public ExamFixture {
 };
 
 // The deadline is the start plus the duration, or the exam's end when that comes first, plus
-// five seconds: 5 s from now in each case below. Still running one second before it,
-// submitted one second after. A deadline moved by any whole second or minute fails here.
+// five seconds: 15 s from the seeding in each case below (a sync, 20 s on, would take a new
+// sample). Still running one second before it, submitted one second after. A deadline moved by
+// any whole second or minute fails here.
 TEST_F(PlayerClockTest, TheDeadlineFallsToTheSecond) {
   struct Case {
     const char* name;
-    Value::Map examFields;
+    int durationMin;
+    bool endsBySchedule;  // the exam closes 10 s after the seeding
   };
-  const int64_t nowMs = QDateTime::currentMSecsSinceEpoch();
   const std::vector<Case> cases{
-      {"a one-minute exam started 60 s ago", {{"durationMin", 1}}},
-      {"the exam's end now, thirty minutes into a thirty-minute paper",
-       {{"durationMin", 30}, {"scheduleEnd", Value(Timestamp::fromMillis(nowMs))}}},
+      {"a one-minute exam started 50 s ago", 1, false},
+      {"the exam's end 10 s away, a minute into a thirty-minute paper", 30, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const app::ExamModel exam = seedExam(c.examFields);
-    seedAttempt(uid, 60);
+    const int64_t seededMs = QDateTime::currentMSecsSinceEpoch();
+    Value::Map fields{{"durationMin", c.durationMin}};
+    if (c.endsBySchedule) fields["scheduleEnd"] = Value(Timestamp::fromMillis(seededMs + 10'000));
+    const app::ExamModel exam = seedExam(fields);
+    seedAttempt(uid, 50);
     ASSERT_TRUE(openPlayer(exam));
     ASSERT_TRUE(runUntil([&] { return player && player->state()->hasServerOffset(); }));
     ASSERT_TRUE(player);
-    // The time the test itself took since seeding comes off the 5 s (well under 2 s).
+    // The time the test itself took since seeding comes off the 15 s. On the store's clock the
+    // sample was taken at the local time plus the offset it gave, so what is left is known to
+    // the millisecond however slowly the machine ran meanwhile.
     const auto left = player->state()->remaining();
-    EXPECT_GT(left, 3s);
-    EXPECT_LE(left, 5s);
+    const int64_t startedMs = attemptField("startedAt").toTimestamp().toMillis();
+    const int64_t endMs = c.endsBySchedule ? seededMs + 10'000 : startedMs + c.durationMin * 60'000;
+    const int64_t sampledMs =
+        localNow.toMSecsSinceEpoch() + std::chrono::duration_cast<std::chrono::milliseconds>(player->state()->serverOffset()).count();
+    EXPECT_NEAR(double(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()), double(endMs + 5'000 - sampledMs), 2.0);
+    EXPECT_LE(left, 15s);
+    ASSERT_GT(left, 2s) << "the machine took over 13 s to open the player";
     ASSERT_EQ(attemptField("status"), Value("in_progress"));
 
     advance(std::chrono::duration_cast<std::chrono::milliseconds>(left) - 1s);
