@@ -48,7 +48,8 @@ namespace {
 // of layout 2 would neither be heard nor hear the others.
 // 4: indexes read the indexed fields' keys from ikeys, which a server of layout 3 would not
 // write.
-constexpr int64_t kLayout = 4;
+// 5: the indexed keys live in zel_ikeys, which a server of layout 4 would not write.
+constexpr int64_t kLayout = 5;
 // The advisory lock that guards creating the tables.
 constexpr int64_t kSchemaLock = 0x7a656c76616e6f01;
 // A change row names documents until it would grow past this, then their collections.
@@ -410,15 +411,17 @@ QString sqlLiteral(PGconn* c, const QString& s) {
   return out;
 }
 
-// A field's key as SQL, matching the index expressions exactly (from ikeys when an index of the
-// collection names the field: both columns hold the same key for it).
+bool isIndexed(const Indexed* indexed, const QString& collectionId, const QString& field) {
+  if (!indexed) return false;
+  auto it = indexed->find(collectionId);
+  return it != indexed->end() && it->second.count(field) > 0;
+}
+
+// A field's key as SQL, matching the index expressions exactly: from zel_ikeys (alias i) when an
+// index of the collection names the field, else from the document's keys (alias d).
 QString keyOf(PGconn* c, const Indexed* indexed, const QString& collectionId, const QString& field) {
-  bool inIndex = false;
-  if (indexed) {
-    auto it = indexed->find(collectionId);
-    inIndex = it != indexed->end() && it->second.count(field) > 0;
-  }
-  return QStringLiteral("((%1->>%2) COLLATE \"C\")").arg(QLatin1String(inIndex ? "ikeys" : "keys"), sqlLiteral(c, field));
+  return QStringLiteral("((%1->>%2) COLLATE \"C\")")
+      .arg(QLatin1String(isIndexed(indexed, collectionId, field) ? "i.ikeys" : "d.keys"), sqlLiteral(c, field));
 }
 
 // Columns: id, create_time, update_time, data.
@@ -514,10 +517,26 @@ QByteArray shapeKey(const Shape& s) {
 }
 
 // FROM/WHERE/ORDER BY/LIMIT of a shape; reads the cursor document when the ordering needs it.
-QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
-  auto keyOf = [c, &s](const QString& field) { return zel::pgstore::keyOf(c, s.indexed, lastSegment(s.coll), field); };
-  QString sql = QStringLiteral(" FROM zel_documents WHERE collection = %1 AND collection_id = %2")
-                    .arg(p.text(s.coll), sqlLiteral(c, lastSegment(s.coll)));
+// The documents are d; a shape that filters or orders on an indexed field reads the keys of
+// those fields from zel_ikeys (i), whose indexes serve it, and joins the documents to it. With
+// `documents` false (a count) and only indexed fields named, zel_ikeys alone answers.
+QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered, bool documents = true) {
+  const QString collectionId = lastSegment(s.coll);
+  auto keyOf = [&](const QString& field) { return zel::pgstore::keyOf(c, s.indexed, collectionId, field); };
+  bool indexed = false, plain = false;
+  for (const auto& eq : s.eqs) (isIndexed(s.indexed, collectionId, eq.first) ? indexed : plain) = true;
+  if (!s.orderField.isEmpty()) (isIndexed(s.indexed, collectionId, s.orderField) ? indexed : plain) = true;
+  const bool withDocs = documents || plain || !indexed;
+  QString sql;
+  if (!indexed)
+    sql = QStringLiteral(" FROM zel_documents d WHERE d.collection = %1 AND d.collection_id = %2");
+  else if (withDocs)
+    sql = QStringLiteral(" FROM zel_ikeys i JOIN zel_documents d ON d.collection = i.collection AND d.id = i.id "
+                         "WHERE i.collection = %1 AND i.collection_id = %2");
+  else
+    sql = QStringLiteral(" FROM zel_ikeys i WHERE i.collection = %1 AND i.collection_id = %2");
+  sql = sql.arg(p.text(s.coll), sqlLiteral(c, collectionId));
+  const QString id = QLatin1String(indexed ? "i.id" : "d.id");
   for (const auto& [field, value] : s.eqs) sql += QStringLiteral(" AND %1 = %2").arg(keyOf(field), p.text(QString::fromLatin1(hexKey(value))));
   const char* cmp = s.desc ? "<" : ">";
   if (!s.orderField.isEmpty()) {
@@ -529,17 +548,17 @@ QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
       Result r = run(c, cursorSql, cp, true, true);
       if (r.rows() == 0 || r.null(0, 0))
         invalid(QStringLiteral("The start-after document does not exist or lacks the ordering field."));
-      sql += QStringLiteral(" AND (%1, id) %2 (%3, %4)")
-                 .arg(keyOf(s.orderField), QLatin1String(cmp), p.text(r.text(0, 0)), p.text(*s.startAfter));
+      sql += QStringLiteral(" AND (%1, %2) %3 (%4, %5)")
+                 .arg(keyOf(s.orderField), id, QLatin1String(cmp), p.text(r.text(0, 0)), p.text(*s.startAfter));
     }
   } else if (s.startAfter) {
-    sql += QStringLiteral(" AND id %1 %2").arg(QLatin1String(cmp), p.text(*s.startAfter));
+    sql += QStringLiteral(" AND %1 %2 %3").arg(id, QLatin1String(cmp), p.text(*s.startAfter));
   }
   if (ordered) {
     const char* dir = s.desc ? " DESC" : "";
     sql += QStringLiteral(" ORDER BY ");
     if (!s.orderField.isEmpty()) sql += keyOf(s.orderField) + QLatin1String(dir) + QStringLiteral(", ");
-    sql += QStringLiteral("id") + QLatin1String(dir);
+    sql += id + QLatin1String(dir);
   }
   if (s.limit >= 0) sql += QStringLiteral(" LIMIT %1").arg(p.int64(s.limit));
   return sql;
@@ -548,7 +567,7 @@ QString whereClause(PGconn* c, const Shape& s, Params& p, bool ordered) {
 std::vector<StoredDocument> runQuery(PGconn* c, const Shape& s) {
   if (s.impossible) return {};
   Params p;
-  const QString sql = QStringLiteral("SELECT id, create_time, update_time, data") + whereClause(c, s, p, true);
+  const QString sql = QStringLiteral("SELECT d.id, d.create_time, d.update_time, d.data") + whereClause(c, s, p, true);
   Result r = run(c, sql, p, true, true);
   std::vector<StoredDocument> out;
   out.reserve(size_t(r.rows()));
@@ -892,7 +911,10 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   int delCount = 0, insCount = 0, updCount = 0;
   auto flushDeletes = [&] {
     if (delIn.isEmpty()) return;
-    del.sql = QStringLiteral("DELETE FROM zel_documents WHERE (collection, id) IN (%1)").arg(delIn);
+    // A document of an indexed collection has its indexed keys in zel_ikeys: they go with it.
+    del.sql = QStringLiteral("WITH zel_gone AS (DELETE FROM zel_ikeys WHERE (collection, id) IN (%1)) "
+                             "DELETE FROM zel_documents WHERE (collection, id) IN (%1)")
+                  .arg(delIn);
     del.prepare = true;
     last.push_back(std::move(del));
     del = Stmt{};
@@ -901,9 +923,9 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   };
   auto flushInserts = [&] {
     if (insRows.isEmpty()) return;
-    ins.sql = QStringLiteral("INSERT INTO zel_documents (collection, id, collection_id, data, keys, ikeys, create_time, update_time) "
+    ins.sql = QStringLiteral("INSERT INTO zel_documents (collection, id, collection_id, data, keys, create_time, update_time) "
                              "VALUES %1 ON CONFLICT (collection, id) DO UPDATE SET data = EXCLUDED.data, "
-                             "keys = EXCLUDED.keys, ikeys = EXCLUDED.ikeys, update_time = EXCLUDED.update_time")
+                             "keys = EXCLUDED.keys, update_time = EXCLUDED.update_time")
                   .arg(insRows);
     ins.prepare = true;
     last.push_back(std::move(ins));
@@ -913,8 +935,8 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   };
   auto flushUpdates = [&] {
     if (updRows.isEmpty()) return;
-    upd.sql = QStringLiteral("UPDATE zel_documents AS d SET data = v.data, keys = v.keys, ikeys = v.ikeys, update_time = v.t "
-                             "FROM (VALUES %1) AS v(collection, id, data, keys, ikeys, t) WHERE d.collection = v.collection AND d.id = v.id")
+    upd.sql = QStringLiteral("UPDATE zel_documents AS d SET data = v.data, keys = v.keys, update_time = v.t "
+                             "FROM (VALUES %1) AS v(collection, id, data, keys, t) WHERE d.collection = v.collection AND d.id = v.id")
                   .arg(updRows);
     upd.prepare = true;
     last.push_back(std::move(upd));
@@ -922,9 +944,26 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     updRows.clear();
     updCount = 0;
   };
+  // The indexed keys of documents created, or whose indexed fields changed; a write that leaves
+  // them as they were (an attempt's sync) touches no index but the documents' primary key.
+  Stmt ik;
+  QString ikRows;
+  int ikCount = 0;
+  auto flushIndexed = [&] {
+    if (ikRows.isEmpty()) return;
+    ik.sql = QStringLiteral("INSERT INTO zel_ikeys (collection, id, collection_id, ikeys) VALUES %1 "
+                            "ON CONFLICT (collection, id) DO UPDATE SET ikeys = EXCLUDED.ikeys")
+                 .arg(ikRows);
+    ik.prepare = true;
+    last.push_back(std::move(ik));
+    ik = Stmt{};
+    ikRows.clear();
+    ikCount = 0;
+  };
   for (const auto& path : order) {
     const auto& after = state.at(path);
-    const bool existed = written.at(path).exists;
+    const StoredDocument& before = written.at(path);
+    const bool existed = before.exists;
     if (!after) {
       if (!existed) continue;
       if (!delIn.isEmpty()) delIn += QLatin1Char(',');
@@ -937,26 +976,33 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
       invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(path).arg(docstore::kMaxDocumentBytes));
     const QString coll = parentOf(path);
     const auto fields = indexed.find(lastSegment(coll));
-    static const std::set<QString> none;
-    const QByteArray keys = keysJson(after->toMap()), ikeys = keysJson(after->toMap(), fields == indexed.end() ? &none : &fields->second);
+    const QByteArray keys = keysJson(after->toMap());
+    if (fields != indexed.end()) {
+      const QByteArray ikeys = keysJson(after->toMap(), &fields->second);
+      if (!existed || keysJson(before.data, &fields->second) != ikeys) {
+        if (!ikRows.isEmpty()) ikRows += QLatin1Char(',');
+        Params& p = ik.params;
+        ikRows += QStringLiteral("(%1, %2, %3, %4)").arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.json(ikeys));
+        if (++ikCount >= kRowsPerWrite) flushIndexed();
+      }
+    }
     if (existed) {
       if (!updRows.isEmpty()) updRows += QLatin1Char(',');
       Params& p = upd.params;
-      updRows += QStringLiteral("(%1, %2, %3, %4, %5, %6)")
-                     .arg(p.text(coll), p.text(lastSegment(path)), p.bytes(bytes), p.json(keys), p.json(ikeys), p.int64(at));
+      updRows += QStringLiteral("(%1, %2, %3, %4, %5)").arg(p.text(coll), p.text(lastSegment(path)), p.bytes(bytes), p.json(keys), p.int64(at));
       if (++updCount >= kRowsPerWrite) flushUpdates();
     } else {
       if (!insRows.isEmpty()) insRows += QLatin1Char(',');
       Params& p = ins.params;
-      insRows += QStringLiteral("(%1, %2, %3, %4, %5, %6, %7, %7)")
-                     .arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.bytes(bytes), p.json(keys), p.json(ikeys),
-                          p.int64(at));
+      insRows += QStringLiteral("(%1, %2, %3, %4, %5, %6, %6)")
+                     .arg(p.text(coll), p.text(lastSegment(path)), p.text(lastSegment(coll)), p.bytes(bytes), p.json(keys), p.int64(at));
       if (++insCount >= kRowsPerWrite) flushInserts();
     }
   }
   flushDeletes();
   flushUpdates();
   flushInserts();
+  flushIndexed();
   if (!order.empty()) {
     // What changed, in the commit itself: every server follows these rows (see the notifier),
     // so a change is heard exactly when it is visible, and no commit queues behind another's
@@ -966,7 +1012,9 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     const QString payload = QString::fromUtf8(changePayload(order));
     if (!last.empty()) {
       Stmt& st = last.back();
-      st.sql = QStringLiteral("WITH zel_change AS (INSERT INTO zel_changes (paths) VALUES (%1)) ").arg(st.params.text(payload)) + st.sql;
+      const QString change = QStringLiteral("zel_change AS (INSERT INTO zel_changes (paths) VALUES (%1))").arg(st.params.text(payload));
+      st.sql = st.sql.startsWith(QLatin1String("WITH ")) ? QStringLiteral("WITH ") + change + QStringLiteral(", ") + st.sql.mid(5)
+                                                          : QStringLiteral("WITH ") + change + QLatin1Char(' ') + st.sql;
     } else {
       Stmt change;
       change.sql = QStringLiteral("INSERT INTO zel_changes (paths) VALUES (%1)").arg(change.params.text(payload));
@@ -1118,12 +1166,19 @@ void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>&
     run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_documents ("
                           "collection text COLLATE \"C\" NOT NULL, id text COLLATE \"C\" NOT NULL, "
                           "collection_id text COLLATE \"C\" NOT NULL, data bytea NOT NULL, keys jsonb NOT NULL, "
-                          "ikeys jsonb NOT NULL DEFAULT '{}', "
                           "create_time bigint NOT NULL, update_time bigint NOT NULL, PRIMARY KEY (collection, id)) "
                           "WITH (fillfactor = 80)"));
-    // Layouts before 4: no ikeys, full pages (only pages written from now on keep room).
-    run(c, QStringLiteral("ALTER TABLE zel_documents ADD COLUMN IF NOT EXISTS ikeys jsonb NOT NULL DEFAULT '{}'"));
+    // Layouts before 4: full pages (only pages written from now on keep room).
     run(c, QStringLiteral("ALTER TABLE zel_documents SET (fillfactor = 80)"));
+    // The indexed fields' keys of every document of a collection id some index names, in a table
+    // of their own that carries the indexes (layout 5; before, a column of zel_documents): a
+    // write of a document opened every one of the table's indexes (some forty), whether or not
+    // it changed an indexed field, and now a sync opens only the documents' primary key.
+    Params none;
+    Result had = run(c, QStringLiteral("SELECT to_regclass('zel_ikeys') IS NOT NULL"), none, false);
+    const bool ikeysTableExisted = had.text(0, 0) == QLatin1String("t");
+    run(c, QStringLiteral("CREATE TABLE IF NOT EXISTS zel_ikeys (collection text COLLATE \"C\" NOT NULL, id text COLLATE \"C\" NOT NULL, "
+                          "collection_id text COLLATE \"C\" NOT NULL, ikeys jsonb NOT NULL, PRIMARY KEY (collection, id))"));
     // Each commit that changes documents appends one row naming them; seq orders the rows.
     // Unlogged: the rows need no durability, since a server that lost its connection (as it
     // does when the database restarts) reads every listener again, and they cost each commit
@@ -1165,18 +1220,24 @@ void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>&
     Result all = run(c, QStringLiteral("SELECT collection_id, field FROM zel_indexed"));
     indexed.clear();
     for (int i = 0; i < all.rows(); ++i) indexed[all.text(i, 0)].insert(all.text(i, 1));
+    // A database of an older layout has every indexed collection's keys to copy in.
+    if (!ikeysTableExisted)
+      for (const auto& [id, fields] : indexed) grown.insert(id);
     for (const QString& id : grown) {
       Params mp;
       const QStringList names(indexed[id].begin(), indexed[id].end());
-      run(c, QStringLiteral("UPDATE zel_documents SET ikeys = coalesce((SELECT jsonb_object_agg(e.key, e.value) FROM jsonb_each(keys) e "
-                            "WHERE e.key = ANY(%1)), '{}') WHERE collection_id = %2")
-                 .arg(mp.typed(textArray(names), "::text[]"), mp.text(id)),
+      const QString ids = mp.text(id);
+      run(c, QStringLiteral("DELETE FROM zel_ikeys WHERE collection_id = %1").arg(ids), mp);
+      run(c, QStringLiteral("INSERT INTO zel_ikeys (collection, id, collection_id, ikeys) SELECT collection, id, collection_id, "
+                            "coalesce((SELECT jsonb_object_agg(e.key, e.value) FROM jsonb_each(keys) e WHERE e.key = ANY(%1)), '{}') "
+                            "FROM zel_documents WHERE collection_id = %2")
+                 .arg(mp.typed(textArray(names), "::text[]"), ids),
           mp);
     }
-    // Indexes over keys (layouts before 4) would be kept up to date by every write, and keep
-    // every write from being made in place.
+    // Indexes over the documents' own keys (layouts before 4) or their ikeys column (layout 4)
+    // would be kept up to date by every write: they go, and so does the column.
     Result old = run(c, QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND "
-                                       "tablename = 'zel_documents' AND indexdef LIKE '%(keys ->> %'"));
+                                       "tablename = 'zel_documents' AND (indexdef LIKE '%(keys ->> %' OR indexdef LIKE '%(ikeys ->> %')"));
     for (int i = 0; i < old.rows(); ++i) {
       // The name comes from the catalogue; quoted all the same.
       const QByteArray name = old.text(i, 0).toUtf8();
@@ -1186,15 +1247,16 @@ void PostgresBackend::Impl::createSchema(const std::vector<docstore::IndexSpec>&
       PQfreemem(q);
       run(c, QStringLiteral("DROP INDEX %1").arg(quoted));
     }
+    run(c, QStringLiteral("ALTER TABLE zel_documents DROP COLUMN IF EXISTS ikeys"));
     // DDL takes no parameters: the names come from the index list in code, and are still
     // quoted as literals so that no field name can break out of one.
     for (const auto& spec : indexes) {
       auto literal = [c](const QString& s) { return sqlLiteral(c, s); };
       QString cols = QStringLiteral("collection");
       for (const QString& f : spec.fields) cols += QStringLiteral(", ((ikeys->>%1) COLLATE \"C\")").arg(literal(f));
-      const QByteArray name = QCryptographicHash::hash(("ikeys\n" + spec.collectionId + QLatin1Char('\n') + spec.fields.join(QLatin1Char('\n'))).toUtf8(),
+      const QByteArray name = QCryptographicHash::hash(("zel_ikeys\n" + spec.collectionId + QLatin1Char('\n') + spec.fields.join(QLatin1Char('\n'))).toUtf8(),
                                                        QCryptographicHash::Sha256).toHex().left(24);
-      run(c, QStringLiteral("CREATE INDEX IF NOT EXISTS zel_ix_%1 ON zel_documents (%2, id) WHERE collection_id = %3")
+      run(c, QStringLiteral("CREATE INDEX IF NOT EXISTS zel_ix_%1 ON zel_ikeys (%2, id) WHERE collection_id = %3")
                  .arg(QString::fromLatin1(name), cols, literal(spec.collectionId)));
     }
     run(c, QStringLiteral("COMMIT"));
@@ -1527,7 +1589,7 @@ Value PostgresBackend::aggregate(const QuerySpec& q, AggregateKind kind, const Q
     return withConnection(impl_->pool, [&](PGconn* c) {
       Params p;
       // The first n rows of any ordering number min(total, n): no ordering needed.
-      const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT 1") + whereClause(c, s, p, s.limit >= 0) + QStringLiteral(") t");
+      const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT 1") + whereClause(c, s, p, s.limit >= 0, false) + QStringLiteral(") t");
       Result r = run(c, sql, p, true, true);
       return Value(r.int64(0, 0));
     });
@@ -1653,7 +1715,7 @@ QString PostgresBackend::explain(const QuerySpec& q) {
     run(c, QStringLiteral("BEGIN"));
     run(c, QStringLiteral("SET LOCAL enable_seqscan = off"));
     Params p;
-    const QString sql = QStringLiteral("EXPLAIN SELECT id, create_time, update_time, data") + whereClause(c, s, p, true);
+    const QString sql = QStringLiteral("EXPLAIN SELECT d.id, d.create_time, d.update_time, d.data") + whereClause(c, s, p, true);
     Result r = run(c, sql, p, false);
     QString out;
     for (int i = 0; i < r.rows(); ++i) out += r.text(i, 0) + QLatin1Char('\n');

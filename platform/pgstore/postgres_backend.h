@@ -9,24 +9,30 @@
 // - Documents live in one table, stored in the embedded store's own encoding, beside a jsonb map
 //   of each top-level field's order-preserving key (hex), which equality filters and orderings
 //   compare. The fields some index names (per collection id, the union over every server that
-//   opened the database, kept in zel_indexed) have their keys in a second map, ikeys, which the
-//   expression indexes (one per query shape, see docstore::defaultIndexes) cover: a write that
-//   changes no indexed field (an attempt's sync) leaves every indexed column as it was and is
-//   made in place (HOT; pages are kept a fifth free for it) without a new entry in any index.
+//   opened the database, kept in zel_indexed) have their keys in a second map, ikeys, kept in a
+//   table of its own (zel_ikeys, one row per document of such a collection id) which carries the
+//   expression indexes (one per query shape, see docstore::defaultIndexes); a query on indexed
+//   fields reads it and joins the documents to it. A write that changes no indexed field (an
+//   attempt's sync) leaves zel_ikeys alone, and its document's row is updated in place (HOT;
+//   pages are kept a fifth free for it): the database opens no index but the documents' primary
+//   key for it, where forty indexes on the documents' table each cost every write an opening.
 //   Every value reaches SQL as a bound parameter; field names and collection ids as literals
 //   quoted by libpq, so that a prepared statement's lasting plan can match the index expressions.
 // - Opening moves a database of an older layout on in place, in one transaction, under a lock
-//   other opening servers wait on (ikeys filled for every document, indexes over the full keys
-//   replaced). Every server on one database runs the same version: one that opened before a
-//   newer one moved the database on would go on writing the older way.
+//   other opening servers wait on (zel_ikeys filled for every document of an indexed collection,
+//   the older indexes and column dropped). Every server on one database runs the same version:
+//   one that opened before a newer one moved the database on would go on writing the older way
+//   (from layout 5 on, its writes fail, as the column it writes is gone).
 // - The commit time comes from the database clock, never below a written document's version,
 //   so versions rise per document whichever server wrote it.
 // - A commit runs as a READ COMMITTED transaction holding advisory locks on what it reads and
 //   writes (each document path and collection has a key; a document is locked whether or not it
 //   exists), so commits on different documents run side by side and commits on one document
 //   queue instead of failing. Statements a connection runs often are prepared on it, and a
-//   commit's steps travel in pipelined round trips. A commit that meets a deadlock (none is
-//   expected) is retried with a random back-off; after 5 attempts: "aborted".
+//   commit's steps travel in two pipelined round trips: the locks (the clock read once they are
+//   held) and the reads of its documents and its guard's known ones; then the guard runs here,
+//   and the writes, the change row and the COMMIT go together. A commit that meets a deadlock
+//   (none is expected) is retried with a random back-off; after 5 attempts: "aborted".
 // - Listeners hear of commits of every process through a change sequence: each commit appends,
 //   inside itself, one row naming what it changed (zel_changes, unlogged), and every process
 //   polls the rows past the last it saw on a connection of its own: every 5 ms while changes

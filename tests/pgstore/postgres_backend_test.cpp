@@ -169,8 +169,8 @@ TEST_F(PostgresBackendTest, OpeningMovesAnOlderLayoutOnAndRefusesANewerOne) {
   };
   layout("UPDATE zel_meta SET v = 1 WHERE k = 'layout'");
   pgstore::PostgresBackend::open(conninfo);
-  EXPECT_EQ(layout("SELECT v FROM zel_meta WHERE k = 'layout'"), "4");
-  layout("UPDATE zel_meta SET v = 5 WHERE k = 'layout'");
+  EXPECT_EQ(layout("SELECT v FROM zel_meta WHERE k = 'layout'"), "5");
+  layout("UPDATE zel_meta SET v = 6 WHERE k = 'layout'");
   try {
     pgstore::PostgresBackend::open(conninfo);
     ADD_FAILURE() << "a newer layout was opened";
@@ -243,12 +243,17 @@ struct Answers {
   bool operator==(const Answers&) const = default;
 };
 
-// A database written by the layout before this one (indexes over every field's keys, nothing
-// kept apart for the indexed fields, pages filled up) is moved on in place when a server opens
-// it: every document and every query's answer are as before, the app's query shapes are served
-// by the new indexes and the old ones are gone; an attempt's sync, which changes no indexed
-// field, is then made in place (a HOT update, no index touched).
-TEST_F(PostgresBackendTest, AnOlderDatabaseIsMovedOnInPlaceWithEveryDocumentAndAnswerIntact) {
+// A database written by an older layout is moved on in place when a server opens it: layout 3
+// (indexes over every field's keys, nothing kept apart for the indexed fields, pages filled up)
+// and layout 4 (the indexed fields' keys in a column of the documents, which the indexes read).
+// Every document and every query's answer are as before, the app's query shapes are served by
+// the new indexes and the old ones are gone; an attempt's sync, which changes no indexed field,
+// is then made in place (a HOT update) and leaves the indexed keys' table alone, while a write
+// that changes an indexed field is found by the index at once.
+class OlderLayoutTest : public PostgresBackendTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OlderLayoutTest, IsMovedOnInPlaceWithEveryDocumentAndAnswerIntact) {
+  const int olderLayout = GetParam();
   std::vector<WriteSpec> docs;
   const QString status[] = {"in_progress", "submitted", "graded"};
   for (int i = 0; i < 60; ++i) {
@@ -309,16 +314,22 @@ TEST_F(PostgresBackendTest, AnOlderDatabaseIsMovedOnInPlaceWithEveryDocumentAndA
   // The database as the older layout left it.
   {
     Sql old(conninfo);
-    old.exec("DO $$ DECLARE r record; BEGIN FOR r IN SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() "
-             "AND indexname LIKE 'zel_ix_%' LOOP EXECUTE format('DROP INDEX %I', r.indexname); END LOOP; END $$");
-    old.exec("ALTER TABLE zel_documents DROP COLUMN ikeys");
-    old.exec("ALTER TABLE zel_documents RESET (fillfactor)");
-    old.exec("DROP TABLE zel_indexed");
-    old.exec("UPDATE zel_meta SET v = 3 WHERE k = 'layout'");
+    old.exec("DROP TABLE zel_ikeys");
+    if (olderLayout == 3) {
+      old.exec("ALTER TABLE zel_documents RESET (fillfactor)");
+      old.exec("DROP TABLE zel_indexed");
+    } else {
+      // Layout 4: the indexed fields' keys of every document in a column of its own.
+      old.exec("ALTER TABLE zel_documents ADD COLUMN ikeys jsonb NOT NULL DEFAULT '{}'");
+      old.exec("UPDATE zel_documents d SET ikeys = coalesce((SELECT jsonb_object_agg(e.key, e.value) FROM jsonb_each(d.keys) e "
+               "WHERE e.key IN (SELECT field FROM zel_indexed x WHERE x.collection_id = d.collection_id)), '{}')");
+    }
+    old.exec(QStringLiteral("UPDATE zel_meta SET v = %1 WHERE k = 'layout'").arg(olderLayout).toUtf8().constData());
     int n = 0;
     for (const auto& spec : docstore::defaultIndexes()) {
       QString cols = "collection";
-      for (const QString& f : spec.fields) cols += QStringLiteral(", ((keys->>'%1') COLLATE \"C\")").arg(f);
+      for (const QString& f : spec.fields)
+        cols += QStringLiteral(", ((%1->>'%2') COLLATE \"C\")").arg(QLatin1String(olderLayout == 3 ? "keys" : "ikeys"), f);
       old.exec(QStringLiteral("CREATE INDEX zel_old_%1 ON zel_documents (%2, id) WHERE collection_id = '%3'")
                    .arg(++n).arg(cols, spec.collectionId).toUtf8().constData());
     }
@@ -327,8 +338,13 @@ TEST_F(PostgresBackendTest, AnOlderDatabaseIsMovedOnInPlaceWithEveryDocumentAndA
   db = pgstore::PostgresBackend::open(conninfo);
   EXPECT_TRUE(answers() == before) << "a document or an answer changed on the way";
   Sql check(conninfo);
-  EXPECT_EQ(check.exec("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexdef LIKE '%(keys ->> %'"), "0");
-  EXPECT_EQ(check.exec("SELECT v FROM zel_meta WHERE k = 'layout'"), "4");
+  EXPECT_EQ(check.exec("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND tablename = 'zel_documents' "
+                       "AND indexname <> 'zel_documents_pkey'"),
+            "0");
+  EXPECT_EQ(check.exec("SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() "
+                       "AND table_name = 'zel_documents' AND column_name = 'ikeys'"),
+            "0");
+  EXPECT_EQ(check.exec("SELECT v FROM zel_meta WHERE k = 'layout'"), "5");
   for (size_t i = 0; i < queries.size(); ++i) {
     // Whole collections come in id order from the primary key; no index names amountInr.
     if ((queries[i].filters.empty() && queries[i].orderBy.isEmpty()) || i == 6) continue;
@@ -337,32 +353,56 @@ TEST_F(PostgresBackendTest, AnOlderDatabaseIsMovedOnInPlaceWithEveryDocumentAndA
   }
 
   // Syncs of attempts: answers and the time last seen change, no indexed field does.
-  auto updates = [&] {
-    const std::string v = check.exec("SELECT n_tup_upd || ' ' || n_tup_hot_upd FROM pg_stat_user_tables "
-                                     "WHERE schemaname = current_schema() AND relname = 'zel_documents'");
+  auto updatesOf = [&](const char* table) {
+    const std::string v = check.exec(QStringLiteral("SELECT n_tup_upd || ' ' || n_tup_hot_upd FROM pg_stat_user_tables "
+                                                    "WHERE schemaname = current_schema() AND relname = '%1'")
+                                         .arg(QLatin1String(table))
+                                         .toUtf8()
+                                         .constData());
     const auto space = v.find(' ');
     return std::pair<long, long>{std::stol(v.substr(0, space)), std::stol(v.substr(space + 1))};
   };
-  // The statistics arrive a moment after the statements: first those of the move (every
-  // document's row written once), then the syncs'.
-  const long moved = long(docs.size());
+  auto updates = [&] { return updatesOf("zel_documents"); };
+  // The statistics arrive a moment after the statements: first those of the older layout's
+  // making (layout 4: every document's row written once more), then the syncs'.
+  const long moved = olderLayout == 4 ? long(docs.size()) : 0;
   auto waitForUpdates = [&](long n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zel::test::kHangGuardMs);
     while (updates().first < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return updates();
   };
-  const auto afterMove = waitForUpdates(moved);
-  ASSERT_EQ(afterMove.first, moved);
-  constexpr int kSyncs = 40;
-  for (int i = 0; i < kSyncs; ++i)
+  auto sync = [&](int i) {
     db->commit({WriteSpec{WriteOp::Update, QStringLiteral("attempts/a%1").arg(i % 20, 2, 10, QLatin1Char('0')),
                           {{"answers", Value::Map{{"q1", Value::List{QString::number(i)}}}}, {"lastSeenAt", Value::serverTimestamp()}},
                           {}}},
                {});
-  const auto afterSyncs = waitForUpdates(moved + kSyncs);
-  ASSERT_EQ(afterSyncs.first, moved + kSyncs);
+  };
+  // Layout 3 filled its pages: a document's first write after the move finds no room beside
+  // it and moves it to a page that keeps some. Counted from the second write on.
+  for (int i = 0; i < 20; ++i) sync(i);
+  const auto afterMove = waitForUpdates(moved + 20);
+  ASSERT_EQ(afterMove.first, moved + 20);
+  constexpr int kSyncs = 40;
+  for (int i = 0; i < kSyncs; ++i) sync(i);
+  // An indexed field changes: its keys are written too, and the index finds the document.
+  db->commit({WriteSpec{WriteOp::Update, "attempts/a00", {{"status", "abandoned"}}, {}}}, {});
+  QuerySpec abandoned;
+  abandoned.collection = "attempts";
+  abandoned.filters.push_back({"status", "abandoned"});
+  const auto found = db->query(abandoned);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, "attempts/a00");
+  // Each server's statistics of a statement arrive together, for every table: once all the
+  // documents' updates are counted, so are the indexed keys'.
+  const auto afterSyncs = waitForUpdates(moved + 20 + kSyncs + 1);
+  ASSERT_EQ(afterSyncs.first, moved + 20 + kSyncs + 1);
   EXPECT_GE(afterSyncs.second - afterMove.second, kSyncs * 3 / 4) << "syncs made in place";
+  EXPECT_EQ(updatesOf("zel_ikeys").first, 1) << "only the change of status wrote indexed keys";
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OlderLayoutTest, ::testing::Values(3, 4), [](const auto& info) {
+  return "Layout" + std::to_string(info.param);
+});
 
 // A commit told which documents its guard reads reads them with its own, up front: the guard
 // sees each as stored before the commit (there or missing, also one the commit writes), a name
@@ -417,8 +457,8 @@ TEST_F(PostgresBackendTest, AGuardsKnownReadsComeUpFrontAndHoldAsItsOtherReadsDo
 
 // Whatever a commit does to its documents (updates them where they are, creates them, removes
 // them, or several of these at once, in more rows than one statement carries), it is stored
-// whole, every document it wrote carries its commit time, and a listener of another server
-// hears it.
+// whole, every document it wrote carries its commit time, a listener of another server hears
+// it, and a query and a count on an indexed field (the documents are attempts) agree with it.
 TEST_F(PostgresBackendTest, EveryKindOfCommitIsStoredWholeAndHeardByAnotherServer) {
   struct Case {
     const char* name;
@@ -441,12 +481,12 @@ TEST_F(PostgresBackendTest, EveryKindOfCommitIsStoredWholeAndHeardByAnotherServe
   int k = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString coll = QStringLiteral("kinds%1").arg(++k);
+    const QString coll = QStringLiteral("kinds/k%1/attempts").arg(++k);
     auto path = [&](int i) { return QStringLiteral("%1/d%2").arg(coll).arg(i, 4, 10, QLatin1Char('0')); };
     std::map<QString, int64_t> want;
     std::vector<WriteSpec> seed;
     for (int i = 0; i < c.seeded; ++i) {
-      seed.push_back(setDoc(path(i), {{"n", 0}}));
+      seed.push_back(setDoc(path(i), {{"n", 0}, {"status", "in_progress"}}));
       want[path(i)] = 0;
     }
     if (!seed.empty()) db->importDocuments(seed);
@@ -466,9 +506,10 @@ TEST_F(PostgresBackendTest, EveryKindOfCommitIsStoredWholeAndHeardByAnotherServe
 
     std::vector<WriteSpec> writes;
     for (const auto& [i, n] : c.sets) {
-      WriteSpec w = setDoc(path(i), {{"n", n}});
-      // An existing document is updated as a sync updates it; a new one is set.
-      if (i < c.seeded && !c.import) w.op = WriteOp::Update;
+      WriteSpec w = setDoc(path(i), {{"n", n}, {"status", "in_progress"}});
+      // An existing document is updated as a sync updates it (no indexed field changes); a new
+      // one is set.
+      if (i < c.seeded && !c.import) w = WriteSpec{WriteOp::Update, path(i), {{"n", n}}, {}};
       writes.push_back(std::move(w));
       want[path(i)] = n;
     }
@@ -491,6 +532,12 @@ TEST_F(PostgresBackendTest, EveryKindOfCommitIsStoredWholeAndHeardByAnotherServe
       }
     }
     EXPECT_EQ(stored, want);
+    QuerySpec inProgress = all;
+    inProgress.filters.push_back({"status", "in_progress"});
+    Snapshot found;
+    for (const auto& d : db->query(inProgress)) found[d.path] = d.field("n").toInt();
+    EXPECT_EQ(found, want);
+    EXPECT_EQ(db->aggregate(inProgress, AggregateKind::Count, {}), Value(int64_t(want.size())));
     cancel();
   }
 }
