@@ -381,11 +381,11 @@ QByteArray hexKey(const Value& v) {
   return key.toHex();
 }
 
-// The fields some index names, by collection id: their keys are kept apart (column ikeys) from
-// those of every field (keys), and the indexes read ikeys alone. A write that leaves a document's
-// indexed fields as they were (an attempt's sync: answers, marks, last seen) then leaves every
-// indexed column unchanged, and the database updates the row in place (a HOT update) without
-// touching any index, where it used to add an entry to each of the collection's indexes.
+// The fields some index names, by collection id: their keys are kept apart (zel_ikeys) from
+// those of every field (keys), and the indexes read zel_ikeys alone. A write that leaves a
+// document's indexed fields as they were (an attempt's sync: answers, marks, last seen) then
+// leaves zel_ikeys alone, and the database updates the document's row in place (a HOT update)
+// without opening or touching any index but its primary key.
 using Indexed = std::map<QString, std::set<QString>>;
 
 // The keys of `data` as a jsonb object: of every field, or only of those in `only`.
