@@ -16,6 +16,7 @@
 #include "platform/identity/identity_service.h"
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/database_plugin.h"
+#include "server/call_stats.h"
 #include "server/image_host.h"
 #include "server/server_log.h"
 #include "server/source_address.h"
@@ -255,6 +256,19 @@ void Connection::hello(const QString& token) {
     push(channel, bytes);
   });
   database_ = std::make_unique<plugins::DatabasePlugin>(messenger_.get(), backend_, workers_.database, workers_.listens);
+  if (CallStats* stats = CallStats::active()) {
+    database_->setCallObserver([stats](const QString& method, const plugins::DatabasePlugin::CallTimes& t) {
+      using Stage = CallStats::Stage;
+      const CallStats::Kind kind = CallStats::kindOf(method);
+      stats->record(kind, Stage::Queue, t.started - t.queued);
+      stats->record(kind, Stage::Run, t.done - t.started);
+      if (t.rulesRuns > 0) {
+        stats->record(kind, Stage::Retries, t.lastRules - t.firstRules);
+        stats->record(kind, Stage::Commit, t.done - t.rulesEnded);
+        stats->recordTries(t.rulesRuns);
+      }
+    });
+  }
   plugins::RuleSettings rules;
   rules.submissionGrace = std::chrono::seconds(options_.submissionGraceSeconds);
   database_->setRuleSettings(rules);
@@ -309,6 +323,7 @@ void Connection::checkAdmin() {
 // Everything that can be judged from the frame's head is judged before the payload is opened:
 // an unknown caller or a connection at its limit costs the server nothing more.
 void Connection::call(Frame frame) {
+  const CallStats::Clock::time_point arrived = CallStats::active() ? CallStats::Clock::now() : CallStats::Clock::time_point();
   ++calls_;
   const uint32_t id = frame.id;
   const QString channel = frame.channel;
@@ -334,12 +349,12 @@ void Connection::call(Frame frame) {
     } catch (const CloudException& e) {
       return refuseCall(id, channel, {}, e.code(), e.message());
     }
-    return run(frame, method, args);
+    return run(frame, method, args, arrived);
   }
   // Opened on a worker; the answer comes back here in the order the calls came.
   ++openingCount_;
   std::weak_ptr<Gate> gate = gate_;
-  opening_->post([gate, frame = std::move(frame)]() mutable {
+  opening_->post([gate, frame = std::move(frame), arrived]() mutable {
     auto opened = std::make_shared<std::pair<QString, Value>>();
     std::optional<CloudException> failed;
     try {
@@ -349,7 +364,7 @@ void Connection::call(Frame frame) {
     }
     auto g = gate.lock();
     if (!g) return;
-    g->post([frame = std::move(frame), opened, failed](Connection* c) mutable {
+    g->post([frame = std::move(frame), opened, failed, arrived](Connection* c) mutable {
       --c->openingCount_;
       if (c->closed_) return;
       if (failed) return c->refuseCall(frame.id, frame.channel, {}, failed->code(), failed->message());
@@ -359,20 +374,30 @@ void Connection::call(Frame frame) {
                              QStringLiteral("The signed-in user changed while this call travelled; it was not run."));
       if (!c->taking_)
         return c->refuseCall(frame.id, frame.channel, opened->first, s("unavailable"), QStringLiteral("The server is shutting down."));
-      c->run(frame, opened->first, opened->second);
+      c->run(frame, opened->first, opened->second, arrived);
     });
   });
 }
 
-void Connection::run(const Frame& frame, const QString& method, const Value& args) {
+void Connection::run(const Frame& frame, const QString& method, const Value& args, CallStats::Clock::time_point arrived) {
   const uint32_t id = frame.id;
   const QString& channel = frame.channel;
   if (channel == QLatin1String(channels::kDatabase)) {
     ++inFlight_;
     std::weak_ptr<Gate> gate = gate_;
-    engine::MethodResult result([gate, id, channel, method](std::optional<QByteArray> bytes) {
+    engine::MethodResult result([gate, id, channel, method, arrived](std::optional<QByteArray> bytes) {
+      CallStats* stats = CallStats::active();
+      const CallStats::Clock::time_point answered = stats ? CallStats::Clock::now() : CallStats::Clock::time_point();
       if (auto g = gate.lock())
-        g->post([id, channel, method, b = bytes.value_or(QByteArray())](Connection* c) { c->reply(id, channel, method, b); });
+        g->post([id, channel, method, b = bytes.value_or(QByteArray()), stats, arrived, answered](Connection* c) {
+          if (stats) {
+            const auto now = CallStats::Clock::now();
+            const CallStats::Kind kind = CallStats::kindOf(method);
+            stats->record(kind, CallStats::Stage::Server, now - arrived);
+            stats->record(kind, CallStats::Stage::Back, now - answered);
+          }
+          c->reply(id, channel, method, b);
+        });
     });
     database_->call(uid_, engine::MethodCall{method, args}, result);
     return;

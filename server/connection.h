@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QWebSocketProtocol>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,7 +131,9 @@ class Connection : public QObject {
   void protocolError(const QString& why);
   void hello(const QString& token);
   void call(plugins::relay::Frame frame);
-  void run(const plugins::relay::Frame& frame, const QString& method, const Value& args);
+  // arrived: when the frame was opened, for the server's call statistics (call_stats.h).
+  void run(const plugins::relay::Frame& frame, const QString& method, const Value& args,
+           std::chrono::steady_clock::time_point arrived);
   bool openListen(const QString& stream);
   void endListen(const QString& stream);
   void cut(const QString& why, QWebSocketProtocol::CloseCode code);

@@ -9,6 +9,7 @@
 #include <QWebSocketServer>
 #include <unistd.h>
 
+#include "server/call_stats.h"
 #include "server/direct_tcp_socket.h"
 #include "server/epoll_dispatcher.h"
 #include "server/frame_guard.h"
@@ -42,6 +43,20 @@ void IoThread::init() {
   webSockets_->setMaxPendingConnections(1 << 30);
   webSockets_->setHandshakeTimeout(std::chrono::milliseconds(setup_.options->helloTimeoutMs));
   connect(webSockets_.get(), &QWebSocketServer::newConnection, this, &IoThread::onNewConnection);
+  if (CallStats* stats = CallStats::active()) {
+    // How late a tick comes is how long this thread's frames and answers wait their turn.
+    auto* tick = new QTimer(webSockets_.get());
+    tick->setTimerType(Qt::PreciseTimer);
+    constexpr auto kTick = std::chrono::milliseconds(100);
+    tick->setInterval(kTick);
+    auto due = std::make_shared<CallStats::Clock::time_point>(CallStats::Clock::now() + kTick);
+    connect(tick, &QTimer::timeout, this, [stats, due, kTick] {
+      const auto now = CallStats::Clock::now();
+      stats->recordIoLag(std::max(CallStats::Clock::duration::zero(), now - *due));
+      *due = now + kTick;
+    });
+    tick->start();
+  }
 }
 
 void IoThread::finish() {

@@ -26,6 +26,7 @@
 #include "platform/pgstore/postgres_identity.h"
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/embedded_backend.h"
+#include "server/call_stats.h"
 #include "server/connection.h"
 #include "server/io_thread.h"
 #include "server/source_address.h"
@@ -186,6 +187,7 @@ void Server::start() {
     options_.maxConnections = int(std::clamp<rlim_t>(limit, 2 * kDescriptorMargin, 1000000) - kDescriptorMargin);
   }
   options_.adminReserve = std::min(options_.adminReserve, options_.maxConnections / 2);
+  if (const int period = CallStats::periodFromEnvironment()) startStats(period);
   shared_ = std::make_shared<ConnectionShared>();
   if (options_.secure()) tls_ = tlsConfiguration(options_);
   if (options_.ioThreads <= 0) options_.ioThreads = std::max(1, QThread::idealThreadCount() / 2);
@@ -230,6 +232,30 @@ void Server::start() {
   logLine(mailer_                ? QStringLiteral("reset mails go through the SMTP relay")
           : options_.onPostgres() ? QStringLiteral("reset mails are off: a server on PostgreSQL has no outbox folder; give --mail")
                                   : QStringLiteral("reset mails wait in the outbox folder"));
+}
+
+// Where the calls' time went, every period (see call_stats.h); on before the I/O threads start,
+// which look once whether to time themselves.
+void Server::startStats(int seconds) {
+  CallStats* stats = CallStats::enable();
+  auto store = std::dynamic_pointer_cast<plugins::EmbeddedBackend>(backend_);
+  auto writer = std::make_shared<docstore::Store::WriterStats>(store ? store->store()->writerStats() : docstore::Store::WriterStats{});
+  auto since = std::make_shared<QElapsedTimer>();
+  since->start();
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [stats, store, writer, since] {
+    double perGroup = -1;
+    if (store) {
+      const auto now = store->store()->writerStats();
+      if (now.groups > writer->groups) perGroup = double(now.commits - writer->commits) / double(now.groups - writer->groups);
+      *writer = now;
+    }
+    const double seconds = double(since->restart()) / 1000.0;
+    const QStringList lines = stats->report(seconds, perGroup);
+    for (const QString& line : lines) logLine(line);
+  });
+  timer->start(seconds * 1000);
+  logLine(QStringLiteral("call statistics every %1 s").arg(seconds));
 }
 
 quint16 Server::port() const { return listener_ ? listener_->serverPort() : 0; }

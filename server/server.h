@@ -76,6 +76,7 @@ class Server : public QObject {
   void onEmptied();
   void closeAll();
   void releaseMemory();
+  void startStats(int seconds);
 
   ServerOptions options_;
   std::shared_ptr<plugins::DatabaseBackend> backend_;

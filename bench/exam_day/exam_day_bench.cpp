@@ -34,6 +34,8 @@
 // ZEL_EXAM_SERVER names another server program (an older build, to compare side by side).
 // ZEL_EXAM_TLS=1 runs the server with a certificate (made for the run) and the clients over
 // wss://, as a school's server runs; the default is plain ws://.
+// ZEL_EXAM_SERVER_STATS=SECONDS has the server log where its calls' time went that often
+// (server/call_stats.h); the lines are printed after each row.
 // ZEL_EXAM_THREADS (default 8) client threads, each with its own event loop. The descriptor
 // limit is raised to its hard limit: 10,000 students need some 10,100 sockets on each side.
 #include <QCoreApplication>
@@ -645,6 +647,9 @@ void runOnce(int students, int admins, bool saturation) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   // The accounts' hashes are the cheap kind; the server keeps them so.
   env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
+  // The server's own account of where its calls' time went, every so many seconds.
+  const int statsPeriod = envInt("ZEL_EXAM_SERVER_STATS", 0);
+  if (statsPeriod > 0) env.insert("ZELVANO_SERVER_STATS", QString::number(statsPeriod));
   server.setProcessEnvironment(env);
   server.setStandardErrorFile(dir.filePath("server.log"));
   const QString program = qEnvironmentVariable("ZEL_EXAM_SERVER", QStringLiteral(ZEL_SERVER_PROGRAM));
@@ -812,6 +817,12 @@ void runOnce(int students, int admins, bool saturation) {
   }
   server.terminate();
   if (!server.waitForFinished(60000)) server.kill();
+  if (statsPeriod > 0) {
+    QFile log(dir.filePath("server.log"));
+    if (log.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : log.readAll().split('\n'))
+        if (line.contains(" stats ")) std::fprintf(stderr, "[%d] server %s\n", students, line.constData());
+  }
 }
 
 void raiseDescriptorLimit() {

@@ -167,6 +167,8 @@ struct RequestScope {
   QString uid;
   RuleSettings settings;
   std::optional<QString> email;  // the account's, when the plug-in was told it
+  // Set while a measured call runs (see DatabasePlugin::setCallObserver).
+  DatabasePlugin::CallTimes* times = nullptr;
 
   Caller currentCaller() const {
     Caller c;
@@ -278,7 +280,18 @@ struct RequestScope {
     // answers on preconditions or missing documents: those answers tell whether a document
     // exists, so the caller gets them first only for a document they may read anyway (a
     // transaction's lost race on its own attempt is retried, not refused).
-    CommitGuard guard = [callerUid, callerEmail, &writes, settings = settings](const CommitView& view) {
+    CommitGuard guard = [callerUid, callerEmail, &writes, settings = settings, times = times](const CommitView& view) {
+      using Clock = DatabasePlugin::CallTimes::Clock;
+      if (times) {
+        times->lastRules = Clock::now();
+        if (times->rulesRuns++ == 0) times->firstRules = times->lastRules;
+      }
+      struct Ended {
+        DatabasePlugin::CallTimes* t;
+        ~Ended() {
+          if (t) t->rulesEnded = Clock::now();
+        }
+      } ended{times};
       Caller c;
       c.uid = callerUid;
       c.email = callerEmail;
@@ -515,6 +528,8 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   std::unique_ptr<SerialQueue> judging;
   std::shared_ptr<ListenLine> line = std::make_shared<ListenLine>();
   uint64_t generation = 0;  // changes of caller so far
+  // Told where each call's time went (see setCallObserver); shared by the calls under way.
+  std::shared_ptr<const CallObserver> observer;
 
   // The caller, backend and settings as listens are judged from now on.
   void publishScope() {
@@ -772,17 +787,34 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
   void run(const QString& callerUid, const engine::MethodCall& call, const engine::MethodResult& result) {
     // A call stamped with another caller than the current one is never told this one's e-mail.
     std::optional<QString> callerEmail = callerUid == uid ? email : std::optional<QString>(QString());
-    calls->post([scope = RequestScope{backend, callerUid, settings, std::move(callerEmail)}, call, result]() mutable {
+    CallTimes times;
+    if (observer) times.queued = CallTimes::Clock::now();
+    calls->post([scope = RequestScope{backend, callerUid, settings, std::move(callerEmail)}, call, result,
+                 observer = observer, times]() mutable {
+      if (observer) {
+        times.started = CallTimes::Clock::now();
+        scope.times = &times;
+      }
+      // Told before the answer leaves, so that the answer's own way back is not counted here.
+      auto measured = [&] {
+        if (!observer) return;
+        times.done = CallTimes::Clock::now();
+        (*observer)(call.method, times);
+      };
       std::shared_ptr<Value> answer;
       try {
         answer = std::make_shared<Value>(scope.handle(call.method, call.args));
+        measured();
         result.success(*answer);
       } catch (const CloudException& e) {
+        measured();
         result.error(e.code(), e.message());
       } catch (const std::exception& e) {
+        measured();
         qCWarning(lcDatabase).noquote() << call.method << "failed:" << e.what();
         result.error(s("internal"), QString::fromUtf8(e.what()));
       } catch (...) {
+        measured();
         result.error(s("internal"), QStringLiteral("The database call failed."));
       }
       // A call and its answer can be large (a batch of writes, a page of documents): they
@@ -901,6 +933,10 @@ void DatabasePlugin::setCaller(const QString& uid, std::optional<QString> email)
 }
 
 QString DatabasePlugin::caller() const { return s_->uid; }
+
+void DatabasePlugin::setCallObserver(CallObserver observer) {
+  s_->observer = observer ? std::make_shared<const CallObserver>(std::move(observer)) : nullptr;
+}
 
 void DatabasePlugin::call(const QString& uid, const engine::MethodCall& call, const engine::MethodResult& result) {
   if (!s_->backend) {

@@ -35,6 +35,8 @@
 // judgement made for a caller who has since changed is never sent; the new caller's follows.
 // Closing does not wait for a judgement under way: it finishes on its own and goes nowhere.
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,6 +79,21 @@ class DatabasePlugin {
   // the channel's calls. A server answers many connections with one plug-in each and stamps
   // every call with the caller its connection had when the call arrived.
   void call(const QString& uid, const engine::MethodCall& call, const engine::MethodResult& result);
+
+  // Where one call's time went, on the steady clock, for whoever tunes a server: queued when the
+  // plug-in took it, started when a worker reached it, done when its answer was made. A commit
+  // also tells how often its rules ran (once per try: the backend tries again when what they
+  // read changed before the commit landed), when the first and the last of those runs began,
+  // and when the last ended; for other calls these are unset.
+  struct CallTimes {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point queued, started, firstRules, lastRules, rulesEnded, done;
+    int rulesRuns = 0;
+  };
+  // Called on the worker for each call run from now on, before its answer is given; none (the
+  // default) measures nothing.
+  using CallObserver = std::function<void(const QString& method, const CallTimes& times)>;
+  void setCallObserver(CallObserver observer);
 
   // Largest number of writes one commit may carry (checks of documents read come on top).
   static constexpr int kMaxWritesPerCommit = 400;
