@@ -27,6 +27,7 @@
 #include "platform/plugins/auth_plugin.h"
 #include "platform/plugins/embedded_backend.h"
 #include "server/call_stats.h"
+#include "server/commit_lanes.h"
 #include "server/connection.h"
 #include "server/io_thread.h"
 #include "server/source_address.h"
@@ -119,7 +120,9 @@ void Server::start() {
   } else {
     if (!QDir().mkpath(options_.storeDir))
       fail(QStringLiteral("The store folder %1 cannot be created.").arg(options_.storeDir));
-    backend_ = plugins::EmbeddedBackend::open(options_.documentsFile());
+    // Commits that write the same document at once (a burst of starts counting on one exam)
+    // are written together instead of against each other: see commit_lanes.h.
+    backend_ = std::make_shared<CommitLanes>(plugins::EmbeddedBackend::open(options_.documentsFile()));
   }
   if (!options_.mailFile.isEmpty()) {
     auto mailer = std::make_shared<SmtpMailer>(SmtpMailer::load(options_.mailFile));
@@ -238,12 +241,14 @@ void Server::start() {
 // which look once whether to time themselves.
 void Server::startStats(int seconds) {
   CallStats* stats = CallStats::enable();
-  auto store = std::dynamic_pointer_cast<plugins::EmbeddedBackend>(backend_);
+  auto lanes = std::dynamic_pointer_cast<CommitLanes>(backend_);
+  std::shared_ptr<plugins::EmbeddedBackend> store = lanes ? lanes->embedded() : nullptr;
   auto writer = std::make_shared<docstore::Store::WriterStats>(store ? store->store()->writerStats() : docstore::Store::WriterStats{});
   auto since = std::make_shared<QElapsedTimer>();
   since->start();
   auto* timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, [stats, store, writer, since] {
+  auto laned = std::make_shared<CommitLanes::Stats>(lanes ? lanes->stats() : CommitLanes::Stats{});
+  connect(timer, &QTimer::timeout, this, [stats, store, writer, since, lanes, laned] {
     double perGroup = -1;
     if (store) {
       const auto now = store->store()->writerStats();
@@ -251,7 +256,16 @@ void Server::startStats(int seconds) {
       *writer = now;
     }
     const double seconds = double(since->restart()) / 1000.0;
-    const QStringList lines = stats->report(seconds, perGroup);
+    QStringList lines = stats->report(seconds, perGroup);
+    if (lanes) {
+      const auto now = lanes->stats();
+      if (now.laneTransactions > laned->laneTransactions)
+        lines << QStringLiteral("stats %1 s: %2 commits written together in %3 store transactions")
+                     .arg(seconds, 0, 'f', 1)
+                     .arg(now.laneCommits - laned->laneCommits)
+                     .arg(now.laneTransactions - laned->laneTransactions);
+      *laned = now;
+    }
     for (const QString& line : lines) logLine(line);
   });
   timer->start(seconds * 1000);

@@ -1,0 +1,280 @@
+#include "server/commit_lanes.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <set>
+
+#include "platform/docstore/mutate.h"
+#include "platform/docstore/store.h"
+#include "platform/docstore/write.h"
+#include "platform/plugins/commit_rules.h"
+
+namespace zel::server {
+
+using plugins::StoredDocument;
+using plugins::WriteSpec;
+
+namespace {
+
+StoredDocument fromSnapshot(const docstore::DocumentSnapshot& s) {
+  StoredDocument d;
+  d.path = s.path;
+  d.exists = s.exists;
+  if (s.exists) {
+    d.data = s.data.toMap();
+    d.createTime = s.createTime;
+    d.updateTime = s.updateTime;
+  }
+  return d;
+}
+
+Timestamp wallClockNow() {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  Timestamp t;
+  t.seconds = ns / 1000000000;
+  t.nanos = static_cast<int32_t>(ns % 1000000000);
+  return t;
+}
+
+QString parentOf(const QString& documentPath) { return documentPath.section(QLatin1Char('/'), 0, -2); }
+
+// The lane's store transaction as each member's rules read it: the documents as the members
+// before it leave them. Each document is read from the transaction once for the whole lane (so
+// once in what its commit checks), and the writes of the members planned so far are replayed
+// over it when a later member reads it.
+class LaneSource : public plugins::CommitSource {
+ public:
+  LaneSource(docstore::Transaction& tx, Timestamp at) : tx_(tx), at_(at) {}
+
+  StoredDocument head(const QString& path) override {
+    if (written_.count(path)) return current(path);
+    if (auto it = docs_.find(path); it != docs_.end()) return it->second;
+    auto it = heads_.find(path);
+    if (it == heads_.end()) it = heads_.emplace(path, fromSnapshot(tx_.head(path))).first;
+    return it->second;
+  }
+
+  StoredDocument get(const QString& path) override {
+    if (written_.count(path)) return current(path);
+    return stored(path);
+  }
+
+  std::vector<StoredDocument> list(const QString& collectionPath, const QStringList& fields) override {
+    const QString key = collectionPath + QChar(0x1f) + fields.join(QChar(0x1f));
+    auto it = lists_.find(key);
+    if (it == lists_.end()) {
+      docstore::Query q = docstore::Query::of(collectionPath);
+      if (!fields.isEmpty()) q.select(fields);
+      std::vector<StoredDocument> docs;
+      for (const auto& d : tx_.query(q).docs) docs.push_back(fromSnapshot(d));
+      it = lists_.emplace(key, std::move(docs)).first;
+    }
+    // The members before this one may have written documents of the collection.
+    std::map<QString, StoredDocument> byId;
+    for (const auto& d : it->second) byId.emplace(d.id(), d);
+    bool changed = false;
+    for (const auto& path : written_) {
+      if (parentOf(path) != collectionPath) continue;
+      changed = true;
+      StoredDocument d = current(path);
+      const QString id = d.id();
+      if (!d.exists) {
+        byId.erase(id);
+        continue;
+      }
+      if (!fields.isEmpty()) {
+        Value::Map kept;
+        for (const auto& f : fields)
+          if (auto v = d.data.find(f); v != d.data.end()) kept.insert(*v);
+        d.data = std::move(kept);
+      }
+      byId.insert_or_assign(id, std::move(d));
+    }
+    if (!changed) return it->second;
+    std::vector<StoredDocument> out;
+    out.reserve(byId.size());
+    for (auto& [id, d] : byId) out.push_back(std::move(d));
+    return out;
+  }
+
+  // A member's writes, planned and judged: what the next members read.
+  void add(const std::vector<docstore::Write>& writes) {
+    for (const auto& w : writes) {
+      pending_[w.path].push_back(w);
+      written_.insert(w.path);
+    }
+  }
+
+ private:
+  StoredDocument stored(const QString& path) {
+    auto it = docs_.find(path);
+    if (it == docs_.end()) {
+      it = docs_.emplace(path, fromSnapshot(tx_.get(path))).first;
+      heads_.erase(path);
+    }
+    return it->second;
+  }
+
+  // The document as the planned writes leave it; versions as its commit will give them.
+  StoredDocument current(const QString& path) {
+    StoredDocument d = stored(path);
+    std::optional<Value> state;
+    if (d.exists) state = Value(d.data);
+    for (const auto& w : pending_[path]) state = docstore::mutate::apply(w, state, at_);
+    StoredDocument out;
+    out.path = path;
+    out.exists = state.has_value();
+    if (out.exists) {
+      out.data = state->toMap();
+      out.createTime = d.exists ? d.createTime : at_;
+      out.updateTime = at_;
+    }
+    return out;
+  }
+
+  docstore::Transaction& tx_;
+  Timestamp at_;
+  std::map<QString, StoredDocument> heads_;  // versions only, data not loaded
+  std::map<QString, StoredDocument> docs_;
+  std::map<QString, std::vector<StoredDocument>> lists_;
+  std::map<QString, std::vector<docstore::Write>> pending_;
+  std::set<QString> written_;
+};
+
+}  // namespace
+
+struct CommitLanes::Member {
+  const std::vector<WriteSpec>* writes;
+  const plugins::CommitGuard* guard;
+  int storeWrites = 0;
+  bool finished = false;
+  bool planned = false;  // judged and taken into the lane's transaction
+  Timestamp at;
+  std::exception_ptr error;
+};
+
+struct CommitLanes::Lane {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Member*> waiting;
+  bool busy = false;
+};
+
+CommitLanes::CommitLanes(std::shared_ptr<plugins::EmbeddedBackend> store)
+    : store_(std::move(store)), lane_(std::make_unique<Lane>()) {}
+
+CommitLanes::~CommitLanes() = default;
+
+CommitLanes::Stats CommitLanes::stats() {
+  std::lock_guard lock(m_);
+  Stats s = stats_;
+  s.waiting = waiting_.load();
+  return s;
+}
+
+Timestamp CommitLanes::commit(const std::vector<WriteSpec>& writes, const plugins::CommitGuard& guard) {
+  std::set<QString> paths;
+  int storeWrites = 0;
+  for (const auto& w : writes) {
+    if (w.op == plugins::WriteOp::Verify) continue;
+    paths.insert(w.path);
+    ++storeWrites;
+  }
+  bool shared = false;
+  {
+    std::lock_guard lock(m_);
+    for (const auto& p : paths)
+      if (writing_[p]++ > 0) shared = true;
+  }
+  // Whatever happens, the documents are no longer being written by this commit.
+  struct Done {
+    CommitLanes& self;
+    const std::set<QString>& paths;
+    ~Done() {
+      std::lock_guard lock(self.m_);
+      for (const auto& p : paths) {
+        auto it = self.writing_.find(p);
+        if (it != self.writing_.end() && --it->second <= 0) self.writing_.erase(it);
+      }
+    }
+  } done{*this, paths};
+
+  if (!shared) return store_->commit(writes, guard);
+  Member me{&writes, &guard, storeWrites, false, false, {}, nullptr};
+  write(*lane_, me);
+  if (me.error) std::rethrow_exception(me.error);
+  return me.at;
+}
+
+void CommitLanes::write(Lane& lane, Member& me) {
+  std::unique_lock lock(lane.m);
+  lane.waiting.push_back(&me);
+  while (!me.finished) {
+    if (lane.busy) {
+      ++waiting_;
+      lane.cv.wait(lock);
+      --waiting_;
+      continue;
+    }
+    // The oldest waiting first, as many as one store commit holds.
+    lane.busy = true;
+    std::vector<Member*> members;
+    int storeWrites = 0;
+    size_t taken = 0;
+    for (; taken < lane.waiting.size() && int(members.size()) < kMaxMembers; ++taken) {
+      Member* m = lane.waiting[taken];
+      if (!members.empty() && storeWrites + m->storeWrites > docstore::kMaxWritesPerCommit) break;
+      storeWrites += m->storeWrites;
+      members.push_back(m);
+    }
+    lane.waiting.erase(lane.waiting.begin(), lane.waiting.begin() + std::ptrdiff_t(taken));
+    lock.unlock();
+    runTogether(members);
+    lock.lock();
+    for (Member* m : members) m->finished = true;
+    lane.busy = false;
+    lane.cv.notify_all();
+  }
+}
+
+void CommitLanes::runTogether(const std::vector<Member*>& members) {
+  {
+    std::lock_guard lock(m_);
+    stats_.laneCommits += members.size();
+    ++stats_.laneTransactions;
+  }
+  try {
+    const docstore::CommitResult r = store_->store()->runTransaction([&members](docstore::Transaction& tx) {
+      // Tried again when what it read changed: every member is judged afresh.
+      const Timestamp at = wallClockNow();
+      LaneSource source(tx, at);
+      std::vector<docstore::Write> all;
+      for (Member* m : members) {
+        m->planned = false;
+        m->error = nullptr;
+        try {
+          std::vector<docstore::Write> planned = plugins::planCommit(source, *m->writes, *m->guard, at);
+          source.add(planned);
+          for (auto& w : planned) all.push_back(std::move(w));
+          m->planned = true;
+        } catch (...) {
+          // Refused or unable to apply: left out, the others go on.
+          m->error = std::current_exception();
+        }
+      }
+      for (auto& w : all) tx.queueChecked(std::move(w));
+    });
+    for (Member* m : members)
+      if (m->planned) m->at = r.commitTime;
+  } catch (...) {
+    // The store wrote none of it.
+    for (Member* m : members)
+      if (m->planned) m->error = std::current_exception();
+  }
+}
+
+}  // namespace zel::server
