@@ -109,6 +109,11 @@ void IoThread::take(qintptr descriptor, const QString& address, bool reserved) {
     delete socket;
     return gone(address, reserved);
   }
+  // Every message goes out when it is written. With Nagle's rule a small frame written while an
+  // earlier one is unacknowledged waits for that acknowledgement (up to a delayed ACK's 40 ms),
+  // and a close frame still waiting so when the socket closes on a peer that is still sending is
+  // thrown away with the reset: the peer never hears why it was closed.
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   // Counted until the socket is gone, whoever deletes it.
   connect(socket, &QObject::destroyed, this, [this, address, reserved] { gone(address, reserved); });
   const auto key = std::make_pair(address, socket->peerPort());

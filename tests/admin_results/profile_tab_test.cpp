@@ -225,7 +225,9 @@ TEST_F(ProfileTabTest, TheUpdateCheckTellsWhatItFoundAndEveryFailure) {
     backend->failReads = false;
     // The tile is offered again once the check is over.
     ASSERT_TRUE(runUntil([&] { return find<QWidget>(QStringLiteral("versionTile"))->isEnabled(); }));
-    if (url.isEmpty()) EXPECT_TRUE(asked.isEmpty());
+    if (url.isEmpty()) {
+      EXPECT_TRUE(asked.isEmpty());
+    }
   }
 }
 
