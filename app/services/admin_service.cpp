@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <deque>
 #include <map>
 
 #include <functional>
@@ -206,18 +207,25 @@ QCoro::Task<int64_t> writeGrades(cloud::Firestore db, std::shared_ptr<const Mark
   }
 }
 
-// Waits for the grades in flight, if any, and leaves none; gives how many they were. Their
-// failure is the caller's unless `quietly`.
-QCoro::Task<int64_t> landGrades(std::optional<QCoro::Task<int64_t>>& writing, bool quietly) {
-  if (!writing) co_return 0;
-  QCoro::Task<int64_t> task = std::move(*writing);
-  writing.reset();
-  try {
-    co_return co_await std::move(task);
-  } catch (...) {
-    if (!quietly) throw;
+// Batches sent and not yet known to be written. The second goes out while the first is being
+// written, so that the database thread finds it waiting instead of idling while the next batch
+// is encoded and decoded on its way.
+constexpr size_t kBatchesInFlight = 2;
+
+// Waits for grades in flight, oldest first, until at most `keep` are left; gives how many
+// attempts they wrote. A failure is the caller's (the rest left in flight) unless `quietly`.
+QCoro::Task<int64_t> landGrades(std::deque<QCoro::Task<int64_t>>& writing, size_t keep, bool quietly) {
+  int64_t landed = 0;
+  while (writing.size() > keep) {
+    QCoro::Task<int64_t> task = std::move(writing.front());
+    writing.pop_front();
+    try {
+      landed += co_await std::move(task);
+    } catch (...) {
+      if (!quietly) throw;
+    }
   }
-  co_return 0;
+  co_return landed;
 }
 
 QCoro::Task<> grantInTransaction(Transaction& tx, DocumentReference ref, Value::Map fresh) {
@@ -309,9 +317,10 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
   int64_t graded = 0;
   std::vector<Regraded> batch;
   // The database works on its own thread, so the next page is asked for before this one is
-  // graded and a full batch is written while grading goes on. One batch is in flight at a
-  // time: the next is sent only once it is written, so a failed batch ends the regrade there.
-  std::optional<QCoro::Task<int64_t>> writing;
+  // graded and full batches are written while grading goes on. At most two batches are in
+  // flight: a third is sent only once the first is written, so a failed batch ends the regrade
+  // with at most the one batch sent after it written besides.
+  std::deque<QCoro::Task<int64_t>> writing;
   QCoro::Task<QuerySnapshot> reading = examAttempts.get();
   std::exception_ptr failure;
   try {
@@ -344,27 +353,28 @@ QCoro::Task<int64_t> AdminService::recomputeExam(QString examId) {
         }
         batch.push_back(std::move(g));
         if (batch.size() == static_cast<size_t>(kBatchSize)) {
-          QCoro::Task<int64_t> previous = landGrades(writing, false);
-          graded += co_await std::move(previous);
-          writing = writeGrades(db, marking, std::move(batch));
+          QCoro::Task<int64_t> room = landGrades(writing, kBatchesInFlight - 1, false);
+          graded += co_await std::move(room);
+          writing.push_back(writeGrades(db, marking, std::move(batch)));
           batch.clear();
         }
       }
       freeInBackground(std::move(grades));
       if (lastPage) break;
     }
-    QCoro::Task<int64_t> last = landGrades(writing, false);
-    graded += co_await std::move(last);
     if (!batch.empty()) {
-      QCoro::Task<int64_t> rest = writeGrades(db, marking, std::move(batch));
-      graded += co_await std::move(rest);
+      QCoro::Task<int64_t> room = landGrades(writing, kBatchesInFlight - 1, false);
+      graded += co_await std::move(room);
+      writing.push_back(writeGrades(db, marking, std::move(batch)));
     }
+    QCoro::Task<int64_t> last = landGrades(writing, 0, false);
+    graded += co_await std::move(last);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    // A batch still in flight lands (or fails) before the caller hears of the failure.
-    QCoro::Task<int64_t> settling = landGrades(writing, true);
+    // Batches still in flight land (or fail) before the caller hears of the failure.
+    QCoro::Task<int64_t> settling = landGrades(writing, 0, true);
     co_await std::move(settling);
     std::rethrow_exception(failure);
   }

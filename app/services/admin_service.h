@@ -30,9 +30,10 @@ class AdminService {
   // when the exam carries a key hash that the stored keys no longer match. Updates go out in
   // batches of at most 400, each only onto the attempt as it was read: a batch in which an
   // attempt changed meanwhile is read again and regraded (up to five times, then its
-  // "failed-precondition" passes on). A failure in a later batch keeps the earlier ones, and a
-  // new run converges. Returns the number of attempts graded (written or already carrying
-  // their grade).
+  // "failed-precondition" passes on). A failed batch ends the regrade: the batches before it
+  // stay written, and so does the one sent after it while it was being written (at most one);
+  // nothing later is sent, and a new run converges. Returns the number of attempts graded
+  // (written or already carrying their grade).
   QCoro::Task<int64_t> recomputeExam(QString examId);
   // The server's count of the exam's attempts.
   QCoro::Task<int64_t> countExamAttempts(QString examId);

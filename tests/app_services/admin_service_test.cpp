@@ -263,6 +263,21 @@ TEST_F(AdminServiceTest, AFailedLaterBatchKeepsTheEarlierOneAndARerunConverges) 
   EXPECT_EQ(gradedAttempts("e1"), 401);
 }
 
+// The next batch goes out while one is being written: when the first fails, the one sent after
+// it still lands, the regrade reports the failure and nothing later is sent.
+TEST_F(AdminServiceTest, AFailedBatchEndsTheRegradeWithAtMostTheNextOneWritten) {
+  seedExam("e1");
+  seedAttempts("e1", 1201, 0);
+  backend->commits.clear();
+  backend->failCommit = 1;
+  EXPECT_EQ(cloudCodeOf(discard(service.recomputeExam("e1"))), "unavailable");
+  EXPECT_EQ(backend->commitSizes(), (std::vector<size_t>{400, 400}));
+  EXPECT_EQ(gradedAttempts("e1"), 400);
+  backend->failCommit.reset();
+  EXPECT_EQ(await(service.recomputeExam("e1")), 1201);
+  EXPECT_EQ(gradedAttempts("e1"), 1201);
+}
+
 // The next page is read while a batch is being written: when that read fails, the batch in
 // flight has landed by the time the caller hears of it, and nothing after it is written.
 TEST_F(AdminServiceTest, AFailedPageReadEndsTheRegradeAfterTheBatchInFlight) {
