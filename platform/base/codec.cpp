@@ -1,6 +1,7 @@
 #include "platform/base/codec.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -129,6 +130,22 @@ class Writer {
     if (container && depth >= kMaxDepth)
       throw CloudException(QStringLiteral("invalid-argument"),
                            QStringLiteral("The value nests lists and maps deeper than %1 levels.").arg(kMaxDepth));
+    if (container) {
+      // A list or map shared with one written before at the same depth (a grade's per-question
+      // entries) has the same bytes: they are copied rather than encoded again.
+      const void* contents = v.sharedContents();
+      for (const Written& w : written_) {
+        if (w.contents != contents || w.depth != depth || !contents) continue;
+        room(w.size);
+        std::memmove(out_.data() + pos_, out_.constData() + w.from, w.size);
+        pos_ += w.size;
+        return;
+      }
+      const size_t from = pos_;
+      compound(v, depth);
+      written_[nextWritten_++ % written_.size()] = {contents, depth, from, pos_ - from};
+      return;
+    }
     switch (v.type()) {
       case Value::Type::Null: byte(kNull); return;
       case Value::Type::Bool: byte(v.toBool() ? kTrue : kFalse); return;
@@ -159,21 +176,8 @@ class Writer {
         return;
       }
       case Value::Type::List:
-        byte(kList);
-        elements(v.toList(), depth);
-        return;
       case Value::Type::ArrayUnion:
-        byte(kArrayUnion);
-        elements(v.toList(), depth);
-        return;
-      case Value::Type::Map:
-        byte(kMap);
-        varint(v.toMap().size());
-        for (const auto& [key, item] : v.toMap()) {
-          text(key);
-          value(item, depth + 1);
-        }
-        return;
+      case Value::Type::Map: compound(v, depth); return;
       case Value::Type::ServerTimestamp: byte(kServerTimestamp); return;
       case Value::Type::Delete: byte(kDelete); return;
       case Value::Type::Increment:
@@ -181,6 +185,20 @@ class Writer {
         fixed(static_cast<uint64_t>(v.incrementBy()), 8);
         return;
     }
+  }
+
+  void compound(const Value& v, int depth) {
+    if (v.isMap()) {
+      byte(kMap);
+      varint(v.toMap().size());
+      for (const auto& [key, item] : v.toMap()) {
+        text(key);
+        value(item, depth + 1);
+      }
+      return;
+    }
+    byte(v.isList() ? kList : kArrayUnion);
+    elements(v.toList(), depth);
   }
 
  private:
@@ -191,6 +209,14 @@ class Writer {
   QByteArray out_;
   size_t pos_ = 0;
   bool parallel_;
+  // The last few lists and maps written, where their bytes are in out_.
+  struct Written {
+    const void* contents = nullptr;
+    int depth = 0;
+    size_t from = 0, size = 0;
+  };
+  std::array<Written, 8> written_{};
+  size_t nextWritten_ = 0;
 };
 
 class Reader {

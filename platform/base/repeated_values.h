@@ -53,4 +53,33 @@ class RepeatedValues {
   std::unique_ptr<std::array<Slot, kSlots>> slots_;
 };
 
+// The lists and maps one walk over a value (a check, a search for write markers) has already
+// judged, by their shared contents and a context of the walk's own (where they stand, how
+// deep): a grade's hundred per-question entries of a few shapes are judged a few times instead
+// of a hundred. Remembers the last few; a miss only means judging again. The contents must stay
+// alive while the walk runs, as they do inside the value walked.
+class SeenContents {
+ public:
+  bool seen(const Value& v, uint32_t context) const {
+    const void* contents = v.sharedContents();
+    if (!contents) return false;
+    for (const Entry& e : entries_)
+      if (e.contents == contents && e.context == context) return true;
+    return false;
+  }
+  void note(const Value& v, uint32_t context) {
+    const void* contents = v.sharedContents();
+    if (!contents) return;
+    entries_[next_++ % entries_.size()] = {contents, context};
+  }
+
+ private:
+  struct Entry {
+    const void* contents = nullptr;
+    uint32_t context = 0;
+  };
+  std::array<Entry, 8> entries_{};
+  size_t next_ = 0;
+};
+
 }  // namespace zel

@@ -107,6 +107,13 @@ class Value {
   static int compare(const Value& a, const Value& b);
   friend bool operator<(const Value& a, const Value& b) { return compare(a, b) < 0; }
 
+  // For lists, array unions and maps: the address of the contents this value shares with its
+  // copies (nullptr for other values). Two values with the same address hold the same
+  // contents, for as long as either is alive.
+  const void* sharedContents() const {
+    return type_ == Type::List || type_ == Type::Map || type_ == Type::ArrayUnion ? compound_.get() : nullptr;
+  }
+
   // Readable form for diagnostics and test failures (not a storage format).
   QString debugString() const;
 

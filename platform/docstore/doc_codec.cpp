@@ -1,6 +1,7 @@
 #include "platform/docstore/doc_codec.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/base/errors.h"
@@ -84,6 +85,23 @@ class Out {
     }
   }
 
+  // A list or map shared with one written before (a grade's per-question entries) has the
+  // same bytes: they are copied rather than encoded again. True when it was.
+  bool copyWritten(const void* contents) {
+    for (const Written& w : written_) {
+      if (w.contents != contents || !contents) continue;
+      room(w.size);
+      std::memmove(buf_.data() + pos_, buf_.constData() + w.from, w.size);
+      pos_ += w.size;
+      return true;
+    }
+    return false;
+  }
+  size_t at() const { return pos_; }
+  void noteWritten(const void* contents, size_t from) {
+    if (contents) written_[nextWritten_++ % written_.size()] = {contents, from, pos_ - from};
+  }
+
  private:
   void room(size_t n) {
     if (pos_ + n <= size_t(buf_.size())) return;
@@ -91,6 +109,13 @@ class Out {
   }
   QByteArray buf_;
   size_t pos_ = 0;
+  // The last few lists and maps written, where their bytes are in buf_.
+  struct Written {
+    const void* contents = nullptr;
+    size_t from = 0, size = 0;
+  };
+  std::array<Written, 8> written_{};
+  size_t nextWritten_ = 0;
 };
 
 uint64_t zigzag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
@@ -118,19 +143,27 @@ void put(Out& out, const Value& v) {
       out.varint(zigzag(v.toTimestamp().seconds));
       out.varint(uint64_t(uint32_t(v.toTimestamp().nanos)));
       return;
-    case Value::Type::List:
+    case Value::Type::List: {
+      if (out.copyWritten(v.sharedContents())) return;
+      const size_t from = out.at();
       out.byte(char(kList));
       out.varint(v.toList().size());
       for (const auto& e : v.toList()) put(out, e);
+      out.noteWritten(v.sharedContents(), from);
       return;
-    case Value::Type::Map:
+    }
+    case Value::Type::Map: {
+      if (out.copyWritten(v.sharedContents())) return;
+      const size_t from = out.at();
       out.byte(char(kMap));
       out.varint(v.toMap().size());
       for (const auto& [k, e] : v.toMap()) {
         out.text(k);
         put(out, e);
       }
+      out.noteWritten(v.sharedContents(), from);
       return;
+    }
     case Value::Type::ServerTimestamp:
     case Value::Type::ArrayUnion:
     case Value::Type::Delete:

@@ -1,6 +1,7 @@
 #include "platform/docstore/mutate.h"
 
 #include "platform/base/errors.h"
+#include "platform/base/repeated_values.h"
 #include "platform/docstore/paths.h"
 
 namespace zel::docstore::mutate {
@@ -14,8 +15,12 @@ namespace {
 // writer cannot be trusted to state); plain lists hold no markers at all.
 enum class Place { TopOfUpdate, InMerge, InSetOrUpdate, InList, InUnionElement };
 
-void checkValue(const Value& v, Place place, int depth) {
+// `seen`: the lists and maps this write's check already passed (a shared one passes again
+// where it stands at the same place and depth).
+void checkValue(const Value& v, Place place, int depth, SeenContents& seen) {
   if (depth > kMaxDepth) bad(QStringLiteral("The document is nested more than %1 levels deep.").arg(kMaxDepth));
+  const uint32_t context = uint32_t(place) << 16 | uint32_t(depth);
+  if (seen.seen(v, context)) return;
   switch (v.type()) {
     case Value::Type::Delete:
       if (place == Place::TopOfUpdate || place == Place::InMerge) return;
@@ -32,11 +37,13 @@ void checkValue(const Value& v, Place place, int depth) {
         bad(QStringLiteral("An array union cannot be used inside a list."));
       for (const auto& e : v.toList()) {
         if (e.type() == Value::Type::ServerTimestamp) bad(QStringLiteral("A server timestamp in an array union must sit in a map."));
-        checkValue(e, Place::InUnionElement, depth + 1);
+        checkValue(e, Place::InUnionElement, depth + 1, seen);
       }
+      seen.note(v, context);
       return;
     case Value::Type::List:
-      for (const auto& e : v.toList()) checkValue(e, Place::InList, depth + 1);
+      for (const auto& e : v.toList()) checkValue(e, Place::InList, depth + 1, seen);
+      seen.note(v, context);
       return;
     case Value::Type::Map: {
       const Place inner = place == Place::InMerge || place == Place::InList || place == Place::InUnionElement
@@ -44,8 +51,9 @@ void checkValue(const Value& v, Place place, int depth) {
                               : Place::InSetOrUpdate;
       for (const auto& [k, e] : v.toMap()) {
         if (k.isEmpty()) bad(QStringLiteral("A document key cannot be empty."));
-        checkValue(e, inner, depth + 1);
+        checkValue(e, inner, depth + 1, seen);
       }
+      seen.note(v, context);
       return;
     }
     default: return;
@@ -77,13 +85,19 @@ const Value* field(const Value* map, const QString& key) {
 }
 
 // Whether a written value holds a marker anywhere in its maps (lists hold none: check refuses
-// them there).
-bool hasMarker(const Value& v) {
+// them there). `clean`: maps already found to hold none.
+bool hasMarker(const Value& v, SeenContents& clean) {
   if (v.isSentinel()) return true;
-  if (!v.isMap()) return false;
+  if (!v.isMap() || clean.seen(v, 0)) return false;
   for (const auto& [k, e] : v.toMap())
-    if (hasMarker(e)) return true;
+    if (hasMarker(e, clean)) return true;
+  clean.note(v, 0);
   return false;
+}
+
+bool hasMarker(const Value& v) {
+  SeenContents clean;
+  return hasMarker(v, clean);
 }
 
 // The stored form of a written value: markers resolved against what is stored at its place.
@@ -158,9 +172,10 @@ void check(const Write& w) {
   if (w.kind == Write::Kind::Delete) return;
   if (!w.data.isMap()) bad(QStringLiteral("The data of a write must be a map."));
   const Place top = w.kind == Write::Kind::Merge ? Place::InMerge : Place::InSetOrUpdate;
+  SeenContents seen;
   for (const auto& [k, e] : w.data.toMap()) {
     if (k.isEmpty()) bad(QStringLiteral("A document key cannot be empty."));
-    checkValue(e, w.kind == Write::Kind::Update ? Place::TopOfUpdate : top, 1);
+    checkValue(e, w.kind == Write::Kind::Update ? Place::TopOfUpdate : top, 1, seen);
   }
 }
 
@@ -186,11 +201,13 @@ std::optional<Value> apply(const Write& w, const std::optional<Value>& old, Time
 
 namespace {
 
-bool holdsArrayUnionOrIncrement(const Value& v) {
+// `clean`: maps already found to hold neither.
+bool holdsArrayUnionOrIncrement(const Value& v, SeenContents& clean) {
   if (v.type() == Value::Type::ArrayUnion || v.type() == Value::Type::Increment) return true;
-  if (!v.isMap()) return false;
+  if (!v.isMap() || clean.seen(v, 0)) return false;
   for (const auto& [k, e] : v.toMap())
-    if (holdsArrayUnionOrIncrement(e)) return true;
+    if (holdsArrayUnionOrIncrement(e, clean)) return true;
+  clean.note(v, 0);
   return false;
 }
 
@@ -198,7 +215,8 @@ bool holdsArrayUnionOrIncrement(const Value& v) {
 
 bool buildsOnStored(Write::Kind kind, const Value& written) {
   if (kind == Write::Kind::Merge && written.isMap() && !written.toMap().empty()) return true;
-  return holdsArrayUnionOrIncrement(written);
+  SeenContents clean;
+  return holdsArrayUnionOrIncrement(written, clean);
 }
 
 }  // namespace zel::docstore::mutate

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "platform/base/repeated_values.h"
+
 namespace zel::plugins::protocol {
 
 namespace {
@@ -43,8 +45,8 @@ void checkFieldName(const QString& key) {
 }
 
 // Sentinels stand only where a field's value goes: never inside a list, and a field deletion
-// only in a merge or update.
-void checkData(const Value::Map& data, WriteOp op, int depth) {
+// only in a merge or update. `seen`: the maps this write's check already passed at their depth.
+void checkData(const Value::Map& data, WriteOp op, int depth, SeenContents& seen) {
   for (const auto& [key, v] : data) {
     checkFieldName(key);
     switch (v.type()) {
@@ -58,7 +60,11 @@ void checkData(const Value::Map& data, WriteOp op, int depth) {
           if (e.isSentinel()) bad(QStringLiteral("An array union may not hold special values."));
         }
         break;
-      case Value::Type::Map: checkData(v.toMap(), op, depth + 1); break;
+      case Value::Type::Map:
+        if (seen.seen(v, uint32_t(depth + 1))) break;
+        checkData(v.toMap(), op, depth + 1, seen);
+        seen.note(v, uint32_t(depth + 1));
+        break;
       case Value::Type::List:
         for (const auto& e : v.toList()) {
           if (e.isSentinel()) bad(QStringLiteral("A list may not hold special values."));
@@ -181,7 +187,8 @@ std::vector<WriteSpec> decodeWrites(const Value& value, int maxWrites) {
     checkDocumentPath(spec.path);
     if (spec.op == WriteOp::Set || spec.op == WriteOp::Merge || spec.op == WriteOp::Update) {
       spec.data = requireMap(m, "data");
-      checkData(spec.data, spec.op, 0);
+      SeenContents seen;
+      checkData(spec.data, spec.op, 0, seen);
     } else if (auto it = m.find(s("data")); it != m.end() && !it->second.isNull()) {
       bad(QStringLiteral("A delete or verify carries no data."));
     }

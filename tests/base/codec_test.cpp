@@ -250,6 +250,12 @@ TEST(Codec, EncodeRefusesWhatItCouldNotDecode) {
       {"nanos of one second", Value(Timestamp{0, 1000000000})},
       {"negative nanos", Value(Timestamp{0, -1})},
       {"bad timestamp inside a map", Value(Value::Map{{"t", Value(Timestamp{0, -5})}})},
+      {"a list written again where its inner list is too deep", [] {
+         const Value shared(Value::List{Value(Value::List{Value(int64_t(1))})});
+         Value deep = shared;
+         for (int i = 0; i < codec::kMaxDepth - 2; ++i) deep = Value(Value::List{deep});
+         return Value(Value::List{shared, deep});
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

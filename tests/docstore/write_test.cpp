@@ -159,7 +159,10 @@ TEST_F(WriteTest, AnIncrementAddsToTheStoredInteger) {
 
 TEST_F(WriteTest, BadWritesAreRefusedAndWriteNothing) {
   store->commit({Write::set("c/keep", M({{"v", 1}}))});
+  // One map shared by two places of a write: allowed where it first stands, not in the list.
+  const Value stamped = M({{"at", Value::serverTimestamp()}});
   const std::vector<std::pair<const char*, Write>> cases = {
+      {"stamped map shared by a field and a list", Write::set("c/x", M({{"a", stamped}, {"b", Value::List{stamped}}}))},
       {"deletion marker in a set", Write::set("c/x", M({{"a", Value::deleteField()}}))},
       {"deletion marker nested in an update", Write::update("c/keep", M({{"a", M({{"b", Value::deleteField()}})}}))},
       {"marker inside a list", Write::set("c/x", M({{"a", Value::List{Value::serverTimestamp()}}}))},
