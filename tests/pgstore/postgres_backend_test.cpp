@@ -415,7 +415,8 @@ TEST_F(PostgresBackendTest, AGuardsKnownReadsComeUpFrontAndHoldAsItsOtherReadsDo
   std::map<QString, std::pair<bool, Value>> seen;
   db->commitReading({setDoc("attempts/a1", {{"n", 2}})},
                     [&](const CommitView& view) {
-                      for (const QString& path : {"users/u1", "blocked/u1", "attempts/a1"}) {
+                      for (const char* name : {"users/u1", "blocked/u1", "attempts/a1"}) {
+                        const QString path = QString::fromLatin1(name);
                         const StoredDocument d = view.read(path);
                         seen[path] = {d.exists, d.exists ? Value(d.data) : Value()};
                       }

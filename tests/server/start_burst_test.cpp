@@ -94,7 +94,9 @@ TEST_F(StartBurstTest, EveryStartIsJudgedAndCountedOnceWhateverStartsBesideIt) {
   };
   for (int i = 0; i < kStudents; ++i) {
     ASSERT_NO_FATAL_FAILURE(connect(i));
-    if (i != kCountsTwice && i != kStartsAnswered) ASSERT_NO_FATAL_FAILURE(connect(i));
+    if (i != kCountsTwice && i != kStartsAnswered) {
+      ASSERT_NO_FATAL_FAILURE(connect(i));
+    }
   }
 
   // The press: every start sent before any answer is read, a student's two side by side.

@@ -29,10 +29,6 @@ void push(QWidget* from, QWidget* page) {
   }
 }
 
-void pushPlaceholder(QWidget* from, const char* route, const char* title, const QString& argument = {}) {
-  push(from, new AdminPlaceholderPage(QString::fromLatin1(route), QString::fromUtf8(title), argument));
-}
-
 }  // namespace
 
 void installAdminArea() {
