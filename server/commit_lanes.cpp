@@ -14,22 +14,11 @@
 
 namespace zel::server {
 
+using plugins::fromSnapshot;
 using plugins::StoredDocument;
 using plugins::WriteSpec;
 
 namespace {
-
-StoredDocument fromSnapshot(const docstore::DocumentSnapshot& s) {
-  StoredDocument d;
-  d.path = s.path;
-  d.exists = s.exists;
-  if (s.exists) {
-    d.data = s.data.toMap();
-    d.createTime = s.createTime;
-    d.updateTime = s.updateTime;
-  }
-  return d;
-}
 
 Timestamp wallClockNow() {
   using namespace std::chrono;

@@ -12,8 +12,6 @@
 
 namespace zel::plugins {
 
-namespace {
-
 StoredDocument fromSnapshot(const docstore::DocumentSnapshot& s) {
   StoredDocument d;
   d.path = s.path;
@@ -25,6 +23,8 @@ StoredDocument fromSnapshot(const docstore::DocumentSnapshot& s) {
   }
   return d;
 }
+
+namespace {
 
 std::vector<StoredDocument> fromQuerySnapshot(const docstore::QuerySnapshot& s) {
   std::vector<StoredDocument> out;

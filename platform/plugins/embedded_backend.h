@@ -8,6 +8,9 @@
 
 namespace zel::plugins {
 
+// A store document as the plug-ins see it (no data, no times when it does not exist).
+StoredDocument fromSnapshot(const docstore::DocumentSnapshot& s);
+
 class EmbeddedBackend : public DatabaseBackend {
  public:
   explicit EmbeddedBackend(std::shared_ptr<docstore::Store> store);
