@@ -250,9 +250,15 @@ class Client : public QObject {
   }
 
   // Exam mode: the press comes after pressInMs; the hand-in submitAtUs (bench clock).
+  //
+  // Every student's timers are precise: Qt lets a coarse timer fire up to 5 % late so that it
+  // wakes with others on a whole boundary, which on one machine saves wake-ups, but here five
+  // thousand machines share one clock, and their 20 s syncs came in clumps of hundreds on the
+  // same millisecond (sync p99 0.4 s at 5,000 against 0.06 s precise, the server no busier). On
+  // their own machines the students' boundaries fall anywhere.
   void press(int pressInMs, qint64 submitAtUs) {
     submitAtUs_ = submitAtUs;
-    QTimer::singleShot(pressInMs, this, [this] {
+    QTimer::singleShot(pressInMs, Qt::PreciseTimer, this, [this] {
       pressedAtUs_ = nowUs();
       startAttempt();
     });
@@ -350,10 +356,11 @@ class Client : public QObject {
              [](const Value&) {});
         syncTimer_ = new QTimer(this);
         syncTimer_->setInterval(kSyncMs);
+        syncTimer_->setTimerType(Qt::PreciseTimer);
         connect(syncTimer_, &QTimer::timeout, this, [this] { sync(); });
         syncTimer_->start();
         const qint64 in = (submitAtUs_ - nowUs()) / 1000;
-        QTimer::singleShot(int(std::max<qint64>(0, in)), this, [this] { submit(); });
+        QTimer::singleShot(int(std::max<qint64>(0, in)), Qt::PreciseTimer, this, [this] { submit(); });
       });
     });
   }
