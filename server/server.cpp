@@ -48,6 +48,8 @@ extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
 
 // Descriptors kept apart from connections: the store's files, the database pool, the log.
 constexpr int kDescriptorMargin = 256;
+// Database workers per core (see where they are made).
+constexpr int kDatabaseWorkersPerCore = 4;
 // A socket from the administrators' reserve per address, at most.
 constexpr int kReservePerAddress = 2;
 
@@ -176,9 +178,13 @@ void Server::start() {
   housekeeping_.start();
   if (!options_.secure() && !options_.address.isLoopback())
     fail(QStringLiteral("Without a certificate the server listens on a loopback address only."));
-  // Calls wait for the store (one writer at a time) or hash a password: a thread per core is
-  // all they can use, however many apps are connected.
-  databaseWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("database"), QThread::idealThreadCount());
+  // A database call mostly waits: for the store's one writer, or in a lane behind the commits
+  // written with it, and the commits waiting together are written in one transaction. With a
+  // worker per core, a burst of starts filled every worker with waiting commits (lanes of three)
+  // and the reads queued behind them for half a second; four per core let the waiting commits
+  // group up and leave workers for the reads. A waiting thread costs no CPU.
+  databaseWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("database"), kDatabaseWorkersPerCore * QThread::idealThreadCount());
+  // Hashing a password keeps a core busy: a thread per core is all it can use.
   authWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("auth"), QThread::idealThreadCount());
   // The listens' rules read the store for every snapshot; on threads of their own, a burst of
   // starts does not hold up the dashboards' snapshots, nor they the students' syncs.
