@@ -15,11 +15,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "app/core/constants.h"
 #include "app/screens/admin/exams_screen.h"
 #include "app/services/exam_list_query.h"
 #include "app/widgets/admin/paged_list.h"
+#include "bench/common/event_wait.h"
 #include "harness/test_world.h"
 #include "platform/cloud/firestore.h"
 #include "platform/state/provider_container.h"
@@ -42,14 +44,14 @@ T run(QCoro::Task<T>&& task) {
     *finished = true;
   };
   runner(std::move(task), &value, &error, &done);
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+  if (!bench::runUntil([&] { return done; }, 600000)) throw std::runtime_error("a task never finished");
   if (error) std::rethrow_exception(error);
   return std::move(*value);
 }
 
 template <typename Pred>
 void waitUntil(Pred pred) {
-  while (!pred()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 20);
+  if (!bench::runUntil(pred, 600000)) throw std::runtime_error("a list never showed what was waited for");
 }
 
 struct World : test::TestWorld {

@@ -62,6 +62,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/common/event_wait.h"
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
 #include "platform/engine/envelope.h"
@@ -567,16 +568,7 @@ QString loadAverage() {
   return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
+bool waitFor(const std::function<bool()>& done, int timeoutMs) { return bench::runUntil(done, timeoutMs); }
 
 void seed(const QString& store, int students, int admins, int examMinutes, bool started) {
   identity::IdentityOptions o;

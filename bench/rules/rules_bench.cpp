@@ -10,7 +10,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <optional>
+#include <stdexcept>
 
+#include "bench/common/event_wait.h"
 #include "harness/test_world.h"
 #include "platform/base/channel_names.h"
 #include "platform/engine/method_channel.h"
@@ -27,7 +29,7 @@ Value call(test::TestWorld& w, const QString& method, const Value& args) {
   std::optional<CloudException> error;
   engine::MethodChannel channel(w.messenger.get(), s(channels::kDatabase));
   channel.invoke(method, args, [&](const Value& v) { value = v; }, [&](const CloudException& e) { error = e; });
-  while (!value && !error) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+  if (!bench::runUntil([&] { return value || error; }, 600000)) throw std::runtime_error("a database call never answered");
   if (error) throw *error;
   return *value;
 }
@@ -114,9 +116,11 @@ void BM_SessionRecordBaseline(benchmark::State& state) {
   test::TestWorld& w = world();
   static int i = 0;
   for (auto _ : state) {
-    call(w, s("commit"),
-         commitOf({writeOf("set", QStringLiteral("users/stu1/sessions/b%1").arg(i++),
-                           {{"device", "Windows 11"}, {"at", Value::serverTimestamp()}})}));
+    const QString record = QStringLiteral("users/stu1/sessions/b%1").arg(i++);
+    call(w, s("commit"), commitOf({writeOf("set", record, {{"device", "Windows 11"}, {"at", Value::serverTimestamp()}})}));
+    state.PauseTiming();
+    w.remove(record);  // an account may hold only so many session records
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_SessionRecordBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();

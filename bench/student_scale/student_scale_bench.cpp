@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/providers/clock.h"
+#include "bench/common/event_wait.h"
 #include "app/providers/providers.h"
 #include "app/screens/student/exam_player_screen.h"
 #include "app/screens/student/exam_player_state.h"
@@ -64,22 +65,9 @@ constexpr int kSpeed = 20;  // the exam's 20-second sync every second
 constexpr char kEmail[] = "asha@school.example";
 constexpr char kPassword[] = "bench-pass-1";
 
-bool runUntil(const std::function<bool()>& pred, int timeoutMs = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
+bool runUntil(const std::function<bool()>& pred, int timeoutMs = 60000) { return bench::runUntil(pred, timeoutMs); }
 
-void pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+void pump(int ms) { bench::runFor(ms); }
 
 template <typename T>
 void await(QCoro::Task<T>&& task) {
