@@ -12,14 +12,16 @@
 // question's marks changed (every attempt written).
 //
 // Besides the time per run, each benchmark reports how much time was spent inside the store
-// (store_ms, of it store_read_ms in queries and reads and store_write_ms in commits) and the
-// rest of the run (outside_ms: grading, models, codec, channel, rules). The store works on
-// the database plug-in's thread while the app grades, so the two overlap: their sum is more
-// than the run's time. written counts the attempts the run wrote.
+// (store_ms, of it store_read_ms in queries and reads and store_write_ms in commits), the CPU
+// time of the plug-in's database thread (db_thread_cpu_ms: the serial part, where every read
+// and commit of the plug-in waits its turn) and the rest of the run (outside_ms: grading,
+// models, codec, channel, rules). The store works on the database plug-in's thread while the
+// app grades, so the two overlap: their sum is more than the run's time. written counts the attempts the run wrote.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -27,7 +29,9 @@
 #include <functional>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <random>
 
 #include "app/core/grader.h"
@@ -68,10 +72,12 @@ class TimedBackend : public test::ForwardingBackend {
   using ForwardingBackend::ForwardingBackend;
 
   plugins::StoredDocument get(const QString& path) override {
+    noteThread();
     Clock c(this, readNs);
     return inner_->get(path);
   }
   std::vector<plugins::StoredDocument> query(const plugins::QuerySpec& q) override {
+    noteThread();
     Clock c(this, readNs);
     return inner_->query(q);
   }
@@ -80,9 +86,22 @@ class TimedBackend : public test::ForwardingBackend {
     return inner_->aggregate(q, kind, field);
   }
   Timestamp commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) override {
+    noteThread();
     Clock c(this, writeNs);
     for (const auto& w : writes) written += w.op == plugins::WriteOp::Verify ? 0 : 1;
     return inner_->commit(writes, guard);
+  }
+
+  // CPU time the plug-in's database thread has used so far (0 before its first call): the
+  // serial part of a regrade, steadier on a busy machine than the wall time.
+  int64_t databaseThreadCpuNs() {
+    std::lock_guard g(threadMu_);
+    if (!haveThread_) return 0;
+    clockid_t id;
+    if (pthread_getcpuclockid(thread_, &id) != 0) return 0;
+    timespec t{};
+    clock_gettime(id, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
   }
 
   void reset() {
@@ -98,6 +117,18 @@ class TimedBackend : public test::ForwardingBackend {
   std::atomic<int64_t> written{0};
 
  private:
+  // The seeding calls the store from the main thread; the plug-in's calls come from its own.
+  void noteThread() {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) return;
+    std::lock_guard g(threadMu_);
+    if (haveThread_) return;
+    thread_ = pthread_self();
+    haveThread_ = true;
+  }
+  std::mutex threadMu_;
+  pthread_t thread_{};
+  bool haveThread_ = false;
+
   struct Clock {
     Clock(TimedBackend* b, std::atomic<int64_t>& part) : b_(b), part_(part), start_(nowNs()) {}
     ~Clock() {
@@ -244,6 +275,8 @@ World& world() {
     }
     flush(true);
     w->actAs(QStringLiteral("admin1"));
+    // One read through the plug-in, so that its database thread is known before the first run.
+    run(cloud::Firestore().collection(QStringLiteral("exams")).doc(kExam).get());
     return w;
   }();
   return *w;
@@ -253,16 +286,17 @@ World& world() {
 void regradeRuns(benchmark::State& state, const std::function<void(World&)>& before) {
   World& w = world();
   app::AdminService admin;
-  int64_t storeNs = 0, readNs = 0, writeNs = 0, totalNs = 0, graded = 0, written = 0, cpu = 0;
+  int64_t storeNs = 0, readNs = 0, writeNs = 0, totalNs = 0, graded = 0, written = 0, cpu = 0, dbCpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (before) before(w);
     w.timed->reset();
     state.ResumeTiming();
-    const int64_t start = nowNs(), cpuStart = cpuNs();
+    const int64_t start = nowNs(), cpuStart = cpuNs(), dbStart = w.timed->databaseThreadCpuNs();
     graded = run(admin.recomputeExam(kExam));
     totalNs += nowNs() - start;
     cpu += cpuNs() - cpuStart;
+    dbCpu += w.timed->databaseThreadCpuNs() - dbStart;
     storeNs += w.timed->storeNs;
     readNs += w.timed->readNs;
     writeNs += w.timed->writeNs;
@@ -272,6 +306,7 @@ void regradeRuns(benchmark::State& state, const std::function<void(World&)>& bef
   state.counters["attempts"] = double(graded);
   state.counters["written"] = double(written) / runs;
   state.counters["cpu_ms"] = double(cpu) / runs / 1e6;
+  state.counters["db_thread_cpu_ms"] = double(dbCpu) / runs / 1e6;
   state.counters["store_ms"] = double(storeNs) / runs / 1e6;
   state.counters["store_read_ms"] = double(readNs) / runs / 1e6;
   state.counters["store_write_ms"] = double(writeNs) / runs / 1e6;
