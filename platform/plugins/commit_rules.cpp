@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/base/parallel.h"
 #include "platform/docstore/mutate.h"
 #include "platform/docstore/paths.h"
 #include "platform/plugins/database_changes.h"
@@ -23,6 +24,9 @@ docstore::Write toStoreWrite(const WriteSpec& w) {
 }
 
 namespace {
+
+// Fewer writes than this are checked on the calling thread alone.
+constexpr size_t kSpreadChecks = 32;
 
 CloudException preconditionFailed(const QString& path) {
   return CloudException(QStringLiteral("failed-precondition"),
@@ -127,6 +131,20 @@ std::vector<docstore::Write> planCommit(CommitSource& tx, const std::vector<Writ
   };
   std::map<QString, Running> running;
   std::vector<QString> order;
+  // The writes as the store takes them, each through the store's check first. The checks walk
+  // every value written (a grade's hundred per-question entries), so a large commit has them
+  // made on all cores; a bad write still fails the commit with the first bad write's error,
+  // before the guard and before any precondition, as checking one after the other would.
+  std::vector<docstore::Write> storeWrites(writes.size());
+  auto toChecked = [&](size_t i) {
+    if (writes[i].op == WriteOp::Verify) return;
+    storeWrites[i] = toStoreWrite(writes[i]);
+    docstore::mutate::check(storeWrites[i]);
+  };
+  if (writes.size() >= kSpreadChecks)
+    parallelFor(writes.size(), toChecked);
+  else
+    for (size_t i = 0; i < writes.size(); ++i) toChecked(i);
   std::vector<docstore::Write> checked;  // the writes, in order, as the store takes them
   checked.reserve(writes.size());
   // The first write that cannot apply to what exists. It is reported only after the guard:
@@ -135,7 +153,8 @@ std::vector<docstore::Write> planCommit(CommitSource& tx, const std::vector<Writ
   auto fail = [&cannotApply](CloudException e) {
     if (!cannotApply) cannotApply = std::move(e);
   };
-  for (const auto& w : writes) {
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const WriteSpec& w = writes[i];
     auto [it, fresh] = running.try_emplace(w.path);
     if (fresh) {
       it->second.exists = read.at(w.path).exists;
@@ -155,9 +174,7 @@ std::vector<docstore::Write> planCommit(CommitSource& tx, const std::vector<Writ
         break;
     }
     if (w.op == WriteOp::Verify) continue;
-    docstore::Write storeWrite = toStoreWrite(w);
-    docstore::mutate::check(storeWrite);
-    checked.push_back(std::move(storeWrite));
+    checked.push_back(std::move(storeWrites[i]));
     if (w.op == WriteOp::Update && !r.exists)
       fail(CloudException(QStringLiteral("not-found"), QStringLiteral("No document to update: %1").arg(w.path)));
     r.exists = w.op != WriteOp::Delete;

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "platform/base/parallel.h"
 #include "platform/base/repeated_values.h"
 
 namespace zel::plugins::protocol {
@@ -170,45 +171,60 @@ QuerySpec decodeQuery(const Value& value) {
   return q;
 }
 
+namespace {
+
+WriteSpec decodeWrite(const Value& w) {
+  if (!w.isMap()) bad(QStringLiteral("Each write must be a map."));
+  const Value::Map& m = w.toMap();
+  WriteSpec spec;
+  spec.op = opOf(requireText(m, "op"));
+  spec.path = requireText(m, "path");
+  checkDocumentPath(spec.path);
+  if (spec.op == WriteOp::Set || spec.op == WriteOp::Merge || spec.op == WriteOp::Update) {
+    spec.data = requireMap(m, "data");
+    SeenContents seen;
+    checkData(spec.data, spec.op, 0, seen);
+  } else if (auto it = m.find(s("data")); it != m.end() && !it->second.isNull()) {
+    bad(QStringLiteral("A delete or verify carries no data."));
+  }
+  const bool hasExists = m.count(s("exists")) && !m.at(s("exists")).isNull();
+  const bool hasTime = m.count(s("updateTime")) && !m.at(s("updateTime")).isNull();
+  if (hasExists && hasTime) bad(QStringLiteral("A write has at most one precondition."));
+  if (hasExists) {
+    const Value& e = m.at(s("exists"));
+    if (!e.isBool() || e.toBool()) bad(QStringLiteral("\"exists\" may only be false."));
+    spec.precondition.kind = Precondition::Kind::MustNotExist;
+  } else if (hasTime) {
+    const Value& t = m.at(s("updateTime"));
+    if (!t.isTimestamp()) bad(QStringLiteral("\"updateTime\" must be a timestamp."));
+    spec.precondition.kind = Precondition::Kind::UpdateTimeEquals;
+    spec.precondition.updateTime = t.toTimestamp();
+  }
+  if (spec.op == WriteOp::Verify && spec.precondition.kind == Precondition::Kind::None)
+    bad(QStringLiteral("A verify needs a precondition."));
+  return spec;
+}
+
+// Fewer writes than this are decoded on the calling thread alone.
+constexpr size_t kSpreadWrites = 32;
+
+}  // namespace
+
 std::vector<WriteSpec> decodeWrites(const Value& value, int maxWrites) {
   if (!value.isList()) bad(QStringLiteral("\"writes\" must be a list."));
   const Value::List& list = value.toList();
   // Checks of documents read (a transaction's) come on top of its writes.
   if (static_cast<int64_t>(list.size()) > 2 * int64_t(maxWrites))
     bad(QStringLiteral("A commit holds at most %1 writes.").arg(maxWrites));
-  std::vector<WriteSpec> out;
-  out.reserve(list.size());
-  for (const auto& w : list) {
-    if (!w.isMap()) bad(QStringLiteral("Each write must be a map."));
-    const Value::Map& m = w.toMap();
-    WriteSpec spec;
-    spec.op = opOf(requireText(m, "op"));
-    spec.path = requireText(m, "path");
-    checkDocumentPath(spec.path);
-    if (spec.op == WriteOp::Set || spec.op == WriteOp::Merge || spec.op == WriteOp::Update) {
-      spec.data = requireMap(m, "data");
-      SeenContents seen;
-      checkData(spec.data, spec.op, 0, seen);
-    } else if (auto it = m.find(s("data")); it != m.end() && !it->second.isNull()) {
-      bad(QStringLiteral("A delete or verify carries no data."));
-    }
-    const bool hasExists = m.count(s("exists")) && !m.at(s("exists")).isNull();
-    const bool hasTime = m.count(s("updateTime")) && !m.at(s("updateTime")).isNull();
-    if (hasExists && hasTime) bad(QStringLiteral("A write has at most one precondition."));
-    if (hasExists) {
-      const Value& e = m.at(s("exists"));
-      if (!e.isBool() || e.toBool()) bad(QStringLiteral("\"exists\" may only be false."));
-      spec.precondition.kind = Precondition::Kind::MustNotExist;
-    } else if (hasTime) {
-      const Value& t = m.at(s("updateTime"));
-      if (!t.isTimestamp()) bad(QStringLiteral("\"updateTime\" must be a timestamp."));
-      spec.precondition.kind = Precondition::Kind::UpdateTimeEquals;
-      spec.precondition.updateTime = t.toTimestamp();
-    }
-    if (spec.op == WriteOp::Verify && spec.precondition.kind == Precondition::Kind::None)
-      bad(QStringLiteral("A verify needs a precondition."));
-    out.push_back(std::move(spec));
-  }
+  // Each write is decoded and checked on its own: a batch of a few hundred grades (a hundred
+  // per-question entries each) is checked on all cores instead of holding the database thread.
+  // A malformed batch fails with the error of its first malformed write, as one after the
+  // other would.
+  std::vector<WriteSpec> out(list.size());
+  if (list.size() >= kSpreadWrites)
+    parallelFor(list.size(), [&](size_t i) { out[i] = decodeWrite(list[i]); });
+  else
+    for (size_t i = 0; i < list.size(); ++i) out[i] = decodeWrite(list[i]);
   const auto writes = std::count_if(out.begin(), out.end(), [](const WriteSpec& w) { return w.op != WriteOp::Verify; });
   if (writes > maxWrites) bad(QStringLiteral("A commit holds at most %1 writes.").arg(maxWrites));
   return out;
