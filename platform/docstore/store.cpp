@@ -529,16 +529,6 @@ struct Store::Impl {
     return Row{s.int64(0), s.int64(1), s.int64(2), doc::decode(s.blob(3), size_t(s.bytes(3)))};
   }
 
-  // The row with only the named top-level fields decoded (`fields` sorted); `stored` receives
-  // the document's stored form.
-  std::optional<Row> loadFields(int64_t cid, const QString& id, const QStringList& fields, QByteArray& stored) {
-    sql::Stmt s = db.prepare("SELECT rid, created, updated, data FROM docs WHERE cid=?1 AND id=?2");
-    s.bind(1, cid).bind(2, id);
-    if (!s.step()) return std::nullopt;
-    stored = QByteArray(s.blob(3), s.bytes(3));
-    return Row{s.int64(0), s.int64(1), s.int64(2), doc::decodeFields(stored.constData(), size_t(stored.size()), fields)};
-  }
-
   // The fields any index of collections named `name` is built from, sorted.
   QStringList indexedFields(const QString& name) const {
     QStringList out;
@@ -563,6 +553,29 @@ struct Store::Impl {
   // Rows a commit already holds decoded, by document path; each entry is the document's
   // current state inside the open write transaction.
   using RowCache = QHash<QString, Row>;
+
+  // Rows a commit read while checking a transaction's reads, undecoded, for the documents its
+  // writes change: the first write of each takes its row from here (and removes it) instead
+  // of reading the row a second time. `row.data` is empty.
+  struct StoredRow {
+    Row row;
+    QByteArray stored;
+  };
+  using StoredRows = QHash<QString, StoredRow>;
+
+  // The whole row, its data left in its stored form.
+  std::optional<StoredRow> loadStored(int64_t cid, const QString& id) {
+    sql::Stmt s = db.prepare("SELECT rid, created, updated, data FROM docs WHERE cid=?1 AND id=?2");
+    s.bind(1, cid).bind(2, id);
+    if (!s.step()) return std::nullopt;
+    return StoredRow{Row{s.int64(0), s.int64(1), s.int64(2), Value()}, QByteArray(s.blob(3), s.bytes(3))};
+  }
+  std::optional<StoredRow> loadStored(const QString& path) {
+    const int cut = int(path.lastIndexOf(QLatin1Char('/')));
+    const auto cid = findCid(path.left(cut));
+    if (!cid) return std::nullopt;
+    return loadStored(*cid, path.mid(cut + 1));
+  }
 
   DocumentSnapshot getLocked(const QString& path) {
     validateDocumentPath(path);
@@ -916,14 +929,26 @@ struct Store::Impl {
 
   // Throws Conflict when a document read has changed since; the ones still as they were read
   // go into `rows` with the data the transaction read, sparing the writes a second decode.
+  // A document read without its data (a head) that `writes` change is read whole here, its
+  // version checked on that row, and the row kept in `stored` for the first write of it: one
+  // read of each row per commit instead of two.
   void checkReads(const std::map<QString, std::optional<Timestamp>>& reads, const std::map<QString, Value>& readData,
-                  RowCache& rows) {
+                  RowCache& rows, const std::vector<Write>& writes, StoredRows& stored) {
+    QSet<QString> written;
+    for (const Write& w : writes)
+      if (w.kind == Write::Kind::Update || w.kind == Write::Kind::Merge) written.insert(w.path);
     for (const auto& [path, seen] : reads) {
       validateDocumentPath(path);
+      const auto data = readData.find(path);
+      if (data == readData.end() && seen && written.contains(path)) {
+        std::optional<StoredRow> now = loadStored(path);
+        if (!now || Timestamp::fromMicros(now->row.updated) != *seen) throw Conflict{};
+        stored.insert(path, std::move(*now));
+        continue;
+      }
       std::optional<Row> now = loadHead(path);
       if (now.has_value() != seen.has_value() || (seen && Timestamp::fromMicros(now->updated) != *seen)) throw Conflict{};
       if (!now) continue;
-      const auto data = readData.find(path);
       if (data == readData.end()) continue;
       now->data = data->second;
       rows.insert(path, std::move(*now));
@@ -952,6 +977,10 @@ struct Store::Impl {
     std::optional<int64_t> knownCid;
     std::optional<Row> row;       // the document before the write; nullopt: missing
     bool partial = false;         // row->data holds only the fields the write needs
+    // row->data is still to be decoded from `stored` (the fields in `wanted`): decoding is
+    // left to prepare, which may run on any thread.
+    bool undecoded = false;
+    QStringList wanted;
     QByteArray stored;            // the stored form of row, when the new one is built over it
     QStringList written;          // for a partial row: the fields the write names, sorted
     bool skip = false;            // a delete of a missing document
@@ -964,7 +993,30 @@ struct Store::Impl {
     std::vector<IndexChange> indexes;
   };
 
-  Pending load(const Write& w, RowCache* cache) {
+  // What a write needs decoded of a document the commit has not read yet: the indexed fields
+  // and the written ones whose new value builds on the stored one (a merged map, an array
+  // union), sorted; and, for an update or merge, the fields it names, sorted. No SQL: this
+  // walks the written values and may run on any thread.
+  struct Needs {
+    QStringList wanted, written;
+  };
+  Needs needs(const Write& w) const {
+    Needs n;
+    n.wanted = indexedFields(lastSegment(parentOf(w.path)));
+    if (w.kind == Write::Kind::Update || w.kind == Write::Kind::Merge) {
+      for (const auto& [k, v] : w.data.toMap()) {
+        n.written << k;  // map order: sorted
+        if (mutate::buildsOnStored(w.kind, v)) n.wanted << k;
+      }
+      n.wanted.sort();
+      n.wanted.removeDuplicates();
+    }
+    return n;
+  }
+
+  // `known`: needs(w), when the caller worked it out already; `stored`: rows the commit read
+  // already (see checkReads).
+  Pending load(const Write& w, RowCache* cache, const Needs* known = nullptr, StoredRows* stored = nullptr) {
     Pending p;
     const int cut = int(w.path.lastIndexOf(QLatin1Char('/')));
     p.coll = w.path.left(cut);
@@ -977,21 +1029,25 @@ struct Store::Impl {
         cache->erase(it);
       }
     }
-    // A document the commit has not read yet is decoded only as far as this write needs: the
-    // indexed fields and the written ones whose new value builds on the stored one (a merged
-    // map, an array union). The other fields keep their stored bytes.
+    // A document the commit has not read yet is decoded only as far as this write needs. The
+    // other fields keep their stored bytes.
     if (!p.row && p.knownCid) {
-      QStringList wanted = indexedFields(p.name);
-      if (w.kind == Write::Kind::Update || w.kind == Write::Kind::Merge) {
-        for (const auto& [k, v] : w.data.toMap()) {
-          p.written << k;  // map order: sorted
-          if (mutate::buildsOnStored(w.kind, v)) wanted << k;
-        }
-        wanted.sort();
-        wanted.removeDuplicates();
+      Needs n = known ? *known : needs(w);
+      p.written = std::move(n.written);
+      p.wanted = std::move(n.wanted);
+      std::optional<StoredRow> now;
+      if (auto kept = stored ? stored->find(w.path) : StoredRows::iterator(); stored && kept != stored->end()) {
+        now = std::move(kept.value());
+        stored->erase(kept);
+      } else {
+        now = loadStored(*p.knownCid, p.id);
       }
-      p.row = loadFields(*p.knownCid, p.id, wanted, p.stored);
+      if (now) {
+        p.row = std::move(now->row);
+        p.stored = std::move(now->stored);
+      }
       p.partial = true;
+      p.undecoded = p.row.has_value();
     } else if (p.row && w.kind != Write::Kind::Set && w.kind != Write::Kind::Delete) {
       sql::Stmt st = db.prepare("SELECT data FROM docs WHERE rid=?1");
       st.bind(1, p.row->rid);
@@ -1013,6 +1069,10 @@ struct Store::Impl {
 
   void prepare(const Write& w, Pending& p, int64_t t) const {
     if (p.skip) return;
+    if (p.undecoded) {
+      p.row->data = doc::decodeFields(p.stored.constData(), size_t(p.stored.size()), p.wanted);
+      p.undecoded = false;
+    }
     const std::optional<Value> old = p.row ? std::optional<Value>(p.row->data) : std::nullopt;
     p.next = mutate::apply(w, old, Timestamp::fromMicros(t));
     if (p.next) {
@@ -1062,8 +1122,8 @@ struct Store::Impl {
   }
 
   // One write, in the open write transaction.
-  void applyOne(const Write& w, int64_t t, Touched& touched, RowCache* cache = nullptr) {
-    Pending p = load(w, cache);
+  void applyOne(const Write& w, int64_t t, Touched& touched, RowCache* cache = nullptr, StoredRows* stored = nullptr) {
+    Pending p = load(w, cache, nullptr, stored);
     prepare(w, p, t);
     save(w, p, t, touched, cache);
   }
@@ -1075,7 +1135,8 @@ struct Store::Impl {
   // read (a batch of grades) have their new documents worked out on all cores; reading and
   // writing the rows stays in order on this thread. A failure is the one the first failing
   // write would give one after the other.
-  void applyAll(const std::vector<Write>& writes, int64_t t, Touched& touched, RowCache& rows) {
+  void applyAll(const std::vector<Write>& writes, int64_t t, Touched& touched, RowCache& rows,
+                StoredRows* stored = nullptr) {
     bool spread = writes.size() >= kSpreadWrites;
     if (spread) {
       QSet<QString> paths;
@@ -1088,15 +1149,20 @@ struct Store::Impl {
       }
     }
     if (!spread) {
-      for (const Write& w : writes) applyOne(w, t, touched, &rows);
+      for (const Write& w : writes) applyOne(w, t, touched, &rows, stored);
       return;
     }
+    // What each write needs of its document is worked out on all cores first (it walks the
+    // written values), so that this thread only reads the rows.
+    std::vector<Needs> wants(writes.size());
+    parallelFor(writes.size(), [&](size_t i) { wants[i] = needs(writes[i]); });
     std::vector<Pending> pending;
     pending.reserve(writes.size());
     std::exception_ptr loadFailure;
-    for (const Write& w : writes) {
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const Write& w = writes[i];
       try {
-        pending.push_back(load(w, &rows));
+        pending.push_back(load(w, &rows, &wants[i], stored));
       } catch (...) {
         loadFailure = std::current_exception();
         break;
@@ -1221,8 +1287,9 @@ struct Store::Impl {
           db.prepare("SAVEPOINT member").run();
           try {
             RowCache rows;
-            if (m->tx) checkReads(m->tx->reads_, m->tx->readData_, rows);
-            applyAll(*m->writes, t, own, rows);
+            StoredRows stored;
+            if (m->tx) checkReads(m->tx->reads_, m->tx->readData_, rows, *m->writes, stored);
+            applyAll(*m->writes, t, own, rows, &stored);
             db.prepare("RELEASE member").run();
           } catch (const Conflict&) {
             rollBackMember(cidsBefore);

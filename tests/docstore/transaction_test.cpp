@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "docstore_fixture.h"
+#include "platform/docstore/mutate.h"
 
 namespace zel::docstore::test {
 namespace {
@@ -41,6 +42,55 @@ TEST_F(TransactionTest, ConflictingWriteMakesTheFunctionRunAgainOnFreshData) {
         o);
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(store->get("counters/c")["n"], Value(101));  // the outside write is not lost
+  }
+}
+
+// A transaction that read only the heads of the documents it updates (as the database plug-in
+// does for a batch of grades): the commit reads each row once, checks its version on it and
+// builds the new document over it. Few writes go one after the other, many are prepared
+// together; in both, a row changed since its head was read runs the function again, a
+// document written twice in the commit keeps both writes, and an indexed field moves the
+// document in its index.
+TEST_F(TransactionTest, UpdatesOfDocumentsReadByTheirHeadsBuildOnTheRowAsItIsAtTheCommit) {
+  store->ensureIndex({QStringLiteral("grades"), {QStringLiteral("status")}});
+  auto byStatus = [&](const char* status) {
+    QStringList ids;
+    for (const auto& d : store->query(Query::of("grades").where("status", Value(status))).docs) ids << d.id;
+    return ids;
+  };
+  for (int n : {4, 40}) {
+    SCOPED_TRACE(n);
+    std::vector<Write> seed;
+    for (int i = 0; i < n; ++i)
+      seed.push_back(Write::set(QStringLiteral("grades/g%1").arg(i, 2, 10, QLatin1Char('0')),
+                                M({{"answers", i}, {"status", "submitted"}})));
+    store->commit(seed);
+    int runs = 0;
+    store->runTransaction(
+        [&](Transaction& tx) {
+          ++runs;
+          std::vector<DocumentSnapshot> heads;
+          for (int i = 0; i < n; ++i) heads.push_back(tx.head(QStringLiteral("grades/g%1").arg(i, 2, 10, QLatin1Char('0'))));
+          if (runs == 1) other->commit({Write::update("grades/g02", M({{"answers", 200}}))});
+          for (int i = 0; i < n; ++i) {
+            Write w = Write::update(heads[size_t(i)].path, M({{"grade", i}, {"status", "graded"}}));
+            w.ifUpdateTime(heads[size_t(i)].updateTime);
+            mutate::check(w);
+            tx.queueChecked(std::move(w));
+          }
+          tx.update("grades/g01", M({{"extra", true}}));
+        },
+        TransactionOptions{.lockOnRetry = false});
+    EXPECT_EQ(runs, 2);  // g02 changed after its head was read
+    for (int i = 0; i < n; ++i) {
+      const auto doc = store->get(QStringLiteral("grades/g%1").arg(i, 2, 10, QLatin1Char('0')));
+      EXPECT_EQ(doc["grade"], Value(i)) << i;
+      EXPECT_EQ(doc["answers"], Value(i == 2 ? 200 : i)) << i;
+      EXPECT_EQ(doc["status"], Value("graded")) << i;
+    }
+    EXPECT_EQ(store->get("grades/g01")["extra"], Value(true));
+    EXPECT_EQ(byStatus("submitted"), QStringList());
+    EXPECT_EQ(byStatus("graded").size(), n);
   }
 }
 
