@@ -180,6 +180,37 @@ TEST(DatabasePlugin, MalformedCallsAreInvalidArguments) {
   EXPECT_EQ(h.call(s("stu1"), s("get"), pathArg(s("users/stu1")))["data"]["name"], Value("Asha"));
 }
 
+// A batch of many writes is checked on several threads; it still fails with the error its
+// first malformed write gives, whichever later ones are malformed too, and writes nothing.
+TEST(DatabasePlugin, AMalformedLargeBatchFailsWithItsFirstBadWrite) {
+  DatabaseHarness h;
+  auto write = [](int i, Value::Map data) {
+    return Value(Value::Map{{"op", "merge"}, {"path", QStringLiteral("users/stu1/sessions/s%1").arg(i)}, {"data", Value(std::move(data))}});
+  };
+  auto sessions = [&] { return h.call(s("admin1"), s("query"), queryArg(s("users/stu1/sessions")))["docs"]; };
+  const Value before = sessions();
+  for (int first : {0, 7, 38}) {
+    SCOPED_TRACE(first);
+    Value::List writes;
+    for (int i = 0; i < 40; ++i) {
+      if (i == first)
+        writes.push_back(write(i, {{"", 1}}));  // an empty field name
+      else if (i > first && i % 3 == 0)
+        writes.push_back(write(i, {{"a", Value::List{Value::serverTimestamp()}}}));  // server time inside a list
+      else
+        writes.push_back(write(i, {{"n", i}}));
+    }
+    try {
+      h.call(s("admin1"), s("commit"), Value(Value::Map{{"writes", Value(std::move(writes))}}));
+      ADD_FAILURE() << "the batch was taken";
+    } catch (const CloudException& e) {
+      EXPECT_EQ(e.code(), s("invalid-argument"));
+      EXPECT_TRUE(e.message().contains(s("empty"))) << e.message().toStdString();
+    }
+  }
+  EXPECT_TRUE(sessions().identical(before));
+}
+
 TEST(DatabasePlugin, ListensAreCheckedWhenTheyStartAndWhenTheCallerChanges) {
   DatabaseHarness h;
   engine::EventChannel events(h.messenger.get(), QString::fromLatin1(channels::kDatabaseEvents));
