@@ -154,6 +154,9 @@ int main(int argc, char** argv) {
                 failed ? qPrintable(QStringLiteral(" %1 failed").arg(failed.load())) : "");
     std::fflush(stdout);
   }
+  const auto paths = db->commitPaths();
+  std::printf("commits in one round trip: %llu; one-trip checks that failed on a document: %llu, on the clock: %llu\n",
+              (unsigned long long)paths.oneTrip, (unsigned long long)paths.staleDocuments, (unsigned long long)paths.clockMisses);
   cancel();
   follower.reset();
   db.reset();

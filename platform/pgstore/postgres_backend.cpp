@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -17,8 +18,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -167,7 +171,24 @@ struct Stmt {
   Params params;
   bool prepare = false;  // parse and plan once per connection
   bool binaryResult = true;
+  // A check of a commit made in one round trip from what this process last knew: it fails with
+  // a text that is no number ("zel-stale ...", SQLSTATE 22P02) when that no longer holds.
+  bool staleCheck = false;
 };
+
+// A one-round-trip commit's check failed: what it was planned from changed meanwhile (or the
+// clock estimate missed). Its transaction is left aborted, nothing of it written.
+// `clock`: the commit time it was planned with was too far from the database clock, which
+// `databaseClock` then gives (else 0); otherwise a document had changed.
+struct Stale {
+  bool clock = false;
+  int64_t databaseClock = 0;
+};
+
+// Tests only: called with the connection after each statement of a round trip is sent (with the
+// count sent so far) and once more after the whole round trip is (with the count of statements
+// plus one), so that a test can cut the connection at a chosen point.
+using SentHook = std::function<void(PGconn*, const std::vector<Stmt>&, size_t)>;
 
 // What a failed statement meant: Conflict, Lost, or a CloudException.
 [[noreturn]] void raise(PGconn* c, PGresult* r) {
@@ -192,7 +213,8 @@ bool succeeded(PGresult* r) {
 // once the connection is back in its ordinary state. A statement that returns many rows should
 // come last, so that the server never waits on the program while it is still sending.
 // Failures of statements from index `checked` on are not thrown (their results are empty).
-std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts, size_t checked = SIZE_MAX) {
+// A failure of a staleCheck statement that is its check failing is thrown as Stale.
+std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts, size_t checked = SIZE_MAX, const SentHook* onSent = nullptr) {
   StatementCache& cache = statementCache(c);
   if (cache.names.size() > kMaxPreparedStatements) {
     PGresult* r = PQexec(c, "DEALLOCATE ALL");
@@ -232,13 +254,16 @@ std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts, size_t checked =
                                st.binaryResult ? 1 : 0);
     }
     if (!sent) throw lost();
+    if (onSent && *onSent) (*onSent)(c, stmts, i + 1);
   }
   if (!PQpipelineSync(c)) throw lost();
+  if (onSent && *onSent) (*onSent)(c, stmts, stmts.size() + 1);
 
   // Every result is read, whatever failed, so that the connection ends the round trip clean.
   std::vector<Result> out;
   out.reserve(stmts.size());
   PGresult* failure = nullptr;
+  size_t failedAt = SIZE_MAX;
   bool broken = false;
   auto next = [&]() -> PGresult* {
     PGresult* r = PQgetResult(c);
@@ -277,8 +302,12 @@ std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts, size_t checked =
     if (succeeded(r)) {
       out.emplace_back(r);
     } else {
-      if (!failure && PQresultStatus(r) != PGRES_PIPELINE_ABORTED && i < checked) failure = r;
-      else PQclear(r);
+      if (!failure && PQresultStatus(r) != PGRES_PIPELINE_ABORTED && i < checked) {
+        failure = r;
+        failedAt = i;
+      } else {
+        PQclear(r);
+      }
       out.emplace_back(nullptr);
     }
   }
@@ -297,6 +326,12 @@ std::vector<Result> runAll(PGconn* c, std::vector<Stmt>& stmts, size_t checked =
       PGresult* r;
       ~Clear() { PQclear(r); }
     } clear{failure};
+    const char* state = PQresultErrorField(failure, PG_DIAG_SQLSTATE);
+    const char* message = PQresultErrorMessage(failure);
+    if (failedAt < stmts.size() && stmts[failedAt].staleCheck && state && std::strcmp(state, "22P02") == 0 && message) {
+      if (const char* at = std::strstr(message, "zel-stale clock ")) throw Stale{true, std::atoll(at + 16)};
+      if (std::strstr(message, "zel-stale")) throw Stale{};
+    }
     raise(c, failure);
   }
   return out;
@@ -801,95 +836,202 @@ Stmt readWrittenStatement(const std::vector<QString>& paths, size_t from, size_t
   return st;
 }
 
-// `begun` turns true once the commit is on its way (a broken connection after that leaves it
-// unknown whether it was applied).
-int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk,
-                      const LockSet& learned, bool& begun, const Indexed& indexed, const QStringList& guardReads) {
+// ---------------------------------------------------------------------------------------------
+// Commits in one round trip
+//
+// A commit in two round trips (locks and reads; then the writes and COMMIT) keeps a database
+// connection, and the database backend serving it, waiting on this process between the two
+// while the guard runs here: a quarter of the database's CPU time for a sync went to those
+// waits and wake-ups. So a process remembers what its commits last read and wrote of each
+// document, with its versions, and a commit whose documents are all remembered is planned from
+// them before anything is sent (the guard run, the writes made) and sent whole in one round
+// trip: the locks, a check that every document it was planned from is still at the version it
+// was planned from, the writes, the change row and COMMIT. When the check fails (another server
+// wrote one of them), nothing of it is written: its transaction is rolled back and the commit
+// made as before, from fresh reads, which this process then remembers.
+//
+// The commit time must be known before the writes are sent (written documents carry it, and the
+// guard judges by it). It is this process's estimate of the database clock at the time the
+// commit is sent: the local clock plus the least difference seen lately between the database
+// clock read once a commit's locks were held and the local clock when that commit was sent.
+// That difference is the clocks' offset plus a trip one way, never less than the offset, so the
+// estimate is never behind the database clock when the commit is sent: anything that ended
+// before the commit began has an earlier time, as when the time was read in the database. The
+// statement taking the locks checks that the estimate is not ahead of the database clock once
+// they are held (nor more than kClockSlackUs behind), so a commit time still lies between the
+// commit being sent and its end by the database clock, and never below a written document's
+// version; when it misses, the commit is made as before.
+
+struct NotCached {};
+
+constexpr int64_t kClockSlackUs = 250000;
+constexpr int64_t kClockAheadUs = 5000;
+constexpr size_t kCacheEntries = 50000;
+constexpr size_t kCacheBytes = size_t(64) << 20;
+
+int64_t localMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The documents this process's commits last read (under their locks) or wrote, as they were
+// then. Whatever is here is only a plan's starting point: a commit planned from it checks every
+// version it used in the database, under its locks. The oldest entries go beyond a bound.
+class DocumentCache {
+ public:
+  std::shared_ptr<const StoredDocument> find(const QString& path) const {
+    std::lock_guard g(mu_);
+    auto it = map_.find(path);
+    return it == map_.end() ? nullptr : it->second.doc;
+  }
+  void put(StoredDocument doc, size_t bytes) {
+    bytes += size_t(doc.path.size()) * 2 + 160;
+    const QString path = doc.path;
+    auto shared = std::make_shared<const StoredDocument>(std::move(doc));
+    std::lock_guard g(mu_);
+    auto it = map_.find(path);
+    if (it != map_.end()) {
+      bytes_ -= it->second.bytes;
+      order_.erase(it->second.at);
+      map_.erase(it);
+    }
+    order_.push_back(path);
+    map_.emplace(path, Entry{std::move(shared), bytes, std::prev(order_.end())});
+    bytes_ += bytes;
+    while (!order_.empty() && (map_.size() > kCacheEntries || bytes_ > kCacheBytes)) {
+      auto old = map_.find(order_.front());
+      bytes_ -= old->second.bytes;
+      map_.erase(old);
+      order_.pop_front();
+    }
+  }
+  void forget(const QString& path) {
+    std::lock_guard g(mu_);
+    auto it = map_.find(path);
+    if (it == map_.end()) return;
+    bytes_ -= it->second.bytes;
+    order_.erase(it->second.at);
+    map_.erase(it);
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const StoredDocument> doc;
+    size_t bytes;
+    std::list<QString>::iterator at;
+  };
+  mutable std::mutex mu_;
+  std::unordered_map<QString, Entry> map_;
+  std::list<QString> order_;  // oldest first
+  size_t bytes_ = 0;
+};
+
+// The least difference between the database clock (read once a commit's locks were held) and
+// the local clock (when that commit was sent), over the last 10 to 20 seconds, so that a drift
+// of either clock is followed.
+class ClockLead {
+ public:
+  void sample(int64_t sentAt, int64_t databaseClock) {
+    std::lock_guard g(mu_);
+    rotate(sentAt);
+    current_ = std::min(current_, databaseClock - sentAt);
+  }
+  std::optional<int64_t> estimate(int64_t now) {
+    std::lock_guard g(mu_);
+    rotate(now);
+    const int64_t lead = std::min(current_, previous_);
+    if (lead == INT64_MAX) return std::nullopt;
+    return now + lead;
+  }
+
+ private:
+  static constexpr int64_t kWindowUs = 10'000'000;
+  void rotate(int64_t now) {
+    if (now - windowStart_ < kWindowUs && now >= windowStart_) return;
+    previous_ = now - windowStart_ < 2 * kWindowUs && now >= windowStart_ ? current_ : INT64_MAX;
+    current_ = INT64_MAX;
+    windowStart_ = now;
+  }
+  std::mutex mu_;
+  int64_t windowStart_ = 0, current_ = INT64_MAX, previous_ = INT64_MAX;
+};
+
+// What a backend's commits share: the documents remembered, the clock estimate, and the tests'
+// hook into the round trips.
+struct CommitMemory {
+  bool oneTrip = true;
+  DocumentCache docs;
+  ClockLead clock;
+  SentHook sentHook;
+  // Commits made in one round trip, and one-trip attempts whose check failed: on a changed
+  // document, on the clock.
+  std::atomic<uint64_t> oneTripCommits{0}, staleDocuments{0}, clockMisses{0};
+};
+
+// The documents a commit reads: every one it writes or verifies, then those its guard is known
+// to read (readOnly: their versions do not raise the commit time).
+struct ReadSet {
   std::vector<QString> paths;
-  std::map<QString, bool> writesPath;  // path → written (not only verified)
+  std::map<QString, bool> writesPath;  // path → written (not only verified or read)
+  std::set<QString> readOnly;
+};
+
+ReadSet readSetOf(const std::vector<WriteSpec>& writes, bool bulk, const QStringList& guardReads) {
+  ReadSet rs;
   for (const auto& w : writes) {
     docstore::checkDocumentPath(w.path);
-    auto [it, fresh] = writesPath.try_emplace(w.path, w.op != plugins::WriteOp::Verify);
-    if (fresh) paths.push_back(w.path);
+    auto [it, fresh] = rs.writesPath.try_emplace(w.path, w.op != plugins::WriteOp::Verify);
+    if (fresh) rs.paths.push_back(w.path);
     else if (w.op != plugins::WriteOp::Verify) it->second = true;
   }
   // The documents the guard is known to read are locked and read up front with the commit's
-  // own, as a document it only checks is; their versions do not raise the commit time.
-  std::set<QString> readOnly;
+  // own, as a document it only checks is.
   if (!bulk) {
     for (const QString& path : guardReads) {
-      if (writesPath.count(path)) continue;
+      if (rs.writesPath.count(path)) continue;
       try {
         docstore::checkDocumentPath(path);
       } catch (const CloudException&) {
         continue;  // the guard finds out for itself
       }
-      writesPath.emplace(path, false);
-      paths.push_back(path);
-      readOnly.insert(path);
+      rs.writesPath.emplace(path, false);
+      rs.paths.push_back(path);
+      rs.readOnly.insert(path);
     }
   }
+  return rs;
+}
+
+LockSet locksFor(const ReadSet& rs, const LockSet& learned, bool bulk) {
   LockSet locks = learned;
   if (!bulk) {
     std::map<QString, std::vector<QString>> byCollection;
-    for (const auto& path : paths) byCollection[parentOf(path)].push_back(path);
+    for (const auto& path : rs.paths) byCollection[parentOf(path)].push_back(path);
     for (const auto& [coll, inColl] : byCollection) {
       const bool whole = int(inColl.size()) > kPathLocksPerCollection;
       want(locks, collectionKey(coll), whole);
       if (!whole)
-        for (const auto& path : inColl) want(locks, documentKey(path), writesPath.at(path));
+        for (const auto& path : inColl) want(locks, documentKey(path), rs.writesPath.at(path));
     }
   }
-  // A commit spread over more documents and collections than the database's lock table is
-  // meant to hold for one transaction has the table to itself instead, as an import does.
-  const bool wholeTable = bulk || int(locks.size()) > kMaxLocksPerCommit;
-  if (wholeTable) locks.clear();
-  Rollback rollback(c);
-  std::map<QString, StoredDocument> written;
-  int64_t newest = 0, clock = 0;
-  {
-    std::vector<Stmt> first(2);
-    first[0].sql = QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED");
-    first[1].sql = wholeTable ? QStringLiteral("LOCK TABLE zel_documents IN SHARE ROW EXCLUSIVE MODE")
-                        : QStringLiteral("LOCK TABLE zel_documents IN ROW EXCLUSIVE MODE");
-    // The database clock, read once the locks are held: by the statement taking them.
-    if (!locks.empty()) {
-      first.push_back(lockStatement(locks, false, true));
-    } else {
-      Stmt now;
-      now.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint");
-      now.prepare = true;
-      first.push_back(std::move(now));
-    }
-    const size_t clockAt = first.size() - 1;
-    for (size_t from = 0;;) {
-      const size_t to = std::min(paths.size(), from + size_t(kPathsPerRead));
-      first.push_back(readWrittenStatement(paths, from, to));
-      std::vector<Result> r = runAll(c, first);
-      if (from == 0) clock = r[clockAt].int64(0, 0);
-      const Result& docs = r.back();
-      for (int i = 0; i < docs.rows(); ++i) {
-        StoredDocument d = rowDocument(docs.text(i, 4), docs, i, nullptr);
-        if (!readOnly.count(d.path)) newest = std::max(newest, d.updateTime.toMicros());
-        written.emplace(d.path, std::move(d));
-      }
-      from = to;
-      if (from >= paths.size()) break;
-      first.clear();
-    }
-    for (const auto& path : paths) written.try_emplace(path, missing(path));
-  }
-  const int64_t at = std::max(clock, newest + 1);
+  return locks;
+}
 
-  LockSet held = locks;
-  PgSource source(c, written, held, wholeTable, &indexed);
-  const std::vector<docstore::Write> planned = plugins::planCommit(source, writes, guard, Timestamp::fromMicros(at));
-  if (!bulk && planned.size() > size_t(docstore::kMaxWritesPerCommit))
-    invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(docstore::kMaxWritesPerCommit).arg(planned.size()));
-
-  // Replay the writes over the stored states, then write each document's final state once.
+// A commit's writes: each document's final state (replayed over the states read), its removal,
+// update or insertion, and the change row every server follows. `sizes`: the encoded size of
+// each document written.
+struct Written {
+  std::vector<Stmt> stmts;
+  std::vector<QString> order;  // paths in first-write order
   std::map<QString, std::optional<Value>> state;
-  std::vector<QString> order;
+  std::map<QString, size_t> sizes;
+};
+
+Written writeStatements(const std::vector<docstore::Write>& planned, const std::map<QString, StoredDocument>& written,
+                        const Indexed& indexed, int64_t at) {
+  Written out;
+  auto& state = out.state;
+  auto& order = out.order;
+  auto& last = out.stmts;
   for (const auto& w : planned) {
     auto [it, fresh] = state.try_emplace(w.path);
     if (fresh) {
@@ -899,13 +1041,12 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     }
     it->second = docstore::mutate::apply(w, it->second, Timestamp::fromMicros(at));
   }
-  // Removals, updates, insertions, the commit and the notice to every listening server, in one
-  // round trip. A document the commit read as there is updated with a plain UPDATE: an insertion
-  // that meets its row (ON CONFLICT) first probes the key, then locks the row, which costs the
-  // database a log record of its own, before it updates it. The row cannot have gone meanwhile:
-  // the commit holds the document's lock exclusive (or its collection's, or the table's), which
-  // every commit that removes it must hold too.
-  std::vector<Stmt> last;
+  // Removals, updates, insertions and the notice to every listening server. A document the
+  // commit read as there is updated with a plain UPDATE: an insertion that meets its row (ON
+  // CONFLICT) first probes the key, then locks the row, which costs the database a log record of
+  // its own, before it updates it. The row cannot have gone meanwhile: the commit holds the
+  // document's lock exclusive (or its collection's, or the table's), which every commit that
+  // removes it must hold too.
   Stmt del, ins, upd;
   QString delIn, insRows, updRows;
   int delCount = 0, insCount = 0, updCount = 0;
@@ -974,6 +1115,7 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     const QByteArray bytes = docstore::doc::encode(*after);
     if (bytes.size() > docstore::kMaxDocumentBytes)
       invalid(QStringLiteral("The document %1 would be larger than %2 bytes.").arg(path).arg(docstore::kMaxDocumentBytes));
+    out.sizes[path] = size_t(bytes.size());
     const QString coll = parentOf(path);
     const auto fields = indexed.find(lastSegment(coll));
     const QByteArray keys = keysJson(after->toMap());
@@ -1025,9 +1167,232 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
   Stmt end;
   end.sql = QStringLiteral("COMMIT");
   last.push_back(std::move(end));
+  return out;
+}
+
+// What a committed commit leaves: each written document as it now is, for the next commit.
+void remember(CommitMemory& memory, const Written& w, const std::map<QString, StoredDocument>& before, int64_t at) {
+  for (const auto& path : w.order) {
+    const auto& after = w.state.at(path);
+    StoredDocument d;
+    d.path = path;
+    if (after) {
+      d.exists = true;
+      d.data = after->toMap();
+      const StoredDocument& b = before.at(path);
+      d.createTime = b.exists ? b.createTime : Timestamp::fromMicros(at);
+      d.updateTime = Timestamp::fromMicros(at);
+    }
+    auto size = w.sizes.find(path);
+    memory.docs.put(std::move(d), size == w.sizes.end() ? 0 : size->second);
+  }
+}
+
+// The source a commit is planned from before anything is sent: the documents remembered. A
+// remembered document the guard reads beyond those named up front is added to the commit's
+// reads (locked and checked as they are); one not remembered, or a list, leaves the commit to
+// the two round trips.
+class RememberedSource : public plugins::CommitSource {
+ public:
+  RememberedSource(std::map<QString, StoredDocument>& written, const DocumentCache& cache, std::vector<QString>& extra)
+      : written_(written), cache_(cache), extra_(extra) {}
+  StoredDocument head(const QString& path) override { return get(path); }
+  StoredDocument get(const QString& path) override {
+    auto it = written_.find(path);
+    if (it != written_.end()) return it->second;
+    auto doc = cache_.find(path);
+    if (!doc) throw NotCached{};
+    extra_.push_back(path);
+    return written_.emplace(path, *doc).first->second;
+  }
+  std::vector<StoredDocument> list(const QString&, const QStringList&) override { throw NotCached{}; }
+
+ private:
+  std::map<QString, StoredDocument>& written_;
+  const DocumentCache& cache_;
+  std::vector<QString>& extra_;
+};
+
+// The commit in one round trip, when every document it reads is remembered; nullopt when it
+// cannot be made so (nothing sent) or its check failed (its transaction then aborted, nothing
+// written: the caller makes it as before on the same connection).
+std::optional<int64_t> attemptOneTrip(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, ReadSet rs,
+                                      bool& begun, const Indexed& indexed, CommitMemory& memory) {
+  if (rs.paths.empty()) return std::nullopt;
+  std::map<QString, StoredDocument> written;
+  int64_t newest = 0;
+  for (const auto& path : rs.paths) {
+    auto doc = memory.docs.find(path);
+    if (!doc) return std::nullopt;
+    if (!rs.readOnly.count(path) && doc->exists) newest = std::max(newest, doc->updateTime.toMicros());
+    written.emplace(path, *doc);
+  }
+  const int64_t sentAt = localMicros();
+  const std::optional<int64_t> estimate = memory.clock.estimate(sentAt);
+  if (!estimate) return std::nullopt;
+  const int64_t at = std::max(*estimate, newest + 1);
+
+  // Anything the plan fails on (a guard's refusal, a precondition, a document too large) may
+  // come from a document changed meanwhile: it is decided again on fresh reads.
+  std::vector<QString> extra;
+  Written w;
+  try {
+    RememberedSource source(written, memory.docs, extra);
+    const std::vector<docstore::Write> planned = plugins::planCommit(source, writes, guard, Timestamp::fromMicros(at));
+    if (planned.size() > size_t(docstore::kMaxWritesPerCommit)) return std::nullopt;
+    w = writeStatements(planned, written, indexed, at);
+  } catch (...) {
+    return std::nullopt;
+  }
+  for (const auto& path : extra) {
+    if (rs.writesPath.emplace(path, false).second) {
+      rs.paths.push_back(path);
+      rs.readOnly.insert(path);
+    }
+  }
+  const LockSet locks = locksFor(rs, {}, false);
+  if (int(locks.size()) > kMaxLocksPerCommit) return std::nullopt;
+
+  std::vector<Stmt> stmts(2);
+  stmts[0].sql = QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED");
+  stmts[1].sql = QStringLiteral("LOCK TABLE zel_documents IN ROW EXCLUSIVE MODE");
+  // The locks, then the commit time checked against the database clock once they are held. A
+  // time a little ahead of it is waited for (holding the locks), so that the commit still ends
+  // after its time; the wait is whole milliseconds, and rare once the lead is known.
+  {
+    Stmt lock = lockStatement(locks, false, true);
+    const QString t = lock.params.int64(at), behind = lock.params.int64(kClockSlackUs), ahead = lock.params.int64(kClockAheadUs);
+    lock.sql = QStringLiteral("SELECT CASE WHEN n.c - %1 > %2 OR %1 - n.c > %3 THEN ('zel-stale clock ' || n.c)::bigint "
+                              "WHEN n.c < %1 THEN (SELECT n.c FROM pg_sleep((%1 - n.c) / 1000000.0)) ELSE n.c END "
+                              "FROM (%4 OFFSET 0) AS n(c)")
+                   .arg(t, behind, ahead, lock.sql);
+    lock.staleCheck = true;
+    stmts.push_back(std::move(lock));
+  }
+  // Then every document as it was planned from, read under those locks.
+  {
+    Stmt check;
+    QString rows;
+    for (const auto& path : rs.paths) {
+      const StoredDocument& d = written.at(path);
+      Params& p = check.params;
+      if (!rows.isEmpty()) rows += QLatin1Char(',');
+      rows += QStringLiteral("(%1, %2, %3, %4)")
+                  .arg(p.text(parentOf(path)), p.text(lastSegment(path)), p.int64(d.exists ? d.createTime.toMicros() : -1),
+                       p.int64(d.exists ? d.updateTime.toMicros() : -1));
+    }
+    check.sql = QStringLiteral("SELECT CASE WHEN bool_and(coalesce(d.create_time, -1) = v.c AND coalesce(d.update_time, -1) = v.u) "
+                               "THEN 0::bigint ELSE ('zel-stale documents ' || count(*))::bigint END "
+                               "FROM (VALUES %1) AS v(collection, id, c, u) LEFT JOIN zel_documents d "
+                               "ON d.collection = v.collection AND d.id = v.id")
+                    .arg(rows);
+    check.prepare = true;
+    check.staleCheck = true;
+    stmts.push_back(std::move(check));
+  }
+  for (auto& st : w.stmts) stmts.push_back(std::move(st));
+  begun = true;
+  std::vector<Result> r;
+  try {
+    r = runAll(c, stmts, SIZE_MAX, &memory.sentHook);
+  } catch (const Stale& stale) {
+    begun = false;  // nothing of it was written
+    if (stale.clock) {
+      ++memory.clockMisses;
+      memory.clock.sample(sentAt, stale.databaseClock);
+    } else {
+      ++memory.staleDocuments;
+      for (const auto& path : rs.paths) memory.docs.forget(path);
+    }
+    return std::nullopt;
+  } catch (const Lost&) {
+    for (const auto& path : w.order) memory.docs.forget(path);
+    throw;
+  }
+  memory.clock.sample(sentAt, r[2].int64(0, 0));
+  remember(memory, w, written, at);
+  ++memory.oneTripCommits;
+  return at;
+}
+
+// `begun` turns true once the commit is on its way (a broken connection after that leaves it
+// unknown whether it was applied).
+int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const CommitGuard& guard, bool bulk,
+                      const LockSet& learned, bool& begun, const Indexed& indexed, const QStringList& guardReads,
+                      CommitMemory& memory) {
+  const ReadSet rs = readSetOf(writes, bulk, guardReads);
+  Rollback rollback(c);
+  if (memory.oneTrip && !bulk && learned.empty()) {
+    if (auto at = attemptOneTrip(c, writes, guard, rs, begun, indexed, memory)) return *at;
+  }
+  const std::vector<QString>& paths = rs.paths;
+  const std::set<QString>& readOnly = rs.readOnly;
+  LockSet locks = locksFor(rs, learned, bulk);
+  // A commit spread over more documents and collections than the database's lock table is
+  // meant to hold for one transaction has the table to itself instead, as an import does.
+  const bool wholeTable = bulk || int(locks.size()) > kMaxLocksPerCommit;
+  if (wholeTable) locks.clear();
+  std::map<QString, StoredDocument> written;
+  int64_t newest = 0, clock = 0;
+  {
+    std::vector<Stmt> first;
+    // A one-trip attempt whose check failed left its transaction aborted.
+    if (PQtransactionStatus(c) == PQTRANS_INERROR) first.emplace_back().sql = QStringLiteral("ROLLBACK");
+    first.emplace_back().sql = QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED");
+    first.emplace_back().sql = wholeTable ? QStringLiteral("LOCK TABLE zel_documents IN SHARE ROW EXCLUSIVE MODE")
+                                          : QStringLiteral("LOCK TABLE zel_documents IN ROW EXCLUSIVE MODE");
+    // The database clock, read once the locks are held: by the statement taking them.
+    if (!locks.empty()) {
+      first.push_back(lockStatement(locks, false, true));
+    } else {
+      Stmt now;
+      now.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint");
+      now.prepare = true;
+      first.push_back(std::move(now));
+    }
+    const size_t clockAt = first.size() - 1;
+    for (size_t from = 0;;) {
+      const size_t to = std::min(paths.size(), from + size_t(kPathsPerRead));
+      first.push_back(readWrittenStatement(paths, from, to));
+      const int64_t sentAt = localMicros();
+      std::vector<Result> r = runAll(c, first, SIZE_MAX, &memory.sentHook);
+      if (from == 0) {
+        clock = r[clockAt].int64(0, 0);
+        memory.clock.sample(sentAt, clock);
+      }
+      const Result& docs = r.back();
+      for (int i = 0; i < docs.rows(); ++i) {
+        StoredDocument d = rowDocument(docs.text(i, 4), docs, i, nullptr);
+        if (!readOnly.count(d.path)) newest = std::max(newest, d.updateTime.toMicros());
+        if (memory.oneTrip && !bulk) memory.docs.put(d, docs.length(i, 3));
+        written.emplace(d.path, std::move(d));
+      }
+      from = to;
+      if (from >= paths.size()) break;
+      first.clear();
+    }
+    for (const auto& path : paths) {
+      if (written.try_emplace(path, missing(path)).second && memory.oneTrip && !bulk) memory.docs.put(missing(path), 0);
+    }
+  }
+  const int64_t at = std::max(clock, newest + 1);
+
+  LockSet held = locks;
+  PgSource source(c, written, held, wholeTable, &indexed);
+  const std::vector<docstore::Write> planned = plugins::planCommit(source, writes, guard, Timestamp::fromMicros(at));
+  if (!bulk && planned.size() > size_t(docstore::kMaxWritesPerCommit))
+    invalid(QStringLiteral("A commit may hold at most %1 writes, not %2.").arg(docstore::kMaxWritesPerCommit).arg(planned.size()));
+
+  Written w = writeStatements(planned, written, indexed, at);
   // From here on the commit may have been applied: a broken connection cannot tell.
   begun = true;
-  runAll(c, last);
+  try {
+    runAll(c, w.stmts, SIZE_MAX, &memory.sentHook);
+  } catch (const Lost&) {
+    for (const auto& path : w.order) memory.docs.forget(path);
+    throw;
+  }
+  if (memory.oneTrip && !bulk) remember(memory, w, written, at);
   return at;
 }
 
@@ -1089,6 +1454,7 @@ struct PostgresBackend::Impl {
   std::thread notifier;
   std::atomic<int> failedAttempts{0};  // failCommitAttemptsForTesting
   Indexed indexed;  // set once at open
+  CommitMemory memory;
 
   Impl(QByteArray info, int maxConnections, int waitMs) : conninfo(info), pool(info, maxConnections, waitMs) {}
   ~Impl() {
@@ -1541,6 +1907,7 @@ PostgresBackend::PostgresBackend(std::shared_ptr<Impl> impl) : impl_(std::move(i
 
 std::shared_ptr<PostgresBackend> PostgresBackend::open(const QString& conninfo, PostgresOptions options) {
   auto impl = std::make_shared<Impl>(conninfo.toUtf8(), options.maxConnections, options.connectionWaitMs);
+  impl->memory.oneTrip = options.oneTripCommits;
   impl->createSchema(options.indexes);
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
@@ -1643,7 +2010,7 @@ int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes
       if (attempt <= failedAttempts) throw Conflict{};
       Lease lease(pool);
       try {
-        const int64_t at = attemptCommit(lease.get(), writes, guard, bulk, learned, begun, indexed, guardReads);
+        const int64_t at = attemptCommit(lease.get(), writes, guard, bulk, learned, begun, indexed, guardReads, memory);
         poke();
         return at;
       } catch (const Lost& e) {
@@ -1674,6 +2041,25 @@ int64_t PostgresBackend::Impl::commitWrites(const std::vector<WriteSpec>& writes
 }
 
 void PostgresBackend::failCommitAttemptsForTesting(int attempts) { impl_->failedAttempts = attempts; }
+
+PostgresBackend::CommitPaths PostgresBackend::commitPaths() const {
+  return {impl_->memory.oneTripCommits.load(), impl_->memory.staleDocuments.load(), impl_->memory.clockMisses.load()};
+}
+
+void PostgresBackend::cutNextCommitForTesting(bool beforeCommit) {
+  auto armed = std::make_shared<std::atomic<bool>>(true);
+  impl_->memory.sentHook = [armed, beforeCommit](PGconn* c, const std::vector<Stmt>& stmts, size_t sent) {
+    // Only the round trip that ends the commit.
+    if (stmts.empty() || stmts.back().sql != QLatin1String("COMMIT")) return;
+    // The database runs each statement as it arrives, COMMIT included; only the answers wait
+    // for the round trip's end.
+    const bool now = sent == (beforeCommit ? stmts.size() - 1 : stmts.size());
+    if (!now || !armed->exchange(false)) return;
+    while (PQflush(c) == 1) {
+    }
+    ::shutdown(PQsocket(c), SHUT_RDWR);
+  };
+}
 
 PostgresBackend::Cancel PostgresBackend::listenDocument(const QString& path,
                                                         std::function<void(const StoredDocument&)> onSnapshot,

@@ -33,6 +33,19 @@
 //   held) and the reads of its documents and its guard's known ones; then the guard runs here,
 //   and the writes, the change row and the COMMIT go together. A commit that meets a deadlock
 //   (none is expected) is retried with a random back-off; after 5 attempts: "aborted".
+// - One round trip instead, when this process knows every document a commit reads (its commits
+//   remember what they last read and wrote, up to 50,000 documents or 64 MB): the commit is
+//   planned from those before anything is sent (the guard run here, the writes made) and sent
+//   whole, the locks, a check that each document is still at the version it was planned from,
+//   the writes, the change row and COMMIT. Should another server have written one meanwhile,
+//   the check fails, nothing is written, and the commit is made in two round trips as above.
+//   Its time is then this process's estimate of the database clock when the commit was sent
+//   (the least lead of the database clock over the local one lately seen), above each written
+//   document's version, which the database checks once the locks are held: up to 5 ms ahead of
+//   its clock is waited out (holding the locks), further ahead or more than 250 ms behind, the
+//   commit is made in two round trips. So a commit's time still lies between its sending and
+//   its end by the database clock, and anything that ended before it was sent has an earlier
+//   time.
 // - Listeners hear of commits of every process through a change sequence: each commit appends,
 //   inside itself, one row naming what it changed (zel_changes, unlogged), and every process
 //   polls the rows past the last it saw on a connection of its own: every 5 ms while changes
@@ -71,6 +84,9 @@ struct PostgresOptions {
   int connectionWaitMs = 10000;
   // Indexes made sure of at open (created when missing, existing ones stay).
   std::vector<docstore::IndexSpec> indexes = docstore::defaultIndexes();
+  // Commits whose documents this process knows go in one round trip (see above); off, every
+  // commit reads its documents first (two round trips), as benchmarks compare.
+  bool oneTripCommits = true;
 };
 
 class PostgresBackend : public plugins::DatabaseBackend {
@@ -108,9 +124,23 @@ class PostgresBackend : public plugins::DatabaseBackend {
   // that tests and tools can see which index serves a shape.
   QString explain(const plugins::QuerySpec& query);
 
+  // How this backend's commits went so far, for tests and benchmarks: in one round trip, and
+  // one-trip attempts whose check failed (made in two round trips after all) on a document
+  // another server had changed, or on the clock.
+  struct CommitPaths {
+    uint64_t oneTrip = 0;
+    uint64_t staleDocuments = 0;
+    uint64_t clockMisses = 0;
+  };
+  CommitPaths commitPaths() const;
+
   // Tests only: from now on the first `attempts` attempts of every commit fail as a deadlock
   // would, before they reach the database, so that a test can count the retries.
   void failCommitAttemptsForTesting(int attempts);
+  // Tests only: the next commit's connection is cut, as the death of this process would cut it,
+  // once all of its last round trip but the COMMIT has reached the database (`beforeCommit`), or
+  // once the COMMIT has too (before any answer has come back).
+  void cutNextCommitForTesting(bool beforeCommit);
 
   struct Impl;
 
