@@ -890,6 +890,9 @@ class DocumentCache {
     std::lock_guard g(mu_);
     auto it = map_.find(path);
     if (it != map_.end()) {
+      // Commits of one document end in version order, but may come to say so out of it.
+      const StoredDocument& had = *it->second.doc;
+      if (had.exists && shared->exists && had.updateTime.toMicros() > shared->updateTime.toMicros()) return;
       bytes_ -= it->second.bytes;
       order_.erase(it->second.at);
       map_.erase(it);
@@ -1393,6 +1396,8 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     throw;
   }
   if (memory.oneTrip && !bulk) remember(memory, w, written, at);
+  if (bulk)
+    for (const auto& path : w.order) memory.docs.forget(path);  // an import is not kept, only forgotten
   return at;
 }
 
