@@ -710,22 +710,31 @@ Stmt lockStatement(const LockSet& locks, bool onlyTry, bool withClock = false) {
   keys += '}';
   modes += '}';
   Stmt st;
+  st.prepare = true;
+  if (withClock && !onlyTry) {
+    // One call per lock in the select list, which the database makes in order (ascending, so
+    // every commit takes them alike): cheaper for it than expanding arrays into a table and
+    // aggregating over it, as the variants below do.
+    QString calls;
+    for (const auto& [key, exclusive] : locks) {
+      if (!calls.isEmpty()) calls += QStringLiteral(", ");
+      calls += QStringLiteral("%1(%2)").arg(QLatin1String(exclusive ? "pg_advisory_xact_lock" : "pg_advisory_xact_lock_shared"),
+                                            st.params.int64(key));
+    }
+    st.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint FROM (SELECT %1 OFFSET 0) l").arg(calls);
+    return st;
+  }
   const QString k = st.params.typed(keys, "::bigint[]"), x = st.params.typed(modes, "::boolean[]");
   // unnest yields the keys in the order given (ascending), so every commit takes them alike.
   if (onlyTry)
     st.sql = QStringLiteral("SELECT coalesce(bool_and(CASE WHEN x THEN pg_try_advisory_xact_lock(k) ELSE "
                             "pg_try_advisory_xact_lock_shared(k) END), true) FROM unnest(%1, %2) AS t(k, x)")
                  .arg(k, x);
-  else if (withClock)
-    st.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint FROM (SELECT count(CASE WHEN x THEN "
-                            "pg_advisory_xact_lock(k) ELSE pg_advisory_xact_lock_shared(k) END) FROM unnest(%1, %2) AS t(k, x)) l")
-                 .arg(k, x);
   else
     st.sql = QStringLiteral("SELECT CASE WHEN x THEN pg_advisory_xact_lock(k) ELSE pg_advisory_xact_lock_shared(k) END "
                             "FROM unnest(%1, %2) AS t(k, x)")
                  .arg(k, x);
-  st.prepare = true;
-  st.binaryResult = withClock && !onlyTry;
+  st.binaryResult = false;
   return st;
 }
 
@@ -1169,6 +1178,7 @@ Written writeStatements(const std::vector<docstore::Write>& planned, const std::
   }
   Stmt end;
   end.sql = QStringLiteral("COMMIT");
+  end.prepare = true;
   last.push_back(std::move(end));
   return out;
 }
@@ -1259,6 +1269,7 @@ std::optional<int64_t> attemptOneTrip(PGconn* c, const std::vector<WriteSpec>& w
   std::vector<Stmt> stmts(2);
   stmts[0].sql = QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED");
   stmts[1].sql = QStringLiteral("LOCK TABLE zel_documents IN ROW EXCLUSIVE MODE");
+  stmts[0].prepare = stmts[1].prepare = true;
   // The locks, then the commit time checked against the database clock once they are held. A
   // time a little ahead of it is waited for (holding the locks), so that the commit still ends
   // after its time; the wait is whole milliseconds, and rare once the lead is known.
@@ -1284,10 +1295,12 @@ std::optional<int64_t> attemptOneTrip(PGconn* c, const std::vector<WriteSpec>& w
                   .arg(p.text(parentOf(path)), p.text(lastSegment(path)), p.int64(d.exists ? d.createTime.toMicros() : -1),
                        p.int64(d.exists ? d.updateTime.toMicros() : -1));
     }
+    // Each document looked up by its key (LATERAL): a plain join of a few rows planned once for
+    // every count of them may hash the whole table instead.
     check.sql = QStringLiteral("SELECT CASE WHEN bool_and(coalesce(d.create_time, -1) = v.c AND coalesce(d.update_time, -1) = v.u) "
                                "THEN 0::bigint ELSE ('zel-stale documents ' || count(*))::bigint END "
-                               "FROM (VALUES %1) AS v(collection, id, c, u) LEFT JOIN zel_documents d "
-                               "ON d.collection = v.collection AND d.id = v.id")
+                               "FROM (VALUES %1) AS v(collection, id, c, u) LEFT JOIN LATERAL (SELECT create_time, update_time "
+                               "FROM zel_documents d WHERE d.collection = v.collection AND d.id = v.id) d ON true")
                     .arg(rows);
     check.prepare = true;
     check.staleCheck = true;
@@ -1341,9 +1354,12 @@ int64_t attemptCommit(PGconn* c, const std::vector<WriteSpec>& writes, const Com
     std::vector<Stmt> first;
     // A one-trip attempt whose check failed left its transaction aborted.
     if (PQtransactionStatus(c) == PQTRANS_INERROR) first.emplace_back().sql = QStringLiteral("ROLLBACK");
+    // (Prepared too: parsed once per connection.)
     first.emplace_back().sql = QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED");
+    first.back().prepare = true;
     first.emplace_back().sql = wholeTable ? QStringLiteral("LOCK TABLE zel_documents IN SHARE ROW EXCLUSIVE MODE")
                                           : QStringLiteral("LOCK TABLE zel_documents IN ROW EXCLUSIVE MODE");
+    first.back().prepare = true;
     // The database clock, read once the locks are held: by the statement taking them.
     if (!locks.empty()) {
       first.push_back(lockStatement(locks, false, true));

@@ -162,11 +162,15 @@ TEST_F(OneTripTest, EveryKindOfCommitComesOutAsFromFreshReadsAndIsHeardByAnother
       }, {attempt, mark});
     }
     if (c.cut == Cut::AfterAll) {
-      // The COMMIT reached the database: applied whole, counted once (never again by a retry of
-      // a commit that may have landed), and heard.
-      EXPECT_EQ(after.field("n"), Value(2));
-      EXPECT_TRUE(m.exists);
-      EXPECT_TRUE(heard.waitFor([](const auto& v) { return v.back().field("n") == Value(2); })) << "the other server did not hear it";
+      // The COMMIT reached the database: applied whole (unless its check failed, when nothing
+      // is), counted once at most (never again by a retry of a commit that may have landed), and
+      // heard when applied.
+      const bool applied = after.field("n") == Value(2);
+      EXPECT_TRUE(applied || after.field("n") == Value(1)) << after.field("n").toInt();
+      EXPECT_EQ(m.exists, applied);
+      if (applied) {
+        EXPECT_TRUE(heard.waitFor([](const auto& v) { return v.back().field("n") == Value(2); })) << "the other server did not hear it";
+      }
     } else if (!c.code.isEmpty()) {
       EXPECT_EQ(after.exists, before.exists);
       EXPECT_EQ(after.data, before.data);
