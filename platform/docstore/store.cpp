@@ -2023,6 +2023,19 @@ DocumentSnapshot Transaction::head(const QString& path) {
   return snap;
 }
 
+std::vector<DocumentSnapshot> Transaction::heads(const std::vector<QString>& paths) {
+  if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
+  std::vector<DocumentSnapshot> snaps = transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) {
+    std::vector<DocumentSnapshot> out;
+    out.reserve(paths.size());
+    for (const QString& path : paths) out.push_back(r.head(path));
+    return out;
+  });
+  for (const auto& snap : snaps)
+    reads_.emplace(snap.path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt);
+  return snaps;
+}
+
 QuerySnapshot Transaction::query(const Query& q) {
   if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
   QuerySnapshot snap = transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) { return r.query(q); });

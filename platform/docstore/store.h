@@ -99,6 +99,9 @@ class Transaction {
   // Whether the document exists and its version, without its data (empty); checked at commit
   // like a get. A later get of the same document reads its data.
   DocumentSnapshot head(const QString& documentPath);
+  // head() of each document, in the order given, read together (one read transaction of one
+  // reader instead of one each).
+  std::vector<DocumentSnapshot> heads(const std::vector<QString>& documentPaths);
   // The documents a query yields now; each one's version is checked at commit like a get
   // (a document the query did not yield is not: an insert meanwhile goes unnoticed). With a
   // field selection the documents hold only those fields.

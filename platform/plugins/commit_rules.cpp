@@ -23,6 +23,13 @@ docstore::Write toStoreWrite(const WriteSpec& w) {
   return docstore::Write::remove(w.path);
 }
 
+std::vector<StoredDocument> CommitSource::heads(const std::vector<QString>& paths) {
+  std::vector<StoredDocument> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) out.push_back(head(path));
+  return out;
+}
+
 namespace {
 
 // Fewer writes than this are checked on the calling thread alone.
@@ -117,12 +124,11 @@ std::vector<docstore::Write> planCommit(CommitSource& tx, const std::vector<Writ
   // guard looks at it, and otherwise the store decodes no more of it than the write needs.
   std::map<QString, StoredDocument> read;
   std::set<QString> heads;  // documents of `read` whose data is not loaded
-  for (const auto& w : writes) {
-    if (!read.count(w.path)) {
-      read.emplace(w.path, tx.head(w.path));
-      heads.insert(w.path);
-    }
-  }
+  std::vector<QString> paths;
+  for (const auto& w : writes)
+    if (heads.insert(w.path).second) paths.push_back(w.path);
+  std::vector<StoredDocument> found = tx.heads(paths);
+  for (size_t i = 0; i < paths.size(); ++i) read.emplace(paths[i], std::move(found[i]));
   // Walk the writes in order, checking each precondition against whether the document exists
   // when that write meets it; the data itself is replayed only for the guard.
   struct Running {

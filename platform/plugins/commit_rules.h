@@ -24,6 +24,9 @@ class CommitSource {
   virtual ~CommitSource() = default;
   // Whether the document exists, with its versions; its data may be left out.
   virtual StoredDocument head(const QString& path) = 0;
+  // The heads of several documents, in the order given: one head after the other, unless the
+  // backend reads them together.
+  virtual std::vector<StoredDocument> heads(const std::vector<QString>& paths);
   virtual StoredDocument get(const QString& path) = 0;
   // The collection's documents in id order, holding only `fields` (all when empty).
   virtual std::vector<StoredDocument> list(const QString& collectionPath, const QStringList& fields) = 0;

@@ -65,6 +65,12 @@ class StoreSource : public CommitSource {
  public:
   explicit StoreSource(docstore::Transaction& tx) : tx_(tx) {}
   StoredDocument head(const QString& path) override { return fromSnapshot(tx_.head(path)); }
+  std::vector<StoredDocument> heads(const std::vector<QString>& paths) override {
+    std::vector<StoredDocument> out;
+    out.reserve(paths.size());
+    for (const auto& s : tx_.heads(paths)) out.push_back(fromSnapshot(s));
+    return out;
+  }
   StoredDocument get(const QString& path) override { return fromSnapshot(tx_.get(path)); }
   std::vector<StoredDocument> list(const QString& collectionPath, const QStringList& fields) override {
     docstore::Query q = docstore::Query::of(collectionPath);

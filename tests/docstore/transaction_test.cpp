@@ -46,7 +46,7 @@ TEST_F(TransactionTest, ConflictingWriteMakesTheFunctionRunAgainOnFreshData) {
 }
 
 // A transaction that read only the heads of the documents it updates (as the database plug-in
-// does for a batch of grades): the commit reads each row once, checks its version on it and
+// does for a batch of grades, all heads together): the commit reads each row once, checks its version on it and
 // builds the new document over it. Few writes go one after the other, many are prepared
 // together; in both, a row changed since its head was read runs the function again, a
 // document written twice in the commit keeps both writes, and an indexed field moves the
@@ -69,8 +69,16 @@ TEST_F(TransactionTest, UpdatesOfDocumentsReadByTheirHeadsBuildOnTheRowAsItIsAtT
     store->runTransaction(
         [&](Transaction& tx) {
           ++runs;
+          // Few heads one at a time, many together.
+          std::vector<QString> paths;
+          for (int i = 0; i < n; ++i) paths.push_back(QStringLiteral("grades/g%1").arg(i, 2, 10, QLatin1Char('0')));
           std::vector<DocumentSnapshot> heads;
-          for (int i = 0; i < n; ++i) heads.push_back(tx.head(QStringLiteral("grades/g%1").arg(i, 2, 10, QLatin1Char('0'))));
+          if (n < 32)
+            for (const auto& path : paths) heads.push_back(tx.head(path));
+          else
+            heads = tx.heads(paths);
+          EXPECT_EQ(heads[2].path, paths[2]);
+          EXPECT_TRUE(heads[2].exists);
           if (runs == 1) other->commit({Write::update("grades/g02", M({{"answers", 200}}))});
           for (int i = 0; i < n; ++i) {
             Write w = Write::update(heads[size_t(i)].path, M({{"grade", i}, {"status", "graded"}}));
