@@ -33,22 +33,27 @@ QString parentOf(const QString& documentPath) { return documentPath.section(QLat
 
 // The lane's store transaction as each member's rules read it: the documents as the members
 // before it leave them. Each document is read from the transaction once for the whole lane (so
-// once in what its commit checks), and the writes of the members planned so far are replayed
-// over it when a later member reads it.
+// once in what its commit checks), or handed in read beforehand by its member (adopted by the
+// transaction, so checked at commit all the same), and each written document's state is
+// carried forward member by member as their planned writes land on it.
 class LaneSource : public plugins::CommitSource {
  public:
   LaneSource(docstore::Transaction& tx, Timestamp at) : tx_(tx), at_(at) {}
 
-  StoredDocument head(const QString& path) override {
-    if (written_.count(path)) return current(path);
-    if (auto it = docs_.find(path); it != docs_.end()) return it->second;
-    auto it = heads_.find(path);
-    if (it == heads_.end()) it = heads_.emplace(path, fromSnapshot(tx_.head(path))).first;
-    return it->second;
+  // A document a member read beside the transaction, before it was its turn: taken as the
+  // transaction's read unless the transaction holds that document already.
+  void offer(const docstore::DocumentSnapshot& snap) {
+    if (docs_.count(snap.path)) return;
+    docs_.emplace(snap.path, fromSnapshot(tx_.adoptRead(snap)));
   }
 
+  // The whole document, not only its version: in a lane the rules read nearly every written
+  // document's data anyway (a start's exam), and one read of the store is then one wait for
+  // its readers instead of two, in the part of the lane that runs one member at a time.
+  StoredDocument head(const QString& path) override { return get(path); }
+
   StoredDocument get(const QString& path) override {
-    if (written_.count(path)) return current(path);
+    if (auto w = written_.find(path); w != written_.end()) return current(w->second);
     return stored(path);
   }
 
@@ -64,12 +69,14 @@ class LaneSource : public plugins::CommitSource {
     }
     // The members before this one may have written documents of the collection.
     std::map<QString, StoredDocument> byId;
-    for (const auto& d : it->second) byId.emplace(d.id(), d);
     bool changed = false;
-    for (const auto& path : written_) {
+    for (const auto& [path, running] : written_) {
       if (parentOf(path) != collectionPath) continue;
-      changed = true;
-      StoredDocument d = current(path);
+      if (!changed) {
+        for (const auto& d : it->second) byId.emplace(d.id(), d);
+        changed = true;
+      }
+      StoredDocument d = current(running);
       const QString id = d.id();
       if (!d.exists) {
         byId.erase(id);
@@ -90,36 +97,42 @@ class LaneSource : public plugins::CommitSource {
     return out;
   }
 
-  // A member's writes, planned and judged: what the next members read.
+  // A member's writes, planned and judged: what the next members read. Each written document's
+  // state moves on by these writes once, rather than every earlier write being replayed for
+  // each later reader.
   void add(const std::vector<docstore::Write>& writes) {
     for (const auto& w : writes) {
-      pending_[w.path].push_back(w);
-      written_.insert(w.path);
+      auto [it, fresh] = written_.try_emplace(w.path);
+      Running& r = it->second;
+      if (fresh) {
+        r.base = stored(w.path);
+        r.base.path = w.path;
+        if (r.base.exists) r.state = Value(r.base.data);
+      }
+      r.state = docstore::mutate::apply(w, r.state, at_);
     }
   }
 
  private:
+  struct Running {
+    StoredDocument base;        // as the store holds it
+    std::optional<Value> state;  // as the members planned so far leave it; nullopt: missing
+  };
+
   StoredDocument stored(const QString& path) {
     auto it = docs_.find(path);
-    if (it == docs_.end()) {
-      it = docs_.emplace(path, fromSnapshot(tx_.get(path))).first;
-      heads_.erase(path);
-    }
+    if (it == docs_.end()) it = docs_.emplace(path, fromSnapshot(tx_.get(path))).first;
     return it->second;
   }
 
   // The document as the planned writes leave it; versions as its commit will give them.
-  StoredDocument current(const QString& path) {
-    StoredDocument d = stored(path);
-    std::optional<Value> state;
-    if (d.exists) state = Value(d.data);
-    for (const auto& w : pending_[path]) state = docstore::mutate::apply(w, state, at_);
+  StoredDocument current(const Running& r) const {
     StoredDocument out;
-    out.path = path;
-    out.exists = state.has_value();
+    out.path = r.base.path;
+    out.exists = r.state.has_value();
     if (out.exists) {
-      out.data = state->toMap();
-      out.createTime = d.exists ? d.createTime : at_;
+      out.data = r.state->toMap();
+      out.createTime = r.base.exists ? r.base.createTime : at_;
       out.updateTime = at_;
     }
     return out;
@@ -127,11 +140,9 @@ class LaneSource : public plugins::CommitSource {
 
   docstore::Transaction& tx_;
   Timestamp at_;
-  std::map<QString, StoredDocument> heads_;  // versions only, data not loaded
   std::map<QString, StoredDocument> docs_;
   std::map<QString, std::vector<StoredDocument>> lists_;
-  std::map<QString, std::vector<docstore::Write>> pending_;
-  std::set<QString> written_;
+  std::map<QString, Running> written_;
 };
 
 }  // namespace
@@ -140,6 +151,9 @@ struct CommitLanes::Member {
   const std::vector<WriteSpec>* writes;
   const plugins::CommitGuard* guard;
   int storeWrites = 0;
+  // Documents it will read that no other commit under way writes, read on its own worker
+  // while it waited for its turn.
+  std::vector<docstore::DocumentSnapshot> readBefore;
   bool finished = false;
   bool planned = false;  // judged and taken into the lane's transaction
   Timestamp at;
@@ -166,6 +180,11 @@ CommitLanes::Stats CommitLanes::stats() {
 }
 
 Timestamp CommitLanes::commit(const std::vector<WriteSpec>& writes, const plugins::CommitGuard& guard) {
+  return commitReading(writes, guard, {});
+}
+
+Timestamp CommitLanes::commitReading(const std::vector<WriteSpec>& writes, const plugins::CommitGuard& guard,
+                                     const QStringList& guardReads) {
   std::set<QString> paths;
   int storeWrites = 0;
   for (const auto& w : writes) {
@@ -174,10 +193,18 @@ Timestamp CommitLanes::commit(const std::vector<WriteSpec>& writes, const plugin
     ++storeWrites;
   }
   bool shared = false;
+  // What this commit will read that no other commit under way writes: read ahead below.
+  std::set<QString> own;
   {
     std::lock_guard lock(m_);
     for (const auto& p : paths)
       if (writing_[p]++ > 0) shared = true;
+    if (shared) {
+      for (const auto& w : writes)
+        if (auto it = writing_.find(w.path); it == writing_.end() || it->second <= 1) own.insert(w.path);
+      for (const auto& p : guardReads)
+        if (!writing_.count(p)) own.insert(p);
+    }
   }
   // Whatever happens, the documents are no longer being written by this commit.
   struct Done {
@@ -192,8 +219,16 @@ Timestamp CommitLanes::commit(const std::vector<WriteSpec>& writes, const plugin
     }
   } done{*this, paths};
 
-  if (!shared) return store_->commit(writes, guard);
-  Member me{&writes, &guard, storeWrites, false, false, {}, nullptr};
+  if (!shared) return store_->commitReading(writes, guard, guardReads);
+  Member me{&writes, &guard, storeWrites, {}, false, false, {}, nullptr};
+  // Read on this worker, beside the other members' reads, rather than one after another in
+  // the lane's turn. A path that is not a document's is left for the rules to refuse.
+  for (const auto& p : own) {
+    try {
+      me.readBefore.push_back(store_->store()->get(p));
+    } catch (...) {
+    }
+  }
   write(*lane_, me);
   if (me.error) std::rethrow_exception(me.error);
   return me.at;
@@ -241,6 +276,11 @@ void CommitLanes::runTogether(const std::vector<Member*>& members) {
       // Tried again when what it read changed: every member is judged afresh.
       const Timestamp at = wallClockNow();
       LaneSource source(tx, at);
+      // What the members read ahead counts only for the first try: a retry runs because
+      // something read changed, and reads everything again.
+      if (tx.attempt() == 1)
+        for (Member* m : members)
+          for (const auto& snap : m->readBefore) source.offer(snap);
       std::vector<docstore::Write> all;
       for (Member* m : members) {
         m->planned = false;

@@ -23,9 +23,17 @@
 // (full disk) fails every member of that transaction, none of it written. A commit that writes
 // nothing another commit under way writes goes to the store alone, as before.
 //
+// Cost of a turn: the members are judged one at a time while the lane waits, so a member
+// brings with it, read on its own worker before its turn, the documents it will read that no
+// other commit under way writes (the caller's profile and block named by commitReading, its
+// own new attempt): the transaction adopts those reads (docstore::Transaction::adoptRead), so
+// they are checked at its commit like its own, and one that changed meanwhile makes the lane
+// try again as above, that time reading everything itself. Only what the members share (the
+// exam, its questions) is read in the turn, once for all of them.
+//
 // Threads: commit() blocks its caller (a database worker) until its commit landed or failed, as
 // the store's commit does; the first caller to find the lane idle writes the waiting members,
-// the others wait. Thread-safe; everything else is the embedded backend's.
+// the others wait (their reads ahead done). Thread-safe; everything else is the embedded backend's.
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -56,6 +64,8 @@ class CommitLanes : public plugins::DatabaseBackend {
     return store_->aggregate(q, kind, field);
   }
   Timestamp commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) override;
+  Timestamp commitReading(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard,
+                          const QStringList& guardReads) override;
   Cancel listenDocument(const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot,
                         ErrorCallback onError) override {
     return store_->listenDocument(path, std::move(onSnapshot), std::move(onError));

@@ -2045,6 +2045,16 @@ QuerySnapshot Transaction::query(const Query& q) {
   return snap;
 }
 
+DocumentSnapshot Transaction::adoptRead(const DocumentSnapshot& snap) {
+  if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
+  // A locked attempt checks nothing at commit: it reads the document itself, under the lock.
+  // So does one that has read the document already (whose version is the one checked).
+  if (locked_ || reads_.count(snap.path)) return get(snap.path);
+  reads_.emplace(snap.path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt);
+  if (snap.exists) readData_.emplace(snap.path, snap.data);
+  return snap;
+}
+
 Transaction& Transaction::queue(Write w) {
   mutate::check(w);
   return queueChecked(std::move(w));

@@ -106,6 +106,13 @@ class Transaction {
   // (a document the query did not yield is not: an insert meanwhile goes unnoticed). With a
   // field selection the documents hold only those fields.
   QuerySnapshot query(const Query& query);
+  // Takes a document read from this store beside the transaction (Store::get, on any thread)
+  // as read by it: its version is checked at commit like a get's, so the transaction lands only
+  // if the document is still as it was read. Lets a caller read many documents in parallel for
+  // one transaction. Returns the document as the transaction holds it: the one handed in,
+  // except for a document the transaction has read already (what it read), and in an attempt
+  // holding the write lock (a retry), which checks nothing at commit and so reads it again.
+  DocumentSnapshot adoptRead(const DocumentSnapshot& snapshot);
   Transaction& set(const QString& path, Value data);
   Transaction& merge(const QString& path, Value data);
   Transaction& update(const QString& path, Value data);

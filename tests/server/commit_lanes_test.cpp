@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/base/errors.h"
+#include "platform/docstore/store.h"
 #include "platform/plugins/embedded_backend.h"
 #include "server/commit_lanes.h"
 #include "support/test_support.h"
@@ -110,6 +111,101 @@ TEST(CommitLanesTest, CommitsWaitingTogetherAreEachJudgedOnWhatTheOnesBeforeThem
   EXPECT_EQ(store->get("exams/ex").data.at("attemptCount"), Value(int64_t(3)));
   for (const char* uid : {"u0", "u1", "u2"}) EXPECT_TRUE(store->get(QStringLiteral("attempts/ex_%1").arg(uid)).exists) << uid;
   EXPECT_FALSE(store->get("attempts/ex_u3").exists);
+}
+
+// Refuses a student whose profile says "blocked", or an exam that is not published, reading
+// both through the commit as the server's rules do.
+CommitGuard studentRules(const QString& uid) {
+  return [uid](const CommitView& view) {
+    if (view.read("users/" + uid).field("blocked") == Value(true) || view.read("exams/ex").field("status") != Value("published"))
+      throw CloudException(QStringLiteral("permission-denied"), QStringLiteral("Missing or insufficient permissions."));
+  };
+}
+
+// A member reads its own documents ahead while it waits for its turn; one of them changed in
+// the meantime by a commit outside the lane makes the lane's transaction try again, reading
+// everything afresh, and the member is judged on the document as it is when it lands.
+TEST(CommitLanesTest, ADocumentReadAheadThatChangesBeforeTheLaneLandsIsJudgedAgain) {
+  QTemporaryDir dir;
+  auto store = plugins::EmbeddedBackend::open(QDir(dir.path()).filePath("documents.sqlite"));
+  store->commit({{WriteOp::Set, "exams/ex", {{"status", "published"}, {"attemptCount", 0}}, {}},
+                 {WriteOp::Set, "users/u1", {{"name", "One"}}, {}},
+                 {WriteOp::Set, "users/u2", {{"name", "Two"}}, {}}},
+                {});
+  CommitLanes lanes(store);
+  auto commit = [&lanes](std::vector<WriteSpec> writes, CommitGuard guard, QStringList reads) {
+    return std::async(std::launch::async, [&lanes, writes = std::move(writes), guard = std::move(guard), reads] {
+      return lanes.commitReading(writes, guard, reads);
+    });
+  };
+
+  Hold alone, first;
+  auto a = commit(start("u0"), alone.guard(), {});
+  ASSERT_TRUE(alone.waitEntered());
+  auto b = commit(start("u9"), first.guard(), {});
+  ASSERT_TRUE(first.waitEntered());
+  // Both read their profiles ahead and wait for the lane.
+  auto one = commit(start("u1"), studentRules("u1"), {"users/u1", "exams/ex"});
+  auto two = commit(start("u2"), studentRules("u2"), {"users/u2", "exams/ex"});
+  ASSERT_TRUE(test::runUntil([&] { return lanes.stats().waiting == 2; }));
+  // An administrator blocks u2 meanwhile: a commit of its own, outside the lane.
+  lanes.commit({{WriteOp::Merge, "users/u2", {{"blocked", true}}, {}}}, {});
+  first.release();
+  alone.release();
+
+  EXPECT_EQ(codeOf(a), "ok");
+  EXPECT_EQ(codeOf(b), "ok");
+  EXPECT_EQ(codeOf(one), "ok");
+  EXPECT_EQ(codeOf(two), "permission-denied");
+  EXPECT_EQ(store->get("exams/ex").data.at("attemptCount"), Value(int64_t(3)));
+  EXPECT_TRUE(store->get("attempts/ex_u1").exists);
+  EXPECT_FALSE(store->get("attempts/ex_u2").exists);
+}
+
+// A document the lane's transaction read (the exam) changed by a commit outside the lane before
+// the transaction landed: the store tries the whole lane again and every member is judged
+// afresh, so none lands on the exam as it was.
+TEST(CommitLanesTest, AReadDocumentChangedOutsideTheLaneMakesEveryMemberBeJudgedAgain) {
+  QTemporaryDir dir;
+  auto store = plugins::EmbeddedBackend::open(QDir(dir.path()).filePath("documents.sqlite"));
+  store->commit({{WriteOp::Set, "exams/ex", {{"status", "published"}, {"attemptCount", 0}}, {}},
+                 {WriteOp::Set, "users/u1", {{"name", "One"}}, {}},
+                 {WriteOp::Set, "users/u2", {{"name", "Two"}}, {}}},
+                {});
+  CommitLanes lanes(store);
+  auto commit = [&lanes](std::vector<WriteSpec> writes, CommitGuard guard) {
+    return std::async(std::launch::async, [&lanes, writes = std::move(writes), guard = std::move(guard)] {
+      return lanes.commit(writes, guard);
+    });
+  };
+
+  Hold alone, first;
+  auto a = commit(start("u0"), alone.guard());
+  ASSERT_TRUE(alone.waitEntered());
+  auto b = commit(start("u9"), first.guard());
+  ASSERT_TRUE(first.waitEntered());
+  // The first to be judged closes the exam, the first time only, as an administrator's edit
+  // landing between the transaction's reads and its commit would.
+  std::atomic<int> runs{0};
+  auto closing = studentRules("u1");
+  auto one = commit(start("u1"), [&](const CommitView& view) {
+    const int run = runs++;
+    closing(view);
+    if (run == 0) store->store()->commit({docstore::Write::merge("exams/ex", Value(Value::Map{{"status", Value("closed")}}))});
+  });
+  auto two = commit(start("u2"), studentRules("u2"));
+  ASSERT_TRUE(test::runUntil([&] { return lanes.stats().waiting == 2; }));
+  first.release();
+  alone.release();
+
+  EXPECT_EQ(codeOf(a), "ok");
+  EXPECT_EQ(codeOf(b), "ok");
+  EXPECT_EQ(codeOf(one), "permission-denied");
+  EXPECT_EQ(codeOf(two), "permission-denied");
+  EXPECT_GE(runs.load(), 2);
+  EXPECT_EQ(store->get("exams/ex").data.at("attemptCount"), Value(int64_t(2)));
+  EXPECT_FALSE(store->get("attempts/ex_u1").exists);
+  EXPECT_FALSE(store->get("attempts/ex_u2").exists);
 }
 
 }  // namespace
