@@ -22,7 +22,7 @@
 // out): a server's connections to the database open, and their statements are prepared, on the
 // first burst of calls, a cost paid once per server start that would otherwise weigh on the few
 // seconds measured as if every call paid it. Each row also gives the CPU time the servers and the database's processes spent over the exam
-// phase per call, and the machine's load average at its end (the figures of a shared machine
+// phase per call (and this process's, the clients'), how busy the machine was, and its load average at its end (the figures of a shared machine
 // compare only beside the load they were taken under).
 #include <QCoreApplication>
 #include <QDateTime>
@@ -324,6 +324,26 @@ double postgresCpuMs(qint64 postmaster) {
   return ms;
 }
 
+// The machine's CPU time, busy and in all, in ticks of every core (/proc/stat): how much of the
+// machine was busy over a phase, whoever kept it so. Clients, servers and the database share
+// one machine here, so throughput stops growing with servers once it is all busy.
+struct MachineCpu {
+  double busy = 0, total = 0;
+};
+MachineCpu machineCpu() {
+  QFile f(QStringLiteral("/proc/stat"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+  MachineCpu m;
+  // user nice system idle iowait irq softirq steal (guest time is counted in user already)
+  for (int i = 1; i < fields.size() && i <= 8; ++i) {
+    const double v = fields[i].toDouble();
+    m.total += v;
+    if (i != 4 && i != 5) m.busy += v;  // idle and iowait are not busy
+  }
+  return m;
+}
+
 QString loadAverage() {
   QFile f(QStringLiteral("/proc/loadavg"));
   if (!f.open(QIODevice::ReadOnly)) return {};
@@ -514,7 +534,8 @@ void runOnce(int students, int admins, int pgServers) {
     for (const auto& server : servers) ms += cpuMs(server->processId(), false);
     return ms;
   };
-  const double serverCpuBefore = serversCpuMs(), pgCpuBefore = postgresCpuMs(postmaster);
+  const double serverCpuBefore = serversCpuMs(), pgCpuBefore = postgresCpuMs(postmaster), clientCpuBefore = cpuMs(getpid(), false);
+  const MachineCpu machineBefore = machineCpu();
   statements(conninfo, 0);
   stats.calls = 0;
   QElapsedTimer phase;
@@ -532,6 +553,11 @@ void runOnce(int students, int admins, int pgServers) {
   }, 120000);
   const double seconds = double(phase.elapsed()) / 1000.0;
   const double serverCpu = serversCpuMs() - serverCpuBefore, pgCpu = postgresCpuMs(postmaster) - pgCpuBefore;
+  const double clientCpu = cpuMs(getpid(), false) - clientCpuBefore;
+  const MachineCpu machineAfter = machineCpu();
+  const double machineBusy = machineAfter.total > machineBefore.total
+                                 ? 100.0 * (machineAfter.busy - machineBefore.busy) / (machineAfter.total - machineBefore.total)
+                                 : 0;
   const long phaseCalls = std::max(1L, stats.calls.load());
   const QString load = loadAverage();
   statements(conninfo, 15);
@@ -546,8 +572,9 @@ void runOnce(int students, int admins, int pgServers) {
     // Released before the clients' threads are stopped: they take it as they wind down.
     std::lock_guard lock(stats.m);
     const QString where = pgServers > 0 ? QStringLiteral("%1 on PostgreSQL").arg(pgServers) : QStringLiteral("1 on SQLite");
-    std::printf("| %s | %5d | %4d | %8.0f | %5.2f | %5.2f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s | %s\n", qPrintable(where),
-                students, admins, double(stats.calls.load()) / seconds, serverCpu / double(phaseCalls), pgCpu / double(phaseCalls), percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
+    std::printf("| %s | %5d | %4d | %8.0f | %5.2f | %5.2f | %5.2f | %3.0f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s | %s\n", qPrintable(where),
+                students, admins, double(stats.calls.load()) / seconds, serverCpu / double(phaseCalls), pgCpu / double(phaseCalls),
+                clientCpu / double(phaseCalls), machineBusy, percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
                 percentile(stats.listenerMs, 0.5), percentile(stats.listenerMs, 0.99),
                 double(peakKb - baseKb) / double(students + admins), qPrintable(load),
                 stats.failed ? qPrintable(QStringLiteral("%1 failed calls").arg(stats.failed.load())) : "");
@@ -572,9 +599,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QString counts = qEnvironmentVariable("ZEL_BENCH_STUDENTS", "500,2000");
   const int admins = qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") > 0 ? qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") : 200;
-  std::printf("| servers | students | admins | calls/s | server CPU ms/call | database CPU ms/call | sync p50 ms | sync p99 ms | "
-              "listener p50 ms | listener p99 ms | server KB/connection | load average | |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| servers | students | admins | calls/s | server CPU ms/call | database CPU ms/call | clients' CPU ms/call | machine busy %% | "
+              "sync p50 ms | sync p99 ms | listener p50 ms | listener p99 ms | server KB/connection | load average | |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   const QString pgCounts = qEnvironmentVariable("ZEL_BENCH_POSTGRES_SERVERS");
   for (const QString& n : counts.split(',')) {
     if (pgCounts.isEmpty()) runOnce(n.toInt(), admins, 0);
