@@ -8,6 +8,7 @@
 //   ZEL_BENCH_THREADS   committing threads (default 8, as many as a server's pooled connections)
 //   ZEL_BENCH_SYNCS     syncs per thread (default 2000)
 //   ZEL_BENCH_ROUNDS    rounds, each on the same database (default 3; the first warms it up)
+//   ZEL_BENCH_ONE_TRIP  0: every commit reads its documents first (two round trips), to compare
 //
 // Each round prints syncs per second, the database's CPU time per sync (its processes, as
 // bench_server counts them), this process's CPU time per sync (the backends' own work, both
@@ -88,7 +89,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QString conninfo = cluster->freshSchema(&why);
-  auto db = pgstore::PostgresBackend::open(conninfo);
+  pgstore::PostgresOptions options;
+  options.oneTripCommits = !qEnvironmentVariableIsSet("ZEL_BENCH_ONE_TRIP") || qEnvironmentVariableIntValue("ZEL_BENCH_ONE_TRIP") != 0;
+  auto db = pgstore::PostgresBackend::open(conninfo, options);
   auto follower = pgstore::PostgresBackend::open(conninfo);
 
   // One student per thread and attempt, as in a school: the attempts of one exam.

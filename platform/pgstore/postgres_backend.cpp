@@ -711,30 +711,21 @@ Stmt lockStatement(const LockSet& locks, bool onlyTry, bool withClock = false) {
   modes += '}';
   Stmt st;
   st.prepare = true;
-  if (withClock && !onlyTry) {
-    // One call per lock in the select list, which the database makes in order (ascending, so
-    // every commit takes them alike): cheaper for it than expanding arrays into a table and
-    // aggregating over it, as the variants below do.
-    QString calls;
-    for (const auto& [key, exclusive] : locks) {
-      if (!calls.isEmpty()) calls += QStringLiteral(", ");
-      calls += QStringLiteral("%1(%2)").arg(QLatin1String(exclusive ? "pg_advisory_xact_lock" : "pg_advisory_xact_lock_shared"),
-                                            st.params.int64(key));
-    }
-    st.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint FROM (SELECT %1 OFFSET 0) l").arg(calls);
-    return st;
-  }
   const QString k = st.params.typed(keys, "::bigint[]"), x = st.params.typed(modes, "::boolean[]");
   // unnest yields the keys in the order given (ascending), so every commit takes them alike.
   if (onlyTry)
     st.sql = QStringLiteral("SELECT coalesce(bool_and(CASE WHEN x THEN pg_try_advisory_xact_lock(k) ELSE "
                             "pg_try_advisory_xact_lock_shared(k) END), true) FROM unnest(%1, %2) AS t(k, x)")
                  .arg(k, x);
+  else if (withClock)
+    st.sql = QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint FROM (SELECT count(CASE WHEN x THEN "
+                            "pg_advisory_xact_lock(k) ELSE pg_advisory_xact_lock_shared(k) END) FROM unnest(%1, %2) AS t(k, x)) l")
+                 .arg(k, x);
   else
     st.sql = QStringLiteral("SELECT CASE WHEN x THEN pg_advisory_xact_lock(k) ELSE pg_advisory_xact_lock_shared(k) END "
                             "FROM unnest(%1, %2) AS t(k, x)")
                  .arg(k, x);
-  st.binaryResult = false;
+  st.binaryResult = withClock && !onlyTry;
   return st;
 }
 
