@@ -2,7 +2,6 @@
 
 #include <QStringList>
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <set>
@@ -15,19 +14,11 @@
 namespace zel::server {
 
 using plugins::fromSnapshot;
+using plugins::wallClockNow;
 using plugins::StoredDocument;
 using plugins::WriteSpec;
 
 namespace {
-
-Timestamp wallClockNow() {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  Timestamp t;
-  t.seconds = ns / 1000000000;
-  t.nanos = static_cast<int32_t>(ns % 1000000000);
-  return t;
-}
 
 QString parentOf(const QString& documentPath) { return documentPath.section(QLatin1Char('/'), 0, -2); }
 

@@ -24,6 +24,15 @@ StoredDocument fromSnapshot(const docstore::DocumentSnapshot& s) {
   return d;
 }
 
+Timestamp wallClockNow() {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  Timestamp t;
+  t.seconds = ns / 1000000000;
+  t.nanos = static_cast<int32_t>(ns % 1000000000);
+  return t;
+}
+
 namespace {
 
 std::vector<StoredDocument> fromQuerySnapshot(const docstore::QuerySnapshot& s) {
@@ -49,15 +58,6 @@ docstore::Query toStoreQuery(const QuerySpec& q) {
     out.take(*q.limit > INT_MAX ? INT_MAX : static_cast<int>(*q.limit));
   }
   return out;
-}
-
-Timestamp wallClockNow() {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  Timestamp t;
-  t.seconds = ns / 1000000000;
-  t.nanos = static_cast<int32_t>(ns % 1000000000);
-  return t;
 }
 
 // The store transaction as the shared commit rules read it.

@@ -10,6 +10,8 @@ namespace zel::plugins {
 
 // A store document as the plug-ins see it (no data, no times when it does not exist).
 StoredDocument fromSnapshot(const docstore::DocumentSnapshot& s);
+// This machine's wall clock as a commit time (the store's commits are stamped with it).
+Timestamp wallClockNow();
 
 class EmbeddedBackend : public DatabaseBackend {
  public:

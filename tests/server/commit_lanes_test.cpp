@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/base/errors.h"
@@ -59,6 +60,15 @@ std::vector<WriteSpec> start(const QString& uid) {
   };
 }
 
+// A commit on a thread of its own, as a database worker makes it; with `reads`, naming the
+// documents its rules will read.
+std::future<Timestamp> commitOnItsOwnThread(CommitLanes& lanes, std::vector<WriteSpec> writes, CommitGuard guard,
+                                            std::optional<QStringList> reads = std::nullopt) {
+  return std::async(std::launch::async, [&lanes, writes = std::move(writes), guard = std::move(guard), reads] {
+    return reads ? lanes.commitReading(writes, guard, *reads) : lanes.commit(writes, guard);
+  });
+}
+
 std::string codeOf(std::future<Timestamp>& f) {
   try {
     f.get();
@@ -74,9 +84,7 @@ TEST(CommitLanesTest, CommitsWaitingTogetherAreEachJudgedOnWhatTheOnesBeforeThem
   store->commit({{WriteOp::Set, "exams/ex", {{"status", "published"}, {"attemptCount", 0}}, {}}}, {});
   CommitLanes lanes(store);
   auto commit = [&lanes](std::vector<WriteSpec> writes, CommitGuard guard) {
-    return std::async(std::launch::async, [&lanes, writes = std::move(writes), guard = std::move(guard)] {
-      return lanes.commit(writes, guard);
-    });
+    return commitOnItsOwnThread(lanes, std::move(writes), std::move(guard));
   };
 
   // One start under way alone, a second in the exam's lane, held; three come meanwhile and
@@ -134,9 +142,7 @@ TEST(CommitLanesTest, ADocumentReadAheadThatChangesBeforeTheLaneLandsIsJudgedAga
                 {});
   CommitLanes lanes(store);
   auto commit = [&lanes](std::vector<WriteSpec> writes, CommitGuard guard, QStringList reads) {
-    return std::async(std::launch::async, [&lanes, writes = std::move(writes), guard = std::move(guard), reads] {
-      return lanes.commitReading(writes, guard, reads);
-    });
+    return commitOnItsOwnThread(lanes, std::move(writes), std::move(guard), std::move(reads));
   };
 
   Hold alone, first;
@@ -174,9 +180,7 @@ TEST(CommitLanesTest, AReadDocumentChangedOutsideTheLaneMakesEveryMemberBeJudged
                 {});
   CommitLanes lanes(store);
   auto commit = [&lanes](std::vector<WriteSpec> writes, CommitGuard guard) {
-    return std::async(std::launch::async, [&lanes, writes = std::move(writes), guard = std::move(guard)] {
-      return lanes.commit(writes, guard);
-    });
+    return commitOnItsOwnThread(lanes, std::move(writes), std::move(guard));
   };
 
   Hold alone, first;
