@@ -13,7 +13,7 @@
 #include "platform/pgstore/postgres_backend.h"
 #include "tools/console/console.h"
 #include "tools/console/json_lines.h"
-#include "tests/pgstore/pg_cluster.h"
+#include "tests/pgstore/require_pg_cluster.h"
 
 namespace zel::test {
 namespace {
@@ -216,11 +216,8 @@ TEST_F(ConsoleTest, ExportAndImportKeepEveryValueKind) {
 // PostgreSQL, from there into another database and back into a folder, every export the same
 // bytes and every value kind kept; a bad file writes nothing into the database either.
 TEST_F(ConsoleTest, ExportAndImportOnPostgres) {
-  QString whyNot;
-  bool installed = false;
-  PgCluster* cluster = PgCluster::shared(&whyNot, &installed);
-  if (!cluster && installed) FAIL() << whyNot.toStdString();
-  if (!cluster) GTEST_SKIP() << whyNot.toStdString();
+  PgCluster* cluster = nullptr;
+  ZEL_REQUIRE_PG_CLUSTER(cluster);
   const QString first = cluster->freshSchema(), second = cluster->freshSchema();
   const Value data = everyValueKind();
   documents()->commit({docstore::Write::set("exams/E1", data), docstore::Write::set("exams/E1/questions/Q1", Value(Value::Map{{"n", 1}})),

@@ -13,7 +13,7 @@
 #include <libpq-fe.h>
 
 #include "platform/pgstore/postgres_identity.h"
-#include "tests/pgstore/pg_cluster.h"
+#include "tests/pgstore/require_pg_cluster.h"
 #endif
 
 namespace zel::test {
@@ -33,12 +33,8 @@ class IdentityFixture : public ::testing::Test {
   void prepareStore() {
     ASSERT_TRUE(dir.isValid());
 #ifdef ZEL_IDENTITY_ON_POSTGRES
-    QString whyNot;
-    bool installed = false;
-    PgCluster* cluster = PgCluster::shared(&whyNot, &installed);
-    // CI installs PostgreSQL, so a cluster that cannot start fails rather than skips.
-    if (!cluster && installed) FAIL() << whyNot.toStdString();
-    if (!cluster) GTEST_SKIP() << whyNot.toStdString();
+    PgCluster* cluster = nullptr;
+    ZEL_REQUIRE_PG_CLUSTER(cluster);
     conninfo = cluster->freshSchema();
     pgStore = pgstore::PostgresIdentityStore::open(conninfo);
 #endif

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "backend_kinds.h"
+#include "tests/pgstore/require_pg_cluster.h"
 
 namespace zel::test {
 namespace {
@@ -18,11 +19,8 @@ using namespace zel::plugins;
 class OneTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QString whyNot;
-    bool installed = false;
-    PgCluster* cluster = PgCluster::shared(&whyNot, &installed);
-    if (!cluster && installed) FAIL() << whyNot.toStdString();
-    if (!cluster) GTEST_SKIP() << whyNot.toStdString();
+    PgCluster* cluster = nullptr;
+    ZEL_REQUIRE_PG_CLUSTER(cluster);
     conninfo = cluster->freshSchema();
     sql = PQconnectdb(conninfo.toUtf8().constData());
     ASSERT_EQ(PQstatus(sql), CONNECTION_OK) << PQerrorMessage(sql);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "backend_kinds.h"
+#include "tests/pgstore/require_pg_cluster.h"
 #include "platform/docstore/doc_codec.h"
 #include "platform/docstore/write.h"
 
@@ -22,11 +23,7 @@ using namespace zel::plugins;
 class PostgresBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QString whyNot;
-    bool installed = false;
-    cluster = PgCluster::shared(&whyNot, &installed);
-    if (!cluster && installed) FAIL() << whyNot.toStdString();
-    if (!cluster) GTEST_SKIP() << whyNot.toStdString();
+    ZEL_REQUIRE_PG_CLUSTER(cluster);
     conninfo = cluster->freshSchema();
     db = pgstore::PostgresBackend::open(conninfo);
   }

@@ -12,7 +12,7 @@
 #include "platform/pgstore/postgres_backend.h"
 #include "server_world.h"
 #include "support/test_support.h"
-#include "tests/pgstore/pg_cluster.h"
+#include "tests/pgstore/require_pg_cluster.h"
 #include "tools/console/console.h"
 
 namespace zel::test::server {
@@ -28,12 +28,8 @@ class PostgresServers : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tmp.isValid());
-    QString whyNot;
-    bool installed = false;
-    PgCluster* cluster = PgCluster::shared(&whyNot, &installed);
-    // CI installs PostgreSQL, so a cluster that cannot start fails rather than skips.
-    if (!cluster && installed) FAIL() << whyNot.toStdString();
-    if (!cluster) GTEST_SKIP() << whyNot.toStdString();
+    PgCluster* cluster = nullptr;
+    ZEL_REQUIRE_PG_CLUSTER(cluster);
     conninfo = cluster->freshSchema();
     for (auto* s : {&serverA, &serverB}) {
       *s = std::make_unique<ServerProcess>(QString());
