@@ -102,9 +102,11 @@ TEST_F(StoreTest, TheLogStaysWithinAFewCheckpointSizesUnderSteadyCommits) {
     largest = std::max(largest, QFileInfo(path() + "-wal").size());
   }
   // Four checkpoint sizes (the commit itself copies the log beyond that) and the pages of the
-  // commits that land while the store's thread finishes its round: a couple of commits' worth.
-  // Without the bound the log grows to many times this (sixteen checkpoint sizes and more).
-  EXPECT_LE(largest, (4 * 32 + 16) * (4096 + 24)) << "the log grew to " << largest << " bytes";
+  // commits that land while the store's thread finishes its round: a few commits' worth on an
+  // idle machine, more when that thread waits for a core in the middle of its round (164 pages
+  // were seen with every core busy). Without the bound the log grows to some 6,000 pages here,
+  // so twice the four sizes still tells the two apart on any machine.
+  EXPECT_LE(largest, (8 * 32) * (4096 + 24)) << "the log grew to " << largest << " bytes";
   EXPECT_EQ(store->get("c/d19")["i"], Value(2999));
 }
 
