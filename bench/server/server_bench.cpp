@@ -24,6 +24,14 @@
 // seconds measured as if every call paid it. Each row also gives the CPU time the servers and the database's processes spent over the exam
 // phase per call (and this process's, the clients'), how busy the machine was, and its load average at its end (the figures of a shared machine
 // compare only beside the load they were taken under).
+//
+// ZEL_BENCH_PIN="db=0-1 clients=2-3 servers=4,5,6,7" pins each part to cores of its own, as
+// separate machines would hold them: the database's processes (the postmaster and everything it
+// starts), this process (the clients) and the k-th server to the k-th group of the servers' list
+// (a group may be a range, "4-5,6-7"; with fewer groups than servers, groups are reused). On one
+// shared machine, adding servers adds capacity only where nothing else takes their cores; pinned,
+// each row also gives how busy each part's cores were over the exam phase, so that a row limited
+// by the database or by the clients shows as such.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -37,6 +45,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -380,6 +389,114 @@ void statements(const QString& conninfo, int top) {
   PQfinish(c);
 }
 
+// Cores given to each part of the run by ZEL_BENCH_PIN (empty: not pinned).
+struct Pinning {
+  std::vector<int> database, clients;
+  std::vector<std::vector<int>> servers;
+  bool on() const { return !database.empty() || !clients.empty() || !servers.empty(); }
+  std::vector<int> server(int k) const { return servers.empty() ? std::vector<int>{} : servers[size_t(k) % servers.size()]; }
+};
+
+// "0-1" or "3" → the cores it names.
+std::vector<int> coresOf(const QString& range) {
+  std::vector<int> cores;
+  const QStringList ends = range.split('-');
+  bool ok1 = false, ok2 = false;
+  const int from = ends.value(0).toInt(&ok1), to = ends.size() > 1 ? ends[1].toInt(&ok2) : from;
+  if (!ok1 || (ends.size() > 1 && !ok2) || ends.size() > 2 || from < 0 || to < from || to >= CPU_SETSIZE) {
+    std::fprintf(stderr, "ZEL_BENCH_PIN: bad cores \"%s\"\n", qPrintable(range));
+    std::exit(2);
+  }
+  for (int c = from; c <= to; ++c) cores.push_back(c);
+  return cores;
+}
+
+const Pinning& pinning() {
+  static const Pinning p = [] {
+    Pinning p;
+    for (const QString& part : qEnvironmentVariable("ZEL_BENCH_PIN").split(' ', Qt::SkipEmptyParts)) {
+      const QString name = part.section('=', 0, 0), value = part.section('=', 1);
+      if (name == QLatin1String("db")) p.database = coresOf(value);
+      else if (name == QLatin1String("clients")) p.clients = coresOf(value);
+      else if (name == QLatin1String("servers"))
+        for (const QString& group : value.split(',', Qt::SkipEmptyParts)) p.servers.push_back(coresOf(group));
+      else {
+        std::fprintf(stderr, "ZEL_BENCH_PIN: unknown part \"%s\" (db, clients, servers)\n", qPrintable(name));
+        std::exit(2);
+      }
+    }
+    return p;
+  }();
+  return p;
+}
+
+QString coresText(const std::vector<int>& cores) {
+  if (cores.empty()) return QStringLiteral("any");
+  QStringList parts;
+  for (size_t i = 0; i < cores.size();) {
+    size_t j = i;
+    while (j + 1 < cores.size() && cores[j + 1] == cores[j] + 1) ++j;
+    parts << (j == i ? QString::number(cores[i]) : QStringLiteral("%1-%2").arg(cores[i]).arg(cores[j]));
+    i = j + 1;
+  }
+  return parts.join(',');
+}
+
+// Pins one thread or single-threaded process (0: the calling thread); threads it starts later
+// inherit the cores.
+void pin(pid_t pid, const std::vector<int>& cores) {
+  if (cores.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  if (sched_setaffinity(pid, sizeof set, &set) != 0) std::fprintf(stderr, "cannot pin %d to cores %s\n", int(pid), qPrintable(coresText(cores)));
+}
+
+// The postmaster and its children (backends, writer, checkpointer...), each a process of one
+// thread; backends forked later inherit the postmaster's cores.
+void pinDatabase(qint64 postmaster) {
+  const auto& cores = pinning().database;
+  if (postmaster <= 0 || cores.empty()) return;
+  pin(pid_t(postmaster), cores);
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    qint64 parent = 0;
+    if (number && pid != postmaster && (cpuMs(pid, false, &parent), parent == postmaster)) pin(pid_t(pid), cores);
+  }
+}
+
+// Busy and total ticks of each core (/proc/stat's cpuN lines).
+std::map<int, MachineCpu> coreCpu() {
+  std::map<int, MachineCpu> cores;
+  QFile f(QStringLiteral("/proc/stat"));
+  if (!f.open(QIODevice::ReadOnly)) return cores;
+  for (const QByteArray& raw : f.readAll().split('\n')) {
+    if (!raw.startsWith("cpu") || raw.startsWith("cpu ")) continue;
+    const QList<QByteArray> fields = raw.simplified().split(' ');
+    MachineCpu m;
+    for (int i = 1; i < fields.size() && i <= 8; ++i) {
+      const double v = fields[i].toDouble();
+      m.total += v;
+      if (i != 4 && i != 5) m.busy += v;
+    }
+    cores[fields[0].mid(3).toInt()] = m;
+  }
+  return cores;
+}
+
+// How busy the given cores were between two readings, in percent.
+double busyShare(const std::map<int, MachineCpu>& before, const std::map<int, MachineCpu>& after, const std::vector<int>& cores) {
+  double busy = 0, total = 0;
+  for (int c : cores) {
+    auto b = before.find(c), a = after.find(c);
+    if (b == before.end() || a == after.end()) continue;
+    busy += a->second.busy - b->second.busy;
+    total += a->second.total - b->second.total;
+  }
+  return total > 0 ? 100.0 * busy / total : 0;
+}
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer t;
   t.start();
@@ -406,6 +523,7 @@ void runOnce(int students, int admins, int pgServers) {
       return;
     }
     conninfo = cluster->freshSchema();
+    pinDatabase(cluster->postmasterPid());
   }
   {
     identity::IdentityOptions o;
@@ -476,6 +594,10 @@ void runOnce(int students, int admins, int pgServers) {
     env.insert("ZELVANO_SERVER_CHEAP_PASSWORDS", "1");
     server->setProcessEnvironment(env);
     server->setProcessChannelMode(QProcess::SeparateChannels);
+    // Pinned before it runs: the affinity of a process's threads is each thread's own, and
+    // those the server starts inherit its main thread's.
+    const std::vector<int> cores = pinning().server(k);
+    if (!cores.empty()) server->setChildProcessModifier([cores] { pin(0, cores); });
     server->setStandardErrorFile(dir.filePath(QStringLiteral("server%1.log").arg(k)));
     // Every bench client comes from 127.0.0.1: the per-address cap must let them all in.
     QStringList args{"--listen", "127.0.0.1:0", "--connections-per-address", QString::number(students + admins + 50)};
@@ -499,10 +621,15 @@ void runOnce(int students, int admins, int pgServers) {
   const int threads = 3;
   std::vector<QThread*> loops;
   std::vector<std::vector<Client*>> clients(threads);
+  // The clients' threads take their cores from this one as they start; it goes back to its own.
+  cpu_set_t own;
+  sched_getaffinity(0, sizeof own, &own);
+  pin(0, pinning().clients);
   for (int t = 0; t < threads; ++t) {
     loops.push_back(new QThread);
     loops.back()->start();
   }
+  sched_setaffinity(0, sizeof own, &own);
   std::vector<Client*> studentClients;
   for (int i = 0; i < students + admins; ++i) {
     const bool admin = i >= students;
@@ -536,6 +663,7 @@ void runOnce(int students, int admins, int pgServers) {
   };
   const double serverCpuBefore = serversCpuMs(), pgCpuBefore = postgresCpuMs(postmaster), clientCpuBefore = cpuMs(getpid(), false);
   const MachineCpu machineBefore = machineCpu();
+  const auto coresBefore = coreCpu();
   statements(conninfo, 0);
   stats.calls = 0;
   QElapsedTimer phase;
@@ -555,6 +683,7 @@ void runOnce(int students, int admins, int pgServers) {
   const double serverCpu = serversCpuMs() - serverCpuBefore, pgCpu = postgresCpuMs(postmaster) - pgCpuBefore;
   const double clientCpu = cpuMs(getpid(), false) - clientCpuBefore;
   const MachineCpu machineAfter = machineCpu();
+  const auto coresAfter = coreCpu();
   const double machineBusy = machineAfter.total > machineBefore.total
                                  ? 100.0 * (machineAfter.busy - machineBefore.busy) / (machineAfter.total - machineBefore.total)
                                  : 0;
@@ -572,9 +701,26 @@ void runOnce(int students, int admins, int pgServers) {
     // Released before the clients' threads are stopped: they take it as they wind down.
     std::lock_guard lock(stats.m);
     const QString where = pgServers > 0 ? QStringLiteral("%1 on PostgreSQL").arg(pgServers) : QStringLiteral("1 on SQLite");
-    std::printf("| %s | %5d | %4d | %8.0f | %5.2f | %5.2f | %5.2f | %3.0f | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s | %s\n", qPrintable(where),
+    // Pinned: which cores each part had and how busy they were (database / clients / servers).
+    QString cores = QStringLiteral("-"), coresBusy = QStringLiteral("-");
+    if (pinning().on()) {
+      std::vector<int> serverCores;
+      QStringList groups;
+      for (int k = 0; k < serverCount; ++k) {
+        const auto group = pinning().server(k);
+        groups << coresText(group);
+        for (int c : group)
+          if (std::find(serverCores.begin(), serverCores.end(), c) == serverCores.end()) serverCores.push_back(c);
+      }
+      cores = QStringLiteral("db %1, clients %2, servers %3").arg(coresText(pinning().database), coresText(pinning().clients), groups.join('/'));
+      coresBusy = QStringLiteral("%1 / %2 / %3")
+                      .arg(busyShare(coresBefore, coresAfter, pinning().database), 0, 'f', 0)
+                      .arg(busyShare(coresBefore, coresAfter, pinning().clients), 0, 'f', 0)
+                      .arg(busyShare(coresBefore, coresAfter, serverCores), 0, 'f', 0);
+    }
+    std::printf("| %s | %5d | %4d | %8.0f | %5.2f | %5.2f | %5.2f | %3.0f | %s | %s | %6.2f | %6.2f | %7.1f | %7.1f | %6.0f | %s | %s\n", qPrintable(where),
                 students, admins, double(stats.calls.load()) / seconds, serverCpu / double(phaseCalls), pgCpu / double(phaseCalls),
-                clientCpu / double(phaseCalls), machineBusy, percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
+                clientCpu / double(phaseCalls), machineBusy, qPrintable(cores), qPrintable(coresBusy), percentile(stats.syncMs, 0.5), percentile(stats.syncMs, 0.99),
                 percentile(stats.listenerMs, 0.5), percentile(stats.listenerMs, 0.99),
                 double(peakKb - baseKb) / double(students + admins), qPrintable(load),
                 stats.failed ? qPrintable(QStringLiteral("%1 failed calls").arg(stats.failed.load())) : "");
@@ -599,9 +745,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QString counts = qEnvironmentVariable("ZEL_BENCH_STUDENTS", "500,2000");
   const int admins = qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") > 0 ? qEnvironmentVariableIntValue("ZEL_BENCH_ADMINS") : 200;
-  std::printf("| servers | students | admins | calls/s | server CPU ms/call | database CPU ms/call | clients' CPU ms/call | machine busy %% | "
+  std::printf("| servers | students | admins | calls/s | server CPU ms/call | database CPU ms/call | clients' CPU ms/call | machine busy %% | cores | busy %% of db / clients / servers cores | "
               "sync p50 ms | sync p99 ms | listener p50 ms | listener p99 ms | server KB/connection | load average | |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   const QString pgCounts = qEnvironmentVariable("ZEL_BENCH_POSTGRES_SERVERS");
   for (const QString& n : counts.split(',')) {
     if (pgCounts.isEmpty()) runOnce(n.toInt(), admins, 0);
