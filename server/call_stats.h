@@ -7,7 +7,8 @@
 //   server   the frame opened on the connection's I/O thread → its answer back there
 //   queue    the plug-in took it → a database worker started it (behind the connection's own
 //            earlier calls and every connection's calls before it on the shared workers)
-//   run      the worker started it → its answer was made (rules, reads, the commit)
+//   run      the worker started it → its answer was made (rules, reads, the commit; for a commit
+//            in a lane, also its wait there, during which it holds no worker)
 //   retries  a commit only: its rules' first run → their last (what its tries cost when what
 //            it read changed before it landed, the back-off between them included; 0 for one)
 //   commit   a commit only: its rules' last run ended → its answer was made (the wait for the

@@ -2,7 +2,9 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <deque>
 #include <exception>
+#include <future>
 #include <optional>
 #include <set>
 
@@ -138,14 +140,17 @@ class LaneSource : public plugins::CommitSource {
 
 }  // namespace
 
+// A commit waiting in the lane: it owns what its judgement needs (the writes, the guard and
+// whatever the guard captured), since the connection that sent it may be gone by its turn.
 struct CommitLanes::Member {
-  const std::vector<WriteSpec>* writes;
-  const plugins::CommitGuard* guard;
+  std::shared_ptr<const std::vector<WriteSpec>> writes;
+  plugins::CommitGuard guard;
+  CommitDone done;
+  std::set<QString> paths;  // the documents it writes, counted in writing_ until it is done
   int storeWrites = 0;
   // Documents it will read that no other commit under way writes, read on its own worker
-  // while it waited for its turn.
+  // before it joined the lane.
   std::vector<docstore::DocumentSnapshot> readBefore;
-  bool finished = false;
   bool planned = false;  // judged and taken into the lane's transaction
   Timestamp at;
   std::exception_ptr error;
@@ -153,20 +158,24 @@ struct CommitLanes::Member {
 
 struct CommitLanes::Lane {
   std::mutex m;
-  std::condition_variable cv;
-  std::vector<Member*> waiting;
-  bool busy = false;
+  std::deque<std::unique_ptr<Member>> waiting;
+  bool busy = false;  // a caller's thread is running the lane
 };
 
 CommitLanes::CommitLanes(std::shared_ptr<plugins::EmbeddedBackend> store)
     : store_(std::move(store)), lane_(std::make_unique<Lane>()) {}
 
+// The lane is never left with members and no runner (see join), so nothing waits here.
 CommitLanes::~CommitLanes() = default;
 
 CommitLanes::Stats CommitLanes::stats() {
-  std::lock_guard lock(m_);
-  Stats s = stats_;
-  s.waiting = waiting_.load();
+  Stats s;
+  {
+    std::lock_guard lock(m_);
+    s = stats_;
+  }
+  std::lock_guard lock(lane_->m);
+  s.waiting = int(lane_->waiting.size());
   return s;
 }
 
@@ -174,89 +183,114 @@ Timestamp CommitLanes::commit(const std::vector<WriteSpec>& writes, const plugin
   return commitReading(writes, guard, {});
 }
 
+// Blocks until done, which may come from another caller's thread running the lane (or from
+// this one, running it for others too).
 Timestamp CommitLanes::commitReading(const std::vector<WriteSpec>& writes, const plugins::CommitGuard& guard,
                                      const QStringList& guardReads) {
-  std::set<QString> paths;
-  int storeWrites = 0;
-  for (const auto& w : writes) {
+  auto landed = std::make_shared<std::promise<Timestamp>>();
+  std::future<Timestamp> f = landed->get_future();
+  commitAsync(std::make_shared<const std::vector<WriteSpec>>(writes), guard, guardReads,
+              [landed](std::exception_ptr error, Timestamp at) {
+                if (error) landed->set_exception(error);
+                else landed->set_value(at);
+              });
+  return f.get();
+}
+
+void CommitLanes::release(const std::set<QString>& paths) {
+  std::lock_guard lock(m_);
+  for (const auto& p : paths) {
+    auto it = writing_.find(p);
+    if (it != writing_.end() && --it->second <= 0) writing_.erase(it);
+  }
+}
+
+void CommitLanes::commitAsync(std::shared_ptr<const std::vector<WriteSpec>> writes, plugins::CommitGuard guard,
+                              QStringList guardReads, CommitDone done) {
+  auto me = std::make_unique<Member>();
+  for (const auto& w : *writes) {
     if (w.op == plugins::WriteOp::Verify) continue;
-    paths.insert(w.path);
-    ++storeWrites;
+    me->paths.insert(w.path);
+    ++me->storeWrites;
   }
   bool shared = false;
   // What this commit will read that no other commit under way writes: read ahead below.
   std::set<QString> own;
   {
     std::lock_guard lock(m_);
-    for (const auto& p : paths)
+    for (const auto& p : me->paths)
       if (writing_[p]++ > 0) shared = true;
     if (shared) {
-      for (const auto& w : writes)
+      for (const auto& w : *writes)
         if (auto it = writing_.find(w.path); it == writing_.end() || it->second <= 1) own.insert(w.path);
       for (const auto& p : guardReads)
         if (!writing_.count(p)) own.insert(p);
     }
   }
-  // Whatever happens, the documents are no longer being written by this commit.
-  struct Done {
-    CommitLanes& self;
-    const std::set<QString>& paths;
-    ~Done() {
-      std::lock_guard lock(self.m_);
-      for (const auto& p : paths) {
-        auto it = self.writing_.find(p);
-        if (it != self.writing_.end() && --it->second <= 0) self.writing_.erase(it);
-      }
-    }
-  } done{*this, paths};
 
-  if (!shared) return store_->commitReading(writes, guard, guardReads);
-  Member me{&writes, &guard, storeWrites, {}, false, false, {}, nullptr};
+  if (!shared) {
+    Timestamp at;
+    std::exception_ptr error;
+    try {
+      at = store_->commitReading(*writes, guard, guardReads);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    release(me->paths);
+    done(error, at);
+    return;
+  }
+  me->writes = std::move(writes);
+  me->guard = std::move(guard);
+  me->done = std::move(done);
   // Read on this worker, beside the other members' reads, rather than one after another in
   // the lane's turn. A path that is not a document's is left for the rules to refuse.
   for (const auto& p : own) {
     try {
-      me.readBefore.push_back(store_->store()->get(p));
+      me->readBefore.push_back(store_->store()->get(p));
     } catch (...) {
     }
   }
-  write(*lane_, me);
-  if (me.error) std::rethrow_exception(me.error);
-  return me.at;
+  join(*lane_, std::move(me));
 }
 
-void CommitLanes::write(Lane& lane, Member& me) {
+void CommitLanes::join(Lane& lane, std::unique_ptr<Member> me) {
   std::unique_lock lock(lane.m);
-  lane.waiting.push_back(&me);
-  while (!me.finished) {
-    if (lane.busy) {
-      ++waiting_;
-      lane.cv.wait(lock);
-      --waiting_;
-      continue;
-    }
-    // The oldest waiting first, as many as one store commit holds.
-    lane.busy = true;
-    std::vector<Member*> members;
+  lane.waiting.push_back(std::move(me));
+  // The lane's runner takes this member with a later batch; this thread goes back to its other
+  // calls.
+  if (lane.busy) return;
+  lane.busy = true;
+  for (;;) {
+    // The oldest waiting first, as many as one store commit holds. The lane is idle again only
+    // once none waits, decided under the same lock as a newcomer's look at it above.
+    std::vector<std::unique_ptr<Member>> members;
     int storeWrites = 0;
-    size_t taken = 0;
-    for (; taken < lane.waiting.size() && int(members.size()) < kMaxMembers; ++taken) {
-      Member* m = lane.waiting[taken];
+    while (!lane.waiting.empty() && int(members.size()) < kMaxMembers) {
+      Member* m = lane.waiting.front().get();
       if (!members.empty() && storeWrites + m->storeWrites > docstore::kMaxWritesPerCommit) break;
       storeWrites += m->storeWrites;
-      members.push_back(m);
+      members.push_back(std::move(lane.waiting.front()));
+      lane.waiting.pop_front();
     }
-    lane.waiting.erase(lane.waiting.begin(), lane.waiting.begin() + std::ptrdiff_t(taken));
+    if (members.empty()) {
+      lane.busy = false;
+      return;
+    }
     lock.unlock();
     runTogether(members);
+    // Each answered as soon as its transaction is through, not when the lane empties.
+    for (auto& m : members) {
+      release(m->paths);
+      m->done(m->planned ? nullptr : m->error, m->at);
+      // What the guard captured goes now, on this thread.
+      m.reset();
+    }
     lock.lock();
-    for (Member* m : members) m->finished = true;
-    lane.busy = false;
-    lane.cv.notify_all();
   }
 }
 
-void CommitLanes::runTogether(const std::vector<Member*>& members) {
+void CommitLanes::runTogether(const std::vector<std::unique_ptr<Member>>& members) {
   {
     std::lock_guard lock(m_);
     stats_.laneCommits += members.size();
@@ -270,14 +304,14 @@ void CommitLanes::runTogether(const std::vector<Member*>& members) {
       // What the members read ahead counts only for the first try: a retry runs because
       // something read changed, and reads everything again.
       if (tx.attempt() == 1)
-        for (Member* m : members)
+        for (const auto& m : members)
           for (const auto& snap : m->readBefore) source.offer(snap);
       std::vector<docstore::Write> all;
-      for (Member* m : members) {
+      for (const auto& m : members) {
         m->planned = false;
         m->error = nullptr;
         try {
-          std::vector<docstore::Write> planned = plugins::planCommit(source, *m->writes, *m->guard, at);
+          std::vector<docstore::Write> planned = plugins::planCommit(source, *m->writes, m->guard, at);
           source.add(planned);
           for (auto& w : planned) all.push_back(std::move(w));
           m->planned = true;
@@ -288,12 +322,16 @@ void CommitLanes::runTogether(const std::vector<Member*>& members) {
       }
       for (auto& w : all) tx.queueChecked(std::move(w));
     });
-    for (Member* m : members)
+    for (const auto& m : members)
       if (m->planned) m->at = r.commitTime;
   } catch (...) {
-    // The store wrote none of it.
-    for (Member* m : members)
-      if (m->planned) m->error = std::current_exception();
+    // The store wrote none of it: the members it took fail with its error (one it refused
+    // keeps its own).
+    for (const auto& m : members)
+      if (m->planned || !m->error) {
+        m->error = std::current_exception();
+        m->planned = false;
+      }
   }
 }
 

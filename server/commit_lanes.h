@@ -31,15 +31,23 @@
 // try again as above, that time reading everything itself. Only what the members share (the
 // exam, its questions) is read in the turn, once for all of them.
 //
-// Threads: commit() blocks its caller (a database worker) until its commit landed or failed, as
-// the store's commit does; the first caller to find the lane idle writes the waiting members,
-// the others wait (their reads ahead done). Thread-safe; everything else is the embedded backend's.
+// Threads: a commit in the lane holds no thread while it waits. commitAsync reads its member's
+// documents ahead on its caller's thread (a database worker) and queues the member; unless the
+// lane is idle, the caller's thread goes back to serving other calls at once (a burst of
+// thousands of starts would otherwise hold every worker in the wait, and every other student's
+// reads would queue behind them). The caller that finds the lane idle runs it: it writes the
+// waiting members, batch after batch, until none is left, and completes each member (its
+// `done`) as soon as its batch landed or failed, so the members' connections go on meanwhile.
+// A commit that shares nothing goes to the store on its caller's thread, as before. commit()
+// and commitReading() block their caller until their commit is done. Nothing is left behind:
+// the lane's runner does not stop while a member waits, so every member is completed once,
+// whatever happens to the connection it came from. Thread-safe; everything else is the
+// embedded backend's.
 #include <QString>
-#include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/plugins/embedded_backend.h"
 
@@ -66,6 +74,8 @@ class CommitLanes : public plugins::DatabaseBackend {
   Timestamp commit(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard) override;
   Timestamp commitReading(const std::vector<plugins::WriteSpec>& writes, const plugins::CommitGuard& guard,
                           const QStringList& guardReads) override;
+  void commitAsync(std::shared_ptr<const std::vector<plugins::WriteSpec>> writes, plugins::CommitGuard guard,
+                   QStringList guardReads, CommitDone done) override;
   Cancel listenDocument(const QString& path, std::function<void(const plugins::StoredDocument&)> onSnapshot,
                         ErrorCallback onError) override {
     return store_->listenDocument(path, std::move(onSnapshot), std::move(onError));
@@ -81,15 +91,18 @@ class CommitLanes : public plugins::DatabaseBackend {
   struct Stats {
     uint64_t laneCommits = 0;
     uint64_t laneTransactions = 0;
-    int waiting = 0;  // commits waiting in a lane now for its transaction under way
+    int waiting = 0;  // commits waiting in a lane now for its transaction under way (no thread held)
   };
   Stats stats();
 
  private:
   struct Member;
   struct Lane;
-  void write(Lane& lane, Member& me);
-  void runTogether(const std::vector<Member*>& members);
+  // Queues the member; runs the lane when it is idle, until no member waits.
+  void join(Lane& lane, std::unique_ptr<Member> me);
+  void runTogether(const std::vector<std::unique_ptr<Member>>& members);
+  // The documents are no longer written by a commit under way.
+  void release(const std::set<QString>& paths);
 
   std::shared_ptr<plugins::EmbeddedBackend> store_;
   std::mutex m_;
@@ -99,7 +112,6 @@ class CommitLanes : public plugins::DatabaseBackend {
   // would stand in each other's way always meet in it, whichever documents they share.
   std::unique_ptr<Lane> lane_;
   Stats stats_;
-  std::atomic<int> waiting_{0};
 };
 
 }  // namespace zel::server

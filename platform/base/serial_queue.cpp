@@ -7,12 +7,21 @@ namespace zel {
 
 SerialQueue::SerialQueue(const QString& name) : name_(name), thread_([this] { run(); }) {}
 
+// Shared by the copies of a Hold: the last one to go lets the queue go on.
+struct SerialQueue::Hold::Token {
+  explicit Token(std::function<void()> whenGone) : done(std::move(whenGone)) {}
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+  ~Token() { done(); }
+  std::function<void()> done;
+};
+
 struct SerialQueue::Line {
   QString name;
-  WorkerPool* pool;  // alive while a turn runs on it: its end waits for its threads
+  WorkerPool* pool;  // alive while a turn runs on it or a Hold is out: its end waits for its threads
   std::mutex mu;
-  std::deque<std::function<void()>> jobs;
-  bool scheduled = false;  // a turn on the pool is queued or running
+  std::deque<std::function<void(Hold)>> jobs;
+  bool scheduled = false;  // a turn on the pool is queued or running, or its job's Hold is out
 };
 
 SerialQueue::SerialQueue(const QString& name, std::shared_ptr<WorkerPool> pool)
@@ -23,7 +32,7 @@ SerialQueue::SerialQueue(const QString& name, std::shared_ptr<WorkerPool> pool)
 
 SerialQueue::~SerialQueue() {
   if (line_) {
-    std::deque<std::function<void()>> dropped;
+    std::deque<std::function<void(Hold)>> dropped;
     {
       std::lock_guard g(line_->mu);
       dropped.swap(line_->jobs);
@@ -39,6 +48,11 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(std::function<void()> job) {
+  // Its Hold goes when it returns.
+  postHeld([job = std::move(job)](Hold) { job(); });
+}
+
+void SerialQueue::postHeld(std::function<void(Hold)> job) {
   if (line_) {
     bool schedule = false;
     {
@@ -56,10 +70,11 @@ void SerialQueue::post(std::function<void()> job) {
   cv_.notify_one();
 }
 
-// One job, then back to the end of the pool's line while more wait. The turn holds the line,
-// not the queue: the queue may be gone by now, its remaining jobs dropped.
+// One job; once its Hold goes (when it returns, unless it kept the Hold), back to the end of
+// the pool's line while more wait. The turn holds the line, not the queue: the queue may be gone
+// by now, its remaining jobs dropped.
 void SerialQueue::runOne(const std::shared_ptr<Line>& line) {
-  std::function<void()> job;
+  std::function<void(Hold)> job;
   {
     std::lock_guard g(line->mu);
     if (line->jobs.empty()) {
@@ -69,8 +84,15 @@ void SerialQueue::runOne(const std::shared_ptr<Line>& line) {
     job = std::move(line->jobs.front());
     line->jobs.pop_front();
   }
-  runJob(line->name, job);
+  Hold hold(std::make_shared<Hold::Token>([line] { next(line); }));
+  std::function<void()> call = [&job, hold] { job(hold); };
+  runJob(line->name, call);
+  call = nullptr;
+  // What the job captured goes before the next job can start, as the Hold goes last.
   job = nullptr;
+}
+
+void SerialQueue::next(const std::shared_ptr<Line>& line) {
   {
     std::lock_guard g(line->mu);
     if (line->jobs.empty()) {
@@ -128,21 +150,29 @@ void WorkerPool::run() {
 
 void SerialQueue::run() {
   for (;;) {
-    std::function<void()> job;
+    std::function<void(Hold)> job;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;  // stopping, and nothing left to run
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      held_ = true;
     }
-    try {
-      job();
-    } catch (const std::exception& e) {
-      qWarning().noquote() << name_ << "job failed:" << e.what();
-    } catch (...) {
-      qWarning().noquote() << name_ << "job failed";
+    {
+      Hold hold(std::make_shared<Hold::Token>([this] {
+        {
+          std::lock_guard g(mu_);
+          held_ = false;
+        }
+        cv_.notify_all();
+      }));
+      std::function<void()> call = [&job, hold] { job(hold); };
+      runJob(name_, call);
     }
+    job = nullptr;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return !held_; });
   }
 }
 

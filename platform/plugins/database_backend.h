@@ -12,6 +12,7 @@
 // guard refuses must not tell the caller whether a document exists.
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +135,27 @@ class DatabaseBackend {
   virtual Timestamp commitReading(const std::vector<WriteSpec>& writes, const CommitGuard& guard, const QStringList& guardReads) {
     (void)guardReads;
     return commit(writes, guard);
+  }
+
+  // As commitReading, answered through `done` instead of blocking the caller: a backend whose
+  // commits wait their turn (the server's lanes) may return at once and finish the commit on
+  // another thread, so that the caller's thread serves other calls meanwhile. done is called
+  // exactly once, from whichever thread finished the commit, when it landed (error null, the
+  // commit time) or failed (the error commitReading would have thrown); it must not throw.
+  // The backend keeps writes and guard as long as it needs them, so whatever the guard uses it
+  // must own, not borrow from the caller's stack. This never throws. The default commits at
+  // once on the caller's thread.
+  using CommitDone = std::function<void(std::exception_ptr error, Timestamp at)>;
+  virtual void commitAsync(std::shared_ptr<const std::vector<WriteSpec>> writes, CommitGuard guard, QStringList guardReads,
+                           CommitDone done) {
+    Timestamp at;
+    try {
+      at = commitReading(*writes, guard, guardReads);
+    } catch (...) {
+      done(std::current_exception(), {});
+      return;
+    }
+    done(nullptr, at);
   }
 
   // Live snapshots: the first call carries the current state, later calls the whole new state

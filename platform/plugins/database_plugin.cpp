@@ -167,8 +167,9 @@ struct RequestScope {
   QString uid;
   RuleSettings settings;
   std::optional<QString> email;  // the account's, when the plug-in was told it
-  // Set while a measured call runs (see DatabasePlugin::setCallObserver).
-  DatabasePlugin::CallTimes* times = nullptr;
+  // Set while a measured call runs (see DatabasePlugin::setCallObserver); a commit's guard
+  // shares it, and may outlive the worker's part of the call.
+  std::shared_ptr<DatabasePlugin::CallTimes> times;
 
   Caller currentCaller() const {
     Caller c;
@@ -193,7 +194,6 @@ struct RequestScope {
     if (method == QLatin1String("get")) return get(a);
     if (method == QLatin1String("query")) return query(a);
     if (method == QLatin1String("aggregate")) return aggregate(a);
-    if (method == QLatin1String("commit")) return commit(a);
     if (method == QLatin1String("newId")) {
       Value::Map out;
       out[s("id")] = Value(backend->newDocumentId());
@@ -270,24 +270,30 @@ struct RequestScope {
     return Value(std::move(out));
   }
 
-  Value commit(const Value::Map& a) {
+  // Answered through done, once the commit landed or failed: the backend may finish it on
+  // another thread, after this worker went on to other calls. Throws for a malformed call
+  // before anything reaches the backend; done is not called then. The guard owns all it uses
+  // (the writes, the caller, the times), since the backend may run it after this returned.
+  using CommitAnswer = std::function<void(std::exception_ptr error, Timestamp at)>;
+  void commit(const Value::Map& a, CommitAnswer done) {
     auto it = a.find(s("writes"));
-    auto writes = protocol::decodeWrites(it == a.end() ? Value() : it->second, DatabasePlugin::kMaxWritesPerCommit);
-    for (const auto& w : writes) backend->validateDocumentPath(w.path);
+    auto writes = std::make_shared<const std::vector<WriteSpec>>(
+        protocol::decodeWrites(it == a.end() ? Value() : it->second, DatabasePlugin::kMaxWritesPerCommit));
+    for (const auto& w : *writes) backend->validateDocumentPath(w.path);
     const QString callerUid = uid;
     const std::optional<QString> callerEmail = email;
     // The rules run inside the commit, on the state the writes apply to, before the backend
     // answers on preconditions or missing documents: those answers tell whether a document
     // exists, so the caller gets them first only for a document they may read anyway (a
     // transaction's lost race on its own attempt is retried, not refused).
-    CommitGuard guard = [callerUid, callerEmail, &writes, settings = settings, times = times](const CommitView& view) {
+    CommitGuard guard = [callerUid, callerEmail, writes, settings = settings, times = times](const CommitView& view) {
       using Clock = DatabasePlugin::CallTimes::Clock;
       if (times) {
         times->lastRules = Clock::now();
         if (times->rulesRuns++ == 0) times->firstRules = times->lastRules;
       }
       struct Ended {
-        DatabasePlugin::CallTimes* t;
+        const std::shared_ptr<DatabasePlugin::CallTimes>& t;
         ~Ended() {
           if (t) t->rulesEnded = Clock::now();
         }
@@ -298,10 +304,10 @@ struct RequestScope {
       if (c.signedIn()) c.profile = view.read(s("users/") + callerUid);
       DocumentReader read = [&view](const QString& p) { return view.read(p); };
       if (!c.isAdmin()) {
-        if (auto failure = storeFailure(writes, view); failure && AccessRules::canRead(c, view.read(failure->first), read))
+        if (auto failure = storeFailure(*writes, view); failure && AccessRules::canRead(c, view.read(failure->first), read))
           throw failure->second;
         // A read-only check of a document tells whether it exists and when it changed.
-        for (const auto& w : writes) {
+        for (const auto& w : *writes) {
           if (w.op != WriteOp::Verify) continue;
           if (RuleDecision d = AccessRules::canRead(c, view.read(w.path), read); !d) refuse(d);
         }
@@ -319,7 +325,7 @@ struct RequestScope {
     if (!callerUid.isEmpty()) {
       guardReads << s("users/") + callerUid << s("blocked/") + callerUid;
       const QString suffix = s("_") + callerUid;
-      for (const auto& w : writes) {
+      for (const auto& w : *writes) {
         const QString id = w.path.section(QLatin1Char('/'), 1);
         if (w.path.startsWith(s("attempts/")) && w.path.count(QLatin1Char('/')) == 1 && id.endsWith(suffix) && id.size() > suffix.size()) {
           guardReads << s("exams/") + id.chopped(suffix.size());
@@ -327,10 +333,7 @@ struct RequestScope {
         }
       }
     }
-    const Timestamp at = backend->commitReading(writes, guard, guardReads);
-    Value::Map out;
-    out[s("commitTime")] = Value(at);
-    return Value(std::move(out));
+    backend->commitAsync(std::move(writes), std::move(guard), std::move(guardReads), std::move(done));
   }
 };
 
@@ -784,42 +787,86 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
     };
   }
 
-  void run(const QString& callerUid, const engine::MethodCall& call, const engine::MethodResult& result) {
-    // A call stamped with another caller than the current one is never told this one's e-mail.
-    std::optional<QString> callerEmail = callerUid == uid ? email : std::optional<QString>(QString());
-    CallTimes times;
-    if (observer) times.queued = CallTimes::Clock::now();
-    calls->post([scope = RequestScope{backend, callerUid, settings, std::move(callerEmail)}, call, result,
-                 observer = observer, times]() mutable {
-      if (observer) {
-        times.started = CallTimes::Clock::now();
-        scope.times = &times;
-      }
-      // Told before the answer leaves, so that the answer's own way back is not counted here.
-      auto measured = [&] {
-        if (!observer) return;
-        times.done = CallTimes::Clock::now();
-        (*observer)(call.method, times);
-      };
-      std::shared_ptr<Value> answer;
+  // How a call's answer leaves, on its worker or, for a commit that finished elsewhere (in a
+  // lane of the server's), on the thread that finished it: told to the observer, given, and
+  // only then does the call's Hold on its queue go, so that the connection's next call starts
+  // after this one's answer, as when every call ended on its worker.
+  struct Answer {
+    engine::MethodResult result;
+    std::shared_ptr<const CallObserver> observer;
+    std::shared_ptr<CallTimes> times;
+    std::shared_ptr<engine::MethodCall> call;
+    SerialQueue::Hold hold;
+
+    void give(std::shared_ptr<Value> value, std::exception_ptr error) noexcept {
       try {
-        answer = std::make_shared<Value>(scope.handle(call.method, call.args));
-        measured();
-        result.success(*answer);
-      } catch (const CloudException& e) {
-        measured();
-        result.error(e.code(), e.message());
-      } catch (const std::exception& e) {
-        measured();
-        qCWarning(lcDatabase).noquote() << call.method << "failed:" << e.what();
-        result.error(s("internal"), QString::fromUtf8(e.what()));
+        // Told before the answer leaves, so that the answer's own way back is not counted here.
+        if (observer) {
+          times->done = CallTimes::Clock::now();
+          (*observer)(call->method, *times);
+        }
+        if (!error) {
+          result.success(*value);
+        } else {
+          try {
+            std::rethrow_exception(error);
+          } catch (const CloudException& e) {
+            result.error(e.code(), e.message());
+          } catch (const std::exception& e) {
+            qCWarning(lcDatabase).noquote() << call->method << "failed:" << e.what();
+            result.error(s("internal"), QString::fromUtf8(e.what()));
+          } catch (...) {
+            result.error(s("internal"), QStringLiteral("The database call failed."));
+          }
+        }
       } catch (...) {
-        measured();
-        result.error(s("internal"), QStringLiteral("The database call failed."));
+        qCWarning(lcDatabase).noquote() << call->method << "could not be answered";
       }
       // A call and its answer can be large (a batch of writes, a page of documents): they
       // are freed off this thread.
-      runInBackground([answer, call = std::make_shared<engine::MethodCall>(std::move(call))] {});
+      runInBackground([value = std::move(value), call = std::move(call)] {});
+      hold.release();
+    }
+  };
+
+  void run(const QString& callerUid, const engine::MethodCall& call, const engine::MethodResult& result) {
+    // A call stamped with another caller than the current one is never told this one's e-mail.
+    std::optional<QString> callerEmail = callerUid == uid ? email : std::optional<QString>(QString());
+    std::shared_ptr<CallTimes> times;
+    if (observer) {
+      times = std::make_shared<CallTimes>();
+      times->queued = CallTimes::Clock::now();
+    }
+    calls->postHeld([scope = RequestScope{backend, callerUid, settings, std::move(callerEmail)}, call, result,
+                     observer = observer, times](SerialQueue::Hold hold) mutable {
+      if (times) {
+        times->started = CallTimes::Clock::now();
+        scope.times = times;
+      }
+      auto answer = std::make_shared<Answer>(
+          Answer{result, observer, times, std::make_shared<engine::MethodCall>(std::move(call)), std::move(hold)});
+      const engine::MethodCall& c = *answer->call;
+      try {
+        if (c.method == QLatin1String("commit")) {
+          // The commit may wait its turn elsewhere: this worker goes on to other calls, and the
+          // answer keeps this queue's Hold until then.
+          scope.commit(protocol::argsMap(c.args), [answer](std::exception_ptr error, Timestamp at) {
+            std::shared_ptr<Value> value;
+            if (!error) {
+              try {
+                value = std::make_shared<Value>(Value::Map{{s("commitTime"), Value(at)}});
+              } catch (...) {
+                error = std::current_exception();
+              }
+            }
+            answer->give(std::move(value), error);
+          });
+          return;
+        }
+        answer->give(std::make_shared<Value>(scope.handle(c.method, c.args)), nullptr);
+      } catch (...) {
+        answer->give(nullptr, std::current_exception());
+      }
     });
   }
 

@@ -26,7 +26,9 @@
 // connection's I/O thread in a server) and is used there only. Method calls run on a thread of
 // the plug-in's own (or on shared workers), one after another in the order they arrived, each
 // for the caller signed in when it arrived; their results are answered through the
-// MethodResult. A listen's rules (its first check, and each snapshot's) read the store on a
+// MethodResult. A commit the backend finishes on another thread (DatabaseBackend::commitAsync)
+// gives its worker back at once and is answered from that thread; the plug-in's next call
+// still starts only after that answer. A listen's rules (its first check, and each snapshot's) read the store on a
 // queue of the plug-in's own beside the calls' (on shared workers, or a thread of its own), one
 // judgement after another, so a listen's snapshots are judged in the store's order;
 // the plug-in's thread never waits for those reads. Events are sent, and listens ended, on the
@@ -81,7 +83,9 @@ class DatabasePlugin {
   void call(const QString& uid, const engine::MethodCall& call, const engine::MethodResult& result);
 
   // Where one call's time went, on the steady clock, for whoever tunes a server: queued when the
-  // plug-in took it, started when a worker reached it, done when its answer was made. A commit
+  // plug-in took it, started when a worker reached it, done when its answer was made (for a
+  // commit the backend finished elsewhere, such as one that waited its turn in the server's
+  // lanes without holding the worker, when it landed or failed there). A commit
   // also tells how often its rules ran (once per try: the backend tries again when what they
   // read changed before the commit landed), when the first and the last of those runs began,
   // and when the last ended; for other calls these are unset.
@@ -90,8 +94,9 @@ class DatabasePlugin {
     Clock::time_point queued, started, firstRules, lastRules, rulesEnded, done;
     int rulesRuns = 0;
   };
-  // Called on the worker for each call run from now on, before its answer is given; none (the
-  // default) measures nothing.
+  // Called for each call run from now on, before its answer is given, on the thread that made
+  // the answer (the worker, or whichever thread finished the commit); none (the default)
+  // measures nothing.
   using CallObserver = std::function<void(const QString& method, const CallTimes& times)>;
   void setCallObserver(CallObserver observer);
 

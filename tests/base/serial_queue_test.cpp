@@ -5,6 +5,7 @@
 #include <memory>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -149,6 +150,63 @@ TEST(SerialQueue, QueuesSharingWorkersEachKeepTheirOrder) {
     for (int i = 0; i < kJobs; ++i) EXPECT_EQ(t.order[size_t(i)], i);
     EXPECT_FALSE(t.overlapped);
   }
+}
+
+// A job whose work ends elsewhere keeps its Hold: the queue's next job waits for the Hold to go
+// (released on another thread), while the job's worker, the pool's only one, is free for other
+// queues meanwhile.
+TEST(SerialQueue, AKeptHoldKeepsItsQueueWaitingButNotItsWorker) {
+  auto pool = std::make_shared<WorkerPool>(QStringLiteral("test"), 1);
+  SerialQueue held(QStringLiteral("held"), pool);
+  SerialQueue other(QStringLiteral("other"), pool);
+  std::mutex mu;
+  std::optional<SerialQueue::Hold> kept;
+  std::atomic<bool> released{false};
+  std::atomic<int> nextRan{0};
+  std::atomic<bool> nextSawRelease{false};
+  held.postHeld([&](SerialQueue::Hold hold) {
+    std::lock_guard g(mu);
+    kept = std::move(hold);
+  });
+  held.post([&] {
+    nextSawRelease = released.load();
+    ++nextRan;
+  });
+  // The one worker is through the held job and then through anything posted meanwhile.
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> passed;
+    other.post([&] { passed.set_value(); });
+    ASSERT_EQ(passed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the worker stayed held";
+  }
+  EXPECT_EQ(nextRan.load(), 0) << "the next job ran while the Hold was out";
+  std::thread([&] {
+    released = true;
+    std::lock_guard g(mu);
+    kept.reset();
+  }).join();
+  std::promise<void> after;
+  held.post([&] { after.set_value(); });
+  ASSERT_EQ(after.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(nextRan.load(), 1);
+  EXPECT_TRUE(nextSawRelease.load());
+}
+
+// On a thread of its own, the queue's thread waits for the Hold (released from elsewhere) before
+// its next job.
+TEST(SerialQueue, AQueueOfItsOwnWaitsForAKeptHold) {
+  std::promise<SerialQueue::Hold> kept;
+  std::atomic<bool> released{false};
+  std::atomic<bool> nextSawRelease{false};
+  {
+    SerialQueue queue(QStringLiteral("test"));
+    queue.postHeld([&](SerialQueue::Hold hold) { kept.set_value(std::move(hold)); });
+    queue.post([&] { nextSawRelease = released.load(); });
+    SerialQueue::Hold hold = kept.get_future().get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room for a next job that would not wait
+    released = true;
+    hold.release();
+  }
+  EXPECT_TRUE(nextSawRelease.load());
 }
 
 }  // namespace
