@@ -58,9 +58,14 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
   interrupted_ = false;
   emit awake();
   // Emptied before the posted events are sent: whatever is posted from here on leaves the
-  // descriptor readable, so the wait below cannot sleep on an event waiting to be sent.
+  // descriptor readable, so the wait below cannot sleep on an event waiting to be sent. The
+  // flag is cleared after the read: a wake-up that still found it set came before this point,
+  // so its event goes out below; one after it writes again. (Cleared before the read, a
+  // wake-up's write could be emptied here with the flag left set, and the next event would
+  // find the flag set and the descriptor empty: the loop would sleep on it.)
   uint64_t count = 0;
   [[maybe_unused]] const auto drained = ::read(wake_, &count, sizeof count);
+  woken_.store(false);
   QCoreApplication::sendPostedEvents();
 
   const bool withTimers = !(flags & QEventLoop::X11ExcludeTimers);
@@ -244,6 +249,7 @@ int EpollEventDispatcher::activateTimers() {
 }
 
 void EpollEventDispatcher::wakeUp() {
+  if (woken_.exchange(true)) return;  // written already, and no turn has emptied it since
   const uint64_t one = 1;
   [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
 }

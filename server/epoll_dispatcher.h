@@ -73,6 +73,9 @@ class EpollEventDispatcher : public QAbstractEventDispatcher {
 
   int epoll_ = -1;
   int wake_ = -1;  // eventfd: posted events and interrupt() make it readable
+  // Set by the wake-up that wrote the eventfd and cleared when a turn empties it: the workers'
+  // answers post to this thread by the thousand a second, and one write a turn wakes it.
+  std::atomic<bool> woken_{false};
   std::atomic<bool> interrupted_{false};
   QHash<int, Watch> watches_;
   std::map<int, Timer> timers_;                      // by id

@@ -10,7 +10,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,6 +145,43 @@ TEST(EpollDispatcher, WhatAnEarlierHandlerRemovesGetsNoEvent) {
       for (int fd : p)
         if (fd >= 0) ::close(fd);
   }
+}
+
+// Calls posted from several threads at once, each thread waiting for its call to run before it
+// posts the next: the loop goes to sleep between many of them, often while another thread is
+// posting. One wake-up lost on the way leaves a call unrun with the loop asleep (nothing else
+// here would wake it), and its thread stuck.
+TEST(EpollDispatcher, NoPostedCallIsLeftWaitingWhileTheLoopSleeps) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  LoopThread loop;
+  // Only for the end of a failed run: a byte here wakes the loop however its wake-ups fare, so
+  // that the loop can still be stopped.
+  int rescue[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, rescue), 0);
+  loop.run([&] { new QSocketNotifier(rescue[0], QSocketNotifier::Read, loop.home()); });
+  std::atomic<int> ran{0};
+  std::atomic<bool> stuck{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&] {
+      for (int r = 0; r < kRounds && !stuck; ++r) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ranIt = done->get_future();
+        QMetaObject::invokeMethod(loop.home(), [done, &ran] {
+          ++ran;
+          done->set_value();
+        });
+        if (ranIt.wait_for(std::chrono::milliseconds(zel::test::kHangGuardMs)) != std::future_status::ready) stuck = true;
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+  EXPECT_FALSE(stuck) << "a posted call was left waiting after " << ran << " ran";
+  EXPECT_EQ(ran, kThreads * kRounds);
+  if (stuck) EXPECT_EQ(::write(rescue[1], "x", 1), 1);
+  loop.run([] {});
+  for (int fd : rescue) ::close(fd);
 }
 
 }  // namespace
