@@ -2036,6 +2036,22 @@ std::vector<DocumentSnapshot> Transaction::heads(const std::vector<QString>& pat
   return snaps;
 }
 
+std::vector<DocumentSnapshot> Transaction::getAll(const std::vector<QString>& paths) {
+  if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
+  std::vector<DocumentSnapshot> snaps = transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) {
+    std::vector<DocumentSnapshot> out;
+    out.reserve(paths.size());
+    for (const QString& path : paths) out.push_back(r.get(path));
+    return out;
+  });
+  for (const auto& snap : snaps) {
+    // As get(): the first read of a document is the one checked at commit.
+    if (reads_.emplace(snap.path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt).second && snap.exists)
+      readData_.emplace(snap.path, snap.data);
+  }
+  return snaps;
+}
+
 QuerySnapshot Transaction::query(const Query& q) {
   if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
   QuerySnapshot snap = transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) { return r.query(q); });

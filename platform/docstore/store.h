@@ -102,6 +102,8 @@ class Transaction {
   // head() of each document, in the order given, read together (one read transaction of one
   // reader instead of one each).
   std::vector<DocumentSnapshot> heads(const std::vector<QString>& documentPaths);
+  // get() of each document, in the order given, read together as heads() reads.
+  std::vector<DocumentSnapshot> getAll(const std::vector<QString>& documentPaths);
   // The documents a query yields now; each one's version is checked at commit like a get
   // (a document the query did not yield is not: an insert meanwhile goes unnoticed). With a
   // field selection the documents hold only those fields.

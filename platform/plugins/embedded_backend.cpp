@@ -60,18 +60,42 @@ docstore::Query toStoreQuery(const QuerySpec& q) {
   return out;
 }
 
-// The store transaction as the shared commit rules read it.
+// The store transaction as the shared commit rules read it. Documents read ahead (see
+// commitReading) are served from what was read: the transaction recorded their versions then,
+// so they are checked at commit like any other read.
 class StoreSource : public CommitSource {
  public:
   explicit StoreSource(docstore::Transaction& tx) : tx_(tx) {}
-  StoredDocument head(const QString& path) override { return fromSnapshot(tx_.head(path)); }
+  void readAhead(const std::vector<QString>& paths) {
+    for (auto& s : tx_.getAll(paths)) {
+      QString path = s.path;
+      ahead_.insert_or_assign(std::move(path), fromSnapshot(s));
+    }
+  }
+  StoredDocument head(const QString& path) override {
+    if (auto it = ahead_.find(path); it != ahead_.end()) return it->second;
+    return fromSnapshot(tx_.head(path));
+  }
   std::vector<StoredDocument> heads(const std::vector<QString>& paths) override {
+    std::vector<QString> missing;
+    for (const auto& p : paths)
+      if (!ahead_.count(p)) missing.push_back(p);
+    std::map<QString, StoredDocument> read;
+    if (!missing.empty()) {
+      for (const auto& s : tx_.heads(missing)) read.insert_or_assign(s.path, fromSnapshot(s));
+    }
     std::vector<StoredDocument> out;
     out.reserve(paths.size());
-    for (const auto& s : tx_.heads(paths)) out.push_back(fromSnapshot(s));
+    for (const auto& p : paths) {
+      auto it = ahead_.find(p);
+      out.push_back(it != ahead_.end() ? it->second : read.at(p));
+    }
     return out;
   }
-  StoredDocument get(const QString& path) override { return fromSnapshot(tx_.get(path)); }
+  StoredDocument get(const QString& path) override {
+    if (auto it = ahead_.find(path); it != ahead_.end()) return it->second;
+    return fromSnapshot(tx_.get(path));
+  }
   std::vector<StoredDocument> list(const QString& collectionPath, const QStringList& fields) override {
     docstore::Query q = docstore::Query::of(collectionPath);
     if (!fields.isEmpty()) q.select(fields);
@@ -80,7 +104,13 @@ class StoreSource : public CommitSource {
 
  private:
   docstore::Transaction& tx_;
+  std::map<QString, StoredDocument> ahead_;
 };
+
+// A commit of at most this many documents has them read whole with the guard's own reads: its
+// rules read them whole anyway unless the caller is an administrator, whose large batches are
+// left to read only what each write needs.
+constexpr size_t kWholeReadAhead = 8;
 
 }  // namespace
 
@@ -113,6 +143,37 @@ Timestamp EmbeddedBackend::commit(const std::vector<WriteSpec>& writes, const Co
         StoreSource source(tx);
         for (auto& w : planCommit(source, writes, guard, wallClockNow())) tx.queueChecked(std::move(w));
       });
+  return r.commitTime;
+}
+
+// A sync read its documents one read transaction of a reader after another: the written
+// attempt's head, then the caller's profile, block, the attempt again whole and its exam, each
+// time taking a reader, beginning and ending a transaction and, since every commit between two
+// reads empties the reader's page cache, reading the same pages again. Read together, they
+// cost one of each.
+Timestamp EmbeddedBackend::commitReading(const std::vector<WriteSpec>& writes, const CommitGuard& guard,
+                                         const QStringList& guardReads) {
+  std::vector<QString> ahead;
+  std::set<QString> named;
+  auto name = [&](const QString& path) {
+    // A path that is no document's is left for the rules to meet and refuse as before.
+    try {
+      docstore::checkDocumentPath(path);
+    } catch (const std::exception&) {
+      return;
+    }
+    if (named.insert(path).second) ahead.push_back(path);
+  };
+  for (const auto& p : guardReads) name(p);
+  std::set<QString> written;
+  for (const auto& w : writes) written.insert(w.path);
+  if (written.size() <= kWholeReadAhead)
+    for (const auto& p : written) name(p);
+  docstore::CommitResult r = store_->runTransaction([&](docstore::Transaction& tx) {
+    StoreSource source(tx);
+    if (!ahead.empty()) source.readAhead(ahead);
+    for (auto& w : planCommit(source, writes, guard, wallClockNow())) tx.queueChecked(std::move(w));
+  });
   return r.commitTime;
 }
 

@@ -27,6 +27,10 @@ class EmbeddedBackend : public DatabaseBackend {
   std::vector<StoredDocument> query(const QuerySpec& query) override;
   Value aggregate(const QuerySpec& query, AggregateKind kind, const QString& field) override;
   Timestamp commit(const std::vector<WriteSpec>& writes, const CommitGuard& guard) override;
+  // Reads the named documents, and a small commit's written ones, whole in one read of the
+  // store before the guard runs, instead of each when the guard or the check asks for it.
+  Timestamp commitReading(const std::vector<WriteSpec>& writes, const CommitGuard& guard,
+                          const QStringList& guardReads) override;
   Cancel listenDocument(const QString& path, std::function<void(const StoredDocument&)> onSnapshot,
                         ErrorCallback onError) override;
   Cancel listenQuery(const QuerySpec& query, std::function<void(const std::vector<StoredDocument>&)> onSnapshot,
