@@ -38,6 +38,26 @@ QString s(const char* text) { return QString::fromLatin1(text); }
   throw CloudException(kPermissionDenied, QStringLiteral("Missing or insufficient permissions."));
 }
 
+// A call and its answer holding fewer values than this in all are freed where the call ends;
+// larger ones on a background thread (see Answer::give).
+constexpr int kFreedInPlace = 256;
+
+// Whether v holds no more values than `budget` allows, taking them from it: the walk stops as
+// soon as it is spent, so a large tree costs no more to judge than a small one.
+bool fewValues(const Value& v, int& budget) {
+  if (--budget < 0) return false;
+  if (v.isMap()) {
+    for (const auto& [key, x] : v.toMap())
+      if (!fewValues(x, budget)) return false;
+  } else if (v.isList()) {
+    for (const auto& x : v.toList())
+      if (!fewValues(x, budget)) return false;
+  } else if (v.type() == Value::Type::ArrayUnion) {
+    return false;  // its elements are not walked here: rare in a call, left to the background
+  }
+  return true;
+}
+
 // Reads documents for the rules of one request, each at most once.
 class CachingReader {
  public:
@@ -822,9 +842,14 @@ struct DatabasePlugin::State : RequestScope, std::enable_shared_from_this<Databa
       } catch (...) {
         qCWarning(lcDatabase).noquote() << call->method << "could not be answered";
       }
-      // A call and its answer can be large (a batch of writes, a page of documents): they
-      // are freed off this thread.
-      runInBackground([value = std::move(value), call = std::move(call)] {});
+      // A call and its answer can be large (a batch of writes, a page of documents): those
+      // are freed off this thread. A small pair (a sync's) is freed here: handing every call
+      // over woke a pooled thread for each, which cost more than the freeing.
+      int budget = kFreedInPlace;
+      if ((value && !fewValues(*value, budget)) || (call && !fewValues(call->args, budget)))
+        runInBackground([value = std::move(value), call = std::move(call)] {});
+      value.reset();
+      call.reset();
       hold.release();
     }
   };
