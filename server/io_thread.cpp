@@ -1,7 +1,6 @@
 #include "server/io_thread.h"
 
 #include <QPointer>
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -11,6 +10,7 @@
 
 #include "server/call_stats.h"
 #include "server/direct_tcp_socket.h"
+#include "server/direct_tls_socket.h"
 #include "server/epoll_dispatcher.h"
 #include "server/frame_guard.h"
 #include "server/server_log.h"
@@ -98,9 +98,7 @@ void IoThread::take(qintptr descriptor, const QString& address, bool reserved) {
   }
   QAbstractSocket* socket = nullptr;
   if (setup_.options->secure()) {
-    auto* tls = new QSslSocket;
-    tls->setSslConfiguration(setup_.tls);
-    socket = tls;
+    socket = new DirectTlsSocket(setup_.tls);
   } else {
     socket = new DirectTcpSocket;
   }
@@ -136,11 +134,11 @@ void IoThread::take(qintptr descriptor, const QString& address, bool reserved) {
     pending_.erase(it);
     guard->deleteLater();
   });
-  if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
-    connect(tls, &QSslSocket::encrypted, this, [this, guard] {
+  if (auto* tls = qobject_cast<DirectTlsSocket*>(socket)) {
+    // A handshake that fails closes the socket: disconnected, above.
+    connect(tls, &DirectTlsSocket::encrypted, this, [this, guard] {
       if (guard) handshake(guard);
     });
-    connect(tls, &QSslSocket::sslErrors, tls, [](const QList<QSslError>&) {});
     tls->startServerEncryption();
   } else {
     handshake(socket);

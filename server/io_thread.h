@@ -19,7 +19,6 @@
 // the main thread (the last two from any thread); everything else runs on this thread. finish()
 // waits for the thread: what is left on it is deleted there, and the thread ends.
 #include <QObject>
-#include <QSslConfiguration>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -35,6 +34,7 @@ class QWebSocketServer;
 namespace zel::server {
 
 class FrameGuard;
+class TlsContext;
 
 class IoThread : public QObject {
   Q_OBJECT
@@ -46,7 +46,7 @@ class IoThread : public QObject {
     std::function<void(const QString&, const QByteArray&)> mailer;
     Connection::Workers workers;
     std::shared_ptr<ConnectionShared> shared;
-    QSslConfiguration tls;  // used when options->secure()
+    std::shared_ptr<const TlsContext> tls;  // used when options->secure()
   };
 
   IoThread(int index, Setup setup);

@@ -34,6 +34,7 @@
 #include "server/shared_identity_db.h"
 #include "server/server_log.h"
 #include "server/smtp_mailer.h"
+#include "server/tls_context.h"
 
 namespace zel::server {
 
@@ -72,7 +73,8 @@ QString peerOf(qintptr descriptor) {
   return addressText(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
 }
 
-QSslConfiguration tlsConfiguration(const ServerOptions& o) {
+// The certificate and key as read from their files, in the form every TLS socket shares.
+std::shared_ptr<const TlsContext> tlsContext(const ServerOptions& o) {
   const auto chain = QSslCertificate::fromPath(o.certFile, QSsl::Pem);
   if (chain.isEmpty()) fail(QStringLiteral("%1 holds no PEM certificate.").arg(o.certFile));
   QFile keyFile(o.keyFile);
@@ -87,7 +89,11 @@ QSslConfiguration tlsConfiguration(const ServerOptions& o) {
   c.setPrivateKey(key);
   c.setPeerVerifyMode(QSslSocket::VerifyNone);  // apps prove who they are by signing in
   c.setProtocol(QSsl::TlsV1_2OrLater);
-  return c;
+  try {
+    return TlsContext::make(c);
+  } catch (const std::exception& e) {
+    fail(QStringLiteral("TLS: %1").arg(QString::fromUtf8(e.what())));
+  }
 }
 
 }  // namespace
@@ -198,7 +204,7 @@ void Server::start() {
   options_.adminReserve = std::min(options_.adminReserve, options_.maxConnections / 2);
   if (const int period = CallStats::periodFromEnvironment()) startStats(period);
   shared_ = std::make_shared<ConnectionShared>();
-  if (options_.secure()) tls_ = tlsConfiguration(options_);
+  if (options_.secure()) tls_ = tlsContext(options_);
   if (options_.ioThreads <= 0) options_.ioThreads = std::max(1, QThread::idealThreadCount() / 2);
   for (int i = 0; i < options_.ioThreads; ++i) {
     IoThread::Setup setup;

@@ -26,7 +26,6 @@
 // sign in as one at once, and one address may hold only two of them.
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <map>
 #include <functional>
@@ -53,6 +52,7 @@ namespace zel::server {
 
 struct ConnectionShared;
 class IoThread;
+class TlsContext;
 
 class Server : public QObject {
   Q_OBJECT
@@ -95,7 +95,7 @@ class Server : public QObject {
   qint64 refusedSinceLog_ = 0;
   QElapsedTimer lastRefusalLog_;
   QTimer releaseMemory_;
-  QSslConfiguration tls_;
+  std::shared_ptr<const TlsContext> tls_;
   bool stopping_ = false;
   bool stopped_ = false;
   bool closing_ = false;
