@@ -7,7 +7,9 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QtEndian>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "platform/base/channel_names.h"
 #include "platform/base/errors.h"
@@ -386,6 +388,105 @@ TEST_F(TransportTest, AClosingConnectionDoesNotWaitForItsQueuedCalls) {
   EXPECT_EQ(readOwn(*bystander, "stu1"), "ok");
   // Had the close waited for the queue, every write would be done by the bystander's answer.
   EXPECT_NE(store->read(path).data.at("name"), Value(QStringLiteral("n59")));
+}
+
+// A plain TCP client of the TLS port that says what the test tells it and never reads.
+struct Tcp {
+  QTcpSocket socket;
+  explicit Tcp(quint16 port) {
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket.waitForConnected(60000));
+  }
+  bool open() const { return socket.state() == QAbstractSocket::ConnectedState; }
+};
+
+// Bytes that are not TLS end their own connection as they come, before the Hello timeout, and
+// nothing else: a connection opened before them that just stays silent is still open once they
+// are all gone, an app signed in beside them is still served, and a new one gets in.
+TEST_F(TransportTest, BytesThatAreNotTlsEndOnlyTheirOwnConnection) {
+  start();
+  auto bystander = signedIn("stu1");
+  Tcp silent(server->port());
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool afterHandshake;  // sent on the socket under an established TLS session
+  };
+  const std::vector<Case> cases = {
+      {"plain HTTP", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", false},
+      {"garbage", QByteArray(3000, '\x5a'), false},
+      {"a handshake record of garbage", QByteArray("\x16\x03\x01\x00\x40", 5) + QByteArray(64, '\x01'), false},
+      {"a forged record after the handshake", QByteArray("\x17\x03\x03\x00\x30", 5) + QByteArray(48, '\x07'), true},
+  };
+  std::vector<std::unique_ptr<Tcp>> raw;
+  std::vector<std::unique_ptr<Wire>> wires;
+  for (const Case& c : cases) {
+    if (c.afterHandshake) {
+      auto w = std::make_unique<Wire>(server->port(), certs.caFile);
+      ASSERT_TRUE(w->open()) << c.name;
+      ASSERT_EQ(::send(int(w->socket.socketDescriptor()), c.bytes.constData(), size_t(c.bytes.size()), MSG_NOSIGNAL),
+                ssize_t(c.bytes.size()))
+          << c.name;
+      wires.push_back(std::move(w));
+    } else {
+      raw.push_back(std::make_unique<Tcp>(server->port()));
+      raw.back()->socket.write(c.bytes);
+      raw.back()->socket.flush();
+    }
+  }
+  ASSERT_TRUE(runUntil([&] {
+    for (auto& t : raw)
+      if (t->open()) return false;
+    for (auto& w : wires)
+      if (w->isOpen()) return false;
+    return true;
+  }));
+  EXPECT_TRUE(silent.open()) << "the bad connections were ended by the Hello timeout, not as their bytes came";
+  EXPECT_EQ(readOwn(*bystander, "stu1"), "ok");
+  EXPECT_EQ(readOwn(*signedIn("stu2"), "stu2"), "ok");
+}
+
+// A client that never finishes its TLS handshake holds its descriptor only until the Hello
+// timeout: one that says nothing, and one that stops inside its first record.
+TEST_F(TransportTest, AHandshakeThatNeverFinishesIsClosedByTheHelloTimeout) {
+  start();
+  auto bystander = signedIn("stu1");
+  Tcp silent(server->port());
+  Tcp halfway(server->port());
+  // A ClientHello's record header announcing 512 bytes, and 20 of them.
+  halfway.socket.write(QByteArray("\x16\x03\x01\x02\x00", 5) + QByteArray("\x01\x00\x01\xfc\x03\x03", 6) + QByteArray(14, '\x11'));
+  halfway.socket.flush();
+  ASSERT_TRUE(runUntil([&] { return !silent.open() && !halfway.open(); }));
+  EXPECT_EQ(readOwn(*bystander, "stu1"), "ok");
+}
+
+// A connection that goes in the middle of a message, inside the WebSocket's frame or inside a
+// TLS record, is closed and logged as any other; nothing else notices.
+TEST_F(TransportTest, AConnectionGoneInTheMiddleOfAMessageEndsAlone) {
+  start();
+  auto bystander = signedIn("stu1");
+  struct Case {
+    const char* name;
+    bool insideARecord;
+  };
+  for (const Case& c : {Case{"inside a frame", false}, Case{"inside a TLS record", true}}) {
+    auto w = wireSignedIn("stu2");
+    const quint16 port = w->socket.localPort();
+    // A message of 600 KB announced, a third of it sent.
+    w->sendFrame(QByteArray(200 * 1024, 'm'), true, 2, 600 * 1024);
+    ASSERT_TRUE(runUntil([&] { return w->socket.encryptedBytesToWrite() == 0 && w->socket.bytesToWrite() == 0; }, 60000)) << c.name;
+    const int fd = int(w->socket.socketDescriptor());
+    if (c.insideARecord) {
+      // The head of an application record and a few of its 16 KB.
+      const QByteArray part = QByteArray("\x17\x03\x03\x40\x00", 5) + QByteArray(100, '\x33');
+      ASSERT_EQ(::send(fd, part.constData(), size_t(part.size()), MSG_NOSIGNAL), ssize_t(part.size())) << c.name;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    const QString closed = QStringLiteral("connection 127.0.0.1:%1 closed").arg(port);
+    EXPECT_TRUE(runUntil([&] { return server->log().contains(closed); })) << c.name << "\n" << server->log().right(1500).toStdString();
+    EXPECT_EQ(readOwn(*bystander, "stu1"), "ok") << c.name;
+  }
 }
 
 }  // namespace
