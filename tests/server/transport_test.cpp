@@ -489,5 +489,42 @@ TEST_F(TransportTest, AConnectionGoneInTheMiddleOfAMessageEndsAlone) {
   }
 }
 
+// A certificate or key the server cannot serve with stops it at start, with the reason and
+// before it listens, rather than failing every handshake later; the key never reaches the log.
+TEST_F(TransportTest, ACertificateOrKeyTheServerCannotUseStopsItAtStart) {
+  store->seed(docs);
+  const QDir dir(tmp.path());
+  QFile junk(dir.filePath("junk.pem"));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not a PEM file\n");
+  junk.close();
+  QFile keyFile(certs.keyFile);
+  ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+  const QList<QByteArray> keyLines = keyFile.readAll().split('\n');
+  struct Case {
+    const char* name;
+    QString cert;
+    QString key;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"no certificate in the file", junk.fileName(), certs.keyFile, "holds no PEM certificate"},
+      {"no key file", certs.certFile, dir.filePath("missing.key"), "missing.key"},
+      {"no key in the file", certs.certFile, junk.fileName(), "holds no unencrypted PEM private key"},
+      // The authority's key, not the server certificate's.
+      {"the key of another certificate", certs.certFile, dir.filePath("school-ca.key"), "TLS: the private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess bad(storeDir);
+    EXPECT_THROW(bad.start(c.cert, c.key), std::runtime_error);
+    EXPECT_FALSE(bad.running());
+    const QString log = bad.log();
+    EXPECT_TRUE(log.contains(QLatin1String(c.reason))) << log.toStdString();
+    for (const QByteArray& line : keyLines)
+      if (line.size() > 20 && !line.startsWith("-----")) EXPECT_FALSE(log.contains(QString::fromLatin1(line)));
+  }
+}
+
 }  // namespace
 }  // namespace zel::test::server
