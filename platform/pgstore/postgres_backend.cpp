@@ -1495,7 +1495,18 @@ struct PostgresBackend::Impl {
   using ReadRound = std::map<QByteArray, Read>;
   void refresh(const std::shared_ptr<Listener>& l, bool& retryLater, ReadRound& round);
   void markAll();
-  void markChanged(const QByteArray& payload);
+  // What a poll's rows changed: the documents and collections they name, gathered over all of
+  // them and matched against the listeners once.
+  struct Changed {
+    // Documents named, the collections any change touched (what query listeners look at), and
+    // those named whole (a row too long to name its documents), which every document of them
+    // may have changed in.
+    std::set<QString> docs, colls, wholeColls;
+    bool all = false;
+    void add(const QByteArray& payload);
+    bool empty() const { return !all && docs.empty() && colls.empty(); }
+  };
+  void markChanged(const Changed& changed);
   struct Feed;
   void startFeed(PGconn* c, Feed& feed);
   bool pollFeed(PGconn* c, Feed& feed);
@@ -1658,21 +1669,32 @@ void PostgresBackend::Impl::markAll() {
   for (auto& [id, l] : hub->listeners) l->dirty = true;
 }
 
-void PostgresBackend::Impl::markChanged(const QByteArray& payload) {
-  if (payload == "*") return markAll();
-  std::set<QString> docs, colls;
+void PostgresBackend::Impl::Changed::add(const QByteArray& payload) {
+  if (payload == "*") all = true;
+  if (all) return;
   for (const QByteArray& line : payload.split('\n')) {
     if (line.startsWith("d:")) {
       const QString path = QString::fromUtf8(line.mid(2));
-      docs.insert(path);
       colls.insert(parentOf(path));
+      docs.insert(path);
     } else if (line.startsWith("c:")) {
-      colls.insert(QString::fromUtf8(line.mid(2)));
+      const QString coll = QString::fromUtf8(line.mid(2));
+      colls.insert(coll);
+      wholeColls.insert(coll);
     }
   }
+}
+
+void PostgresBackend::Impl::markChanged(const Changed& changed) {
+  if (changed.all) return markAll();
+  if (changed.empty()) return;
+  const auto& docs = changed.docs;
+  const auto& colls = changed.colls;
+  // A document's listener is marked by its own document, not by a sibling's (a student's
+  // attempt was read again at every sync of every other student of the collection).
   std::lock_guard g(hub->mu);
   for (auto& [id, l] : hub->listeners) {
-    if (l->isQuery ? colls.count(l->shape.coll) > 0 : (docs.count(l->docPath) > 0 || colls.count(parentOf(l->docPath)) > 0))
+    if (l->isQuery ? colls.count(l->shape.coll) > 0 : (docs.count(l->docPath) > 0 || changed.wholeColls.count(parentOf(l->docPath)) > 0))
       l->dirty = true;
   }
 }
@@ -1748,8 +1770,11 @@ constexpr int kRowsPerPoll = 5000;
 // found as skipped seqs (every listener is read again on connecting anyway).
 constexpr int64_t kLookBack = 1000;
 // Poll intervals: right after a poll that found changes, and at most while none come. A commit
-// of this process wakes the notifier at once (after kPollMin since its last poll).
-constexpr auto kPollMin = std::chrono::milliseconds(5);
+// of this process wakes the notifier at once (after kPollMin since its last poll). A listener is
+// read again at most every kListenerInterval, so polls closer than that under a stream of
+// commits only mark the same listeners again, while each costs the database a statement, per
+// server: the shortest gap is that interval.
+constexpr auto kPollMin = kListenerInterval;
 constexpr auto kPollMax = std::chrono::milliseconds(40);
 // Skipped seqs beyond this many at once (a sequence jump) are not tracked: every listener is
 // read again instead.
@@ -1788,17 +1813,27 @@ bool PostgresBackend::Impl::pollFeed(PGconn* c, Feed& feed) {
     markAll();
   }
   bool any = false;
+  // Marked once for the whole poll: a poll under load brings rows of every server's commits,
+  // and each row matched against every listener on its own cost a pass over them all per row.
+  Changed changed;
   for (bool full = true; full;) {
     Params p;
-    QByteArray gaps = "{";
-    for (const auto& [seq, since] : feed.gaps) {
-      if (gaps.size() > 1) gaps += ',';
-      gaps += QByteArray::number(qlonglong(seq));
+    QString sql;
+    if (feed.gaps.empty()) {
+      // The usual case, a plain range along the key; the form with skipped seqs below makes the
+      // database merge two lookups and sort, on every poll of every server.
+      sql = QStringLiteral("SELECT seq, paths FROM zel_changes WHERE seq > %1 ORDER BY seq LIMIT %2").arg(p.int64(feed.last)).arg(kRowsPerPoll);
+    } else {
+      QByteArray gaps = "{";
+      for (const auto& [seq, since] : feed.gaps) {
+        if (gaps.size() > 1) gaps += ',';
+        gaps += QByteArray::number(qlonglong(seq));
+      }
+      gaps += '}';
+      sql = QStringLiteral("SELECT seq, paths FROM zel_changes WHERE seq > %1 OR seq = ANY(%2) ORDER BY seq LIMIT %3")
+                .arg(p.int64(feed.last), p.typed(gaps, "::bigint[]"))
+                .arg(kRowsPerPoll);
     }
-    gaps += '}';
-    const QString sql = QStringLiteral("SELECT seq, paths FROM zel_changes WHERE seq > %1 OR seq = ANY(%2) ORDER BY seq LIMIT %3")
-                            .arg(p.int64(feed.last), p.typed(gaps, "::bigint[]"))
-                            .arg(kRowsPerPoll);
     Result r = run(c, sql, p, true, true);
     full = r.rows() == kRowsPerPoll;
     for (int i = 0; i < r.rows(); ++i) {
@@ -1813,9 +1848,12 @@ bool PostgresBackend::Impl::pollFeed(PGconn* c, Feed& feed) {
         }
         feed.last = seq;
       }
-      markChanged(QByteArray(r.bytes(i, 1), int(r.length(i, 1))));
+      changed.add(QByteArray(r.bytes(i, 1), int(r.length(i, 1))));
       any = true;
     }
+    // Before the next statement, which may fail (a failure re-reads every listener anyway).
+    markChanged(changed);
+    changed = {};
   }
   feed.polledAt = now;
   // Rows every server has long read go: those below what this server had seen kRetention ago.

@@ -48,7 +48,7 @@
 //   time.
 // - Listeners hear of commits of every process through a change sequence: each commit appends,
 //   inside itself, one row naming what it changed (zel_changes, unlogged), and every process
-//   polls the rows past the last it saw on a connection of its own: every 5 ms while changes
+//   polls the rows past the last it saw on a connection of its own: every 10 ms while changes
 //   come, backing off to 40 ms while none do, and soon after a commit of its own. So commits
 //   never queue on a notice, and one poll covers any number of commits. A poll's rows mark the
 //   listeners whose documents or collections they name; those are re-read (listeners on the

@@ -566,6 +566,48 @@ TEST_F(PostgresBackendTest, ACommitEndingAfterALaterOneIsStillHeard) {
   cancelEarly();
 }
 
+// A burst of commits from another server, on many documents at once, reaches each listener of
+// this one: a poll brings rows of many commits together, and every document and collection they
+// name marks its listeners, each hearing its document's values in the order they were written.
+TEST_F(PostgresBackendTest, EveryCommitOfABurstFromAnotherServerReachesItsListenersInOrder) {
+  constexpr int kDocs = 24, kRounds = 8;
+  auto path = [](int i) { return QStringLiteral("burst/d%1").arg(i); };
+  std::vector<WriteSpec> seed;
+  for (int i = 0; i < kDocs; ++i) seed.push_back(setDoc(path(i), {{"n", 0}}));
+  db->importDocuments(seed);
+  auto listener = pgstore::PostgresBackend::open(conninfo);
+  // (document, value) in the order heard.
+  Inbox<std::pair<int, int64_t>> heard;
+  std::vector<DatabaseBackend::Cancel> cancels;
+  for (int i = 0; i < kDocs; ++i)
+    cancels.push_back(listener->listenDocument(path(i), [&heard, i](const StoredDocument& d) { heard.push({i, d.field("n").toInt()}); }, {}));
+  auto every = [&](int64_t n) {
+    return [n](const std::vector<std::pair<int, int64_t>>& v) {
+      std::map<int, int64_t> last;
+      for (const auto& [doc, value] : v) last[doc] = value;
+      return last.size() == size_t(kDocs) && std::all_of(last.begin(), last.end(), [n](const auto& e) { return e.second == n; });
+    };
+  };
+  ASSERT_TRUE(heard.waitFor(every(0)));
+
+  // Each thread writes its documents round after round: a poll brings several commits at once.
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int round = 1; round <= kRounds; ++round)
+        for (int i = t; i < kDocs; i += 4) db->commit({WriteSpec{WriteOp::Update, path(i), {{"n", round}}, {}}}, {});
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_TRUE(heard.waitFor(every(kRounds))) << "a document's last value was never heard";
+  std::map<int, int64_t> last;
+  for (const auto& [doc, value] : heard.items()) {
+    EXPECT_GE(value, last[doc]) << "document " << doc << " heard out of order";
+    last[doc] = value;
+  }
+  for (auto& cancel : cancels) cancel();
+}
+
 // The connection a server follows the changes on breaks (here it is ended by the database, as
 // an administrator or a failover would): it is opened again and nothing committed meanwhile is
 // missed, again and again.
