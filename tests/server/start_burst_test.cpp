@@ -136,5 +136,46 @@ TEST_F(StartBurstTest, EveryStartIsJudgedAndCountedOnceWhateverStartsBesideIt) {
   EXPECT_EQ(store->read("exams/ex").data.at("attemptCount"), Value(int64_t(started)));
 }
 
+// The server told to stop in the middle of the press, with starts waiting in the exam's lane:
+// it finishes the starts it took (each lands and is answered, or is refused "unavailable" and
+// not written) without waiting out its grace period, and the count matches the attempts.
+TEST_F(StartBurstTest, AStopInTheMiddleOfThePressFinishesEveryStartItTook) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kStudents; ++i) {
+    auto c = std::make_unique<RawClient>(server->url());
+    ASSERT_TRUE(c->open());
+    ASSERT_EQ(c->signIn(QStringLiteral("s%1@school.in").arg(i), kPassword), uids[size_t(i)]);
+    clients.push_back(std::move(c));
+  }
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kStudents; ++i) ids.push_back(clients[size_t(i)]->post(kDatabase, "commit", start(i)));
+  // Stopped once the first start is through, while the others wait their turn.
+  ASSERT_TRUE(runUntil([&] {
+    for (int i = 0; i < kStudents; ++i)
+      if (clients[size_t(i)]->replyTo(ids[size_t(i)])) return true;
+    return false;
+  }));
+  EXPECT_EQ(server->terminate(), 0);
+  for (auto& c : clients) ASSERT_TRUE(c->waitClosed());
+  EXPECT_FALSE(server->log().contains("after the grace period")) << "the stop waited for starts that never finished";
+
+  int started = 0;
+  for (int i = 0; i < kStudents; ++i) {
+    const bool exists = store->read(attemptPath(i)).exists;
+    started += exists ? 1 : 0;
+    const auto reply = clients[size_t(i)]->replyTo(ids[size_t(i)]);
+    if (!reply) {
+      // Never read off its socket before the connection closed.
+      EXPECT_FALSE(exists) << i;
+      continue;
+    }
+    const QString code = codeOf(*reply);
+    EXPECT_TRUE(code == "ok" || code == "unavailable") << i << " " << code.toStdString();
+    EXPECT_EQ(exists, code == "ok") << i;
+  }
+  EXPECT_GT(started, 0);
+  EXPECT_EQ(store->read("exams/ex").data.at("attemptCount"), Value(int64_t(started)));
+}
+
 }  // namespace
 }  // namespace zel::test::server
