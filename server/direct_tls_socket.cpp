@@ -291,21 +291,56 @@ qint64 DirectTlsSocket::writeData(const char* data, qint64 size) {
   }
   if (size <= 0) return 0;
   if (failed_) return size;  // its error is on its way
+  if (headBytes_ > 0) {
+    // The held head goes out in one record with the start of what follows it.
+    thread_local char joined[kRecordBytes];
+    const qint64 first = std::min<qint64>(size, kRecordBytes - headBytes_);
+    std::memcpy(joined, head_, size_t(headBytes_));
+    std::memcpy(joined + headBytes_, data, size_t(first));
+    const qint64 total = headBytes_ + first;
+    headBytes_ = 0;
+    sendOrQueue(joined, total);
+    if (first < size && !failed_) sendOrQueue(data + first, size - first);
+    return size;
+  }
+  // QWebSocket writes each frame's head (2 to 14 bytes) and then its payload: sent as they come
+  // that is two records and two sends a message. The head waits for its payload instead, and is
+  // sent alone on the event loop's next turn if none comes.
+  if (size <= qint64(sizeof head_) && encrypted_ && out_.isEmpty() && !writeWantsRead_) {
+    std::memcpy(head_, data, size_t(size));
+    headBytes_ = qsizetype(size);
+    if (!headFlushPosted_) {
+      headFlushPosted_ = true;
+      QMetaObject::invokeMethod(this, [this] {
+        headFlushPosted_ = false;
+        flushHead();
+      }, Qt::QueuedConnection);
+    }
+    return size;
+  }
+  sendOrQueue(data, size);
+  return size;
+}
+
+void DirectTlsSocket::flushHead() {
+  if (headBytes_ == 0 || fd_ < 0 || failed_) return;
+  const qint64 n = headBytes_;
+  headBytes_ = 0;
+  sendOrQueue(head_, n);
+}
+
+void DirectTlsSocket::sendOrQueue(const char* data, qint64 size) {
   if (!encrypted_ || !out_.isEmpty() || writeWantsRead_) {
     enqueue(data, size);
     if (encrypted_ && !writeWantsRead_) wantWrite(true);
-    return size;
+    return;
   }
   const qint64 sent = send(data, size);
-  if (sent < 0) {
-    failLater(RemoteHostClosedError, QStringLiteral("The connection broke while writing"));
-    return size;
-  }
+  if (sent < 0) return failLater(RemoteHostClosedError, QStringLiteral("The connection broke while writing"));
   if (sent < size) {
     enqueue(data + sent, size - sent);
     if (!writeWantsRead_) wantWrite(true);
   }
-  return size;
 }
 
 void DirectTlsSocket::push() {
@@ -394,6 +429,8 @@ void DirectTlsSocket::disconnectFromHost() {
     emit stateChanged(ClosingState);
     if (!self || fd_ < 0) return;
   }
+  flushHead();
+  if (fd_ < 0) return;
   // What is queued goes first; push() finishes once it has.
   if (!encrypted_ || failed_ || out_.isEmpty()) return finish(encrypted_ && !failed_);
   wantWrite(!writeWantsRead_);
@@ -407,6 +444,7 @@ void DirectTlsSocket::close() {
   in_ = QByteArray();
   inHead_ = 0;
   if (aborting && fd_ >= 0) {
+    headBytes_ = 0;
     out_ = QList<QByteArray>();
     outHead_ = 0;
     queued_ = 0;
@@ -469,6 +507,7 @@ void DirectTlsSocket::release() {
   out_ = QList<QByteArray>();
   outHead_ = 0;
   queued_ = 0;
+  headBytes_ = 0;
 }
 
 void DirectTlsSocket::finish(bool notify) {

@@ -10,6 +10,8 @@
 // kept only until the WebSocket takes it, and a write is encrypted and sent at once, as
 // DirectTcpSocket sends plain ones: only what the kernel will not take (a slow reader) is
 // queued, as plain text, in order, and every later write queues behind it.
+// A write of at most 14 bytes (a WebSocket frame's head) waits for the next write and goes in
+// the same record, or alone on the event loop's next turn.
 //
 // Protocol. setSocketDescriptor() takes an accepted, connected descriptor (the socket owns it
 // from then on); startServerEncryption() runs the server's side of the handshake on the event
@@ -58,7 +60,7 @@ class DirectTlsSocket : public QTcpSocket {
   bool isEncrypted() const { return encrypted_; }
 
   qint64 bytesAvailable() const override;
-  qint64 bytesToWrite() const override { return queued_; }
+  qint64 bytesToWrite() const override { return queued_ + headBytes_; }
   bool canReadLine() const override;
   void disconnectFromHost() override;
   void close() override;
@@ -81,6 +83,9 @@ class DirectTlsSocket : public QTcpSocket {
   void handshake();
   void pull();
   void push();
+  // Sends what the kernel takes now and queues the rest behind what is queued.
+  void sendOrQueue(const char* data, qint64 size);
+  void flushHead();
   // Hands bytes to the library until the kernel stops taking them: how many it took, or -1.
   qint64 send(const char* data, qint64 size);
   void enqueue(const char* data, qint64 size);
@@ -111,6 +116,10 @@ class DirectTlsSocket : public QTcpSocket {
   // Plain bytes not yet sent, in order. The front one's first bytes may already be in the
   // library's record that the kernel has not taken: they are handed back from here on retry.
   QList<QByteArray> out_;
+  // A WebSocket frame's head, held until its payload is written (see writeData).
+  char head_[14];
+  qsizetype headBytes_ = 0;
+  bool headFlushPosted_ = false;
   qsizetype outHead_ = 0;
   qint64 queued_ = 0;
 };

@@ -78,6 +78,8 @@ TEST(DirectTlsSocket, WhatIsWrittenEitherWayArrivesWholeAcrossManyRecords) {
       {"one byte", {1}},
       {"one record's worth, and one byte either side", {16383, 16384, 16385}},
       {"many small writes", std::vector<qsizetype>(300, 77)},
+      // WebSocket frames: a head of 2 to 14 bytes, then its payload; the last head has none.
+      {"frame heads and payloads", {2, 500, 14, 70000, 4, 16380, 10, 3, 1}},
       // Far more than the kernel's buffers hold: the rest is queued and sent as the peer reads.
       {"a message of 6 MiB", {6 << 20}},
   };
