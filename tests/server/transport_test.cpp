@@ -416,7 +416,9 @@ TEST_F(TransportTest, BytesThatAreNotTlsEndOnlyTheirOwnConnection) {
       {"plain HTTP", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", false},
       {"garbage", QByteArray(3000, '\x5a'), false},
-      {"a handshake record of garbage", QByteArray("\x16\x03\x01\x00\x40", 5) + QByteArray(64, '\x01'), false},
+      // A whole ClientHello of 60 bytes in its record, all of them garbage (a message longer
+      // than its record would only be a handshake that stops, which the Hello timeout ends).
+      {"a handshake record of garbage", QByteArray("\x16\x03\x01\x00\x40\x01\x00\x00\x3c", 9) + QByteArray(60, '\x01'), false},
       {"a forged record after the handshake", QByteArray("\x17\x03\x03\x00\x30", 5) + QByteArray(48, '\x07'), true},
   };
   std::vector<std::unique_ptr<Tcp>> raw;
