@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/docstore/mutate.h"
+#include "platform/docstore/paths.h"
 #include "platform/docstore/store.h"
 #include "platform/docstore/write.h"
 #include "platform/plugins/commit_rules.h"
@@ -244,10 +245,20 @@ void CommitLanes::commitAsync(std::shared_ptr<const std::vector<WriteSpec>> writ
   me->guard = std::move(guard);
   me->done = std::move(done);
   // Read on this worker, beside the other members' reads, rather than one after another in
-  // the lane's turn. A path that is not a document's is left for the rules to refuse.
+  // the lane's turn; all of them in one read, so the burst's members wait for the store's few
+  // readers once each, not once a document. A path that is not a document's is left for the
+  // rules to refuse, and a read that fails leaves the lane to read for itself.
+  std::vector<QString> readable;
   for (const auto& p : own) {
     try {
-      me->readBefore.push_back(store_->store()->get(p));
+      docstore::checkDocumentPath(p);
+      readable.push_back(p);
+    } catch (...) {
+    }
+  }
+  if (!readable.empty()) {
+    try {
+      me->readBefore = store_->store()->getAll(readable);
     } catch (...) {
     }
   }

@@ -1931,6 +1931,14 @@ const QString& Store::file() const { return impl_->file; }
 DocumentSnapshot Store::get(const QString& path) {
   return impl_->onReader([&](Impl& r) { return r.get(path); });
 }
+std::vector<DocumentSnapshot> Store::getAll(const std::vector<QString>& paths) {
+  return impl_->onReader([&](Impl& r) {
+    std::vector<DocumentSnapshot> out;
+    out.reserve(paths.size());
+    for (const QString& path : paths) out.push_back(r.get(path));
+    return out;
+  });
+}
 QuerySnapshot Store::query(const Query& q) {
   return impl_->onReader([&](Impl& r) { return r.query(q); });
 }

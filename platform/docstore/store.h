@@ -178,6 +178,10 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // --- reads
   DocumentSnapshot get(const QString& documentPath);
+  // get() of each document, in the order given, in one read transaction of one reader (one
+  // committed state for all of them, and one wait for a reader instead of one each). A bad
+  // path fails the whole call, as get() would fail on it.
+  std::vector<DocumentSnapshot> getAll(const std::vector<QString>& documentPaths);
   QuerySnapshot query(const Query& query);
   // Number of documents the query yields (its limit included).
   int64_t count(const Query& query);

@@ -31,6 +31,12 @@ TEST_F(ReaderTest, ReadsReturnWhileATransactionHoldsTheWriter) {
   };
   const std::vector<Case> cases = {
       {"get", [&] { return store->get("scores/a")["n"] == Value(1); }},
+      {"getAll",
+       [&] {
+         const auto docs = store->getAll({"scores/b", "scores/none", "scores/a"});
+         return docs.size() == 3 && docs[0]["n"] == Value(2) && !docs[1].exists && docs[1].path == "scores/none" &&
+                docs[2]["n"] == Value(1);
+       }},
       {"query", [&] { return store->query(all).docs.size() == 2; }},
       {"count", [&] { return store->count(all) == 2; }},
       {"sum", [&] { return store->sum(all, QStringLiteral("n")) == std::optional<Value>(Value(3)); }},
@@ -125,6 +131,7 @@ TEST_F(ReaderTest, FailedReadsGiveTheirErrorAndKeepTheReaderUsable) {
   };
   const std::vector<Case> cases = {
       {"get of a collection path", [&] { store->get("notes"); }},
+      {"getAll with a collection path among documents", [&] { store->getAll({"notes/a", "notes", "notes/b"}); }},
       {"query with limit 0", [&] { store->query(zeroLimit); }},
       {"count of a bad collection", [&] { store->count(Query{QStringLiteral("a/b")}); }},
       {"sum without a field", [&] { store->sum(Query{QStringLiteral("notes")}, QString()); }},
