@@ -51,6 +51,8 @@ extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
 constexpr int kDescriptorMargin = 256;
 // Database workers per core (see where they are made).
 constexpr int kDatabaseWorkersPerCore = 4;
+// The store's read connections per core (see where it is opened).
+constexpr int kStoreReadersPerCore = 2;
 // A socket from the administrators' reserve per address, at most.
 constexpr int kReservePerAddress = 2;
 
@@ -130,7 +132,14 @@ void Server::start() {
       fail(QStringLiteral("The store folder %1 cannot be created.").arg(options_.storeDir));
     // Commits that write the same document at once (a burst of starts counting on one exam)
     // are written together instead of against each other: see commit_lanes.h.
-    backend_ = std::make_shared<CommitLanes>(plugins::EmbeddedBackend::open(options_.documentsFile()));
+    // Two read connections per core: a burst of starts has the database workers reading the
+    // students' profiles, exams and attempts all at once, and with the store's default four
+    // they queued for a reader (29 of 32 workers were seen waiting for one) while the lanes'
+    // own reads queued behind them. A reader is a SQLite connection: its cost is its page cache,
+    // filled only as it reads.
+    docstore::OpenOptions storeOptions;
+    storeOptions.readers = kStoreReadersPerCore * QThread::idealThreadCount();
+    backend_ = std::make_shared<CommitLanes>(plugins::EmbeddedBackend::open(options_.documentsFile(), std::move(storeOptions)));
   }
   if (!options_.mailFile.isEmpty()) {
     auto mailer = std::make_shared<SmtpMailer>(SmtpMailer::load(options_.mailFile));
@@ -184,11 +193,12 @@ void Server::start() {
   housekeeping_.start();
   if (!options_.secure() && !options_.address.isLoopback())
     fail(QStringLiteral("Without a certificate the server listens on a loopback address only."));
-  // A database call mostly waits: for the store's one writer, or in a lane behind the commits
-  // written with it, and the commits waiting together are written in one transaction. With a
-  // worker per core, a burst of starts filled every worker with waiting commits (lanes of three)
-  // and the reads queued behind them for half a second; four per core let the waiting commits
-  // group up and leave workers for the reads. A waiting thread costs no CPU.
+  // A database call mostly waits: for the store's one writer, whose waiting commits are written
+  // together in one transaction, or for one of its readers. With a worker per core, a burst of
+  // starts filled every worker with waiting commits and the reads queued behind them for half
+  // a second; four per core let the waiting commits group up and leave workers for the reads.
+  // (A commit waiting in a lane now gives its worker back; the commits waiting for the writer
+  // still hold theirs.) A waiting thread costs no CPU.
   databaseWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("database"), kDatabaseWorkersPerCore * QThread::idealThreadCount());
   // Hashing a password keeps a core busy: a thread per core is all it can use.
   authWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("auth"), QThread::idealThreadCount());

@@ -116,8 +116,8 @@ constexpr size_t kWholeReadAhead = 8;
 
 EmbeddedBackend::EmbeddedBackend(std::shared_ptr<docstore::Store> store) : store_(std::move(store)) {}
 
-std::shared_ptr<EmbeddedBackend> EmbeddedBackend::open(const QString& file) {
-  return std::make_shared<EmbeddedBackend>(docstore::Store::open(file));
+std::shared_ptr<EmbeddedBackend> EmbeddedBackend::open(const QString& file, docstore::OpenOptions options) {
+  return std::make_shared<EmbeddedBackend>(docstore::Store::open(file, std::move(options)));
 }
 
 void EmbeddedBackend::validateDocumentPath(const QString& path) const { docstore::checkDocumentPath(path); }

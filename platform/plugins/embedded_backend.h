@@ -17,7 +17,7 @@ class EmbeddedBackend : public DatabaseBackend {
  public:
   explicit EmbeddedBackend(std::shared_ptr<docstore::Store> store);
   // Opens (or creates) the store file; throws the store's CloudException when it cannot.
-  static std::shared_ptr<EmbeddedBackend> open(const QString& file);
+  static std::shared_ptr<EmbeddedBackend> open(const QString& file, docstore::OpenOptions options = {});
 
   const std::shared_ptr<docstore::Store>& store() const { return store_; }
 
