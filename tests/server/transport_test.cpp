@@ -523,8 +523,11 @@ TEST_F(TransportTest, ACertificateOrKeyTheServerCannotUseStopsItAtStart) {
     EXPECT_FALSE(bad.running());
     const QString log = bad.log();
     EXPECT_TRUE(log.contains(QLatin1String(c.reason))) << log.toStdString();
-    for (const QByteArray& line : keyLines)
-      if (line.size() > 20 && !line.startsWith("-----")) EXPECT_FALSE(log.contains(QString::fromLatin1(line)));
+    for (const QByteArray& line : keyLines) {
+      if (line.size() > 20 && !line.startsWith("-----")) {
+        EXPECT_FALSE(log.contains(QString::fromLatin1(line)));
+      }
+    }
   }
 }
 
