@@ -613,6 +613,15 @@ struct Store::Impl {
     return snap;
   }
 
+  // get() (or head(), with headsOnly) of each path, in order, on this connection: one read
+  // transaction for all of them when the caller runs it on a reader.
+  std::vector<DocumentSnapshot> readEach(const std::vector<QString>& paths, bool headsOnly) {
+    std::vector<DocumentSnapshot> out;
+    out.reserve(paths.size());
+    for (const QString& path : paths) out.push_back(headsOnly ? head(path) : get(path));
+    return out;
+  }
+
   // ----- queries (caller holds mu)
 
   const IndexDef* pickIndex(const Shape& s) const {
@@ -1932,12 +1941,7 @@ DocumentSnapshot Store::get(const QString& path) {
   return impl_->onReader([&](Impl& r) { return r.get(path); });
 }
 std::vector<DocumentSnapshot> Store::getAll(const std::vector<QString>& paths) {
-  return impl_->onReader([&](Impl& r) {
-    std::vector<DocumentSnapshot> out;
-    out.reserve(paths.size());
-    for (const QString& path : paths) out.push_back(r.get(path));
-    return out;
-  });
+  return impl_->onReader([&](Impl& r) { return r.readEach(paths, false); });
 }
 QuerySnapshot Store::query(const Query& q) {
   return impl_->onReader([&](Impl& r) { return r.query(q); });
@@ -2033,12 +2037,8 @@ DocumentSnapshot Transaction::head(const QString& path) {
 
 std::vector<DocumentSnapshot> Transaction::heads(const std::vector<QString>& paths) {
   if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
-  std::vector<DocumentSnapshot> snaps = transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) {
-    std::vector<DocumentSnapshot> out;
-    out.reserve(paths.size());
-    for (const QString& path : paths) out.push_back(r.head(path));
-    return out;
-  });
+  std::vector<DocumentSnapshot> snaps =
+      transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) { return r.readEach(paths, true); });
   for (const auto& snap : snaps)
     reads_.emplace(snap.path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt);
   return snaps;
@@ -2046,12 +2046,8 @@ std::vector<DocumentSnapshot> Transaction::heads(const std::vector<QString>& pat
 
 std::vector<DocumentSnapshot> Transaction::getAll(const std::vector<QString>& paths) {
   if (!writes_.empty()) invalid(QStringLiteral("A transaction must do all its reads before its writes."));
-  std::vector<DocumentSnapshot> snaps = transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) {
-    std::vector<DocumentSnapshot> out;
-    out.reserve(paths.size());
-    for (const QString& path : paths) out.push_back(r.get(path));
-    return out;
-  });
+  std::vector<DocumentSnapshot> snaps =
+      transactionRead(*store_.impl_, locked_, [&](Store::Impl& r) { return r.readEach(paths, false); });
   for (const auto& snap : snaps) {
     // As get(): the first read of a document is the one checked at commit.
     if (reads_.emplace(snap.path, snap.exists ? std::optional<Timestamp>(snap.updateTime) : std::nullopt).second && snap.exists)
