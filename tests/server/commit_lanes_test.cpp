@@ -74,6 +74,39 @@ std::future<Timestamp> commitOnItsOwnThread(CommitLanes& lanes, std::vector<Writ
   });
 }
 
+// A store with a published exam and two students' profiles, its lanes, and the exam's lane held:
+// one start under way alone (`alone`) and a second in the lane (`first`), both held by their
+// guards, so the commits made next wait for the lane together until letGo().
+struct HeldLane {
+  QTemporaryDir dir;
+  std::shared_ptr<plugins::EmbeddedBackend> store;
+  std::unique_ptr<CommitLanes> lanes;
+  Hold alone, first;
+  std::future<Timestamp> a, b;
+
+  // False when the two starts did not reach their guards in time.
+  bool hold(const QString& second = QStringLiteral("u9")) {
+    store = plugins::EmbeddedBackend::open(QDir(dir.path()).filePath("documents.sqlite"));
+    store->commit({{WriteOp::Set, "exams/ex", {{"status", "published"}, {"attemptCount", 0}}, {}},
+                   {WriteOp::Set, "users/u1", {{"name", "One"}}, {}},
+                   {WriteOp::Set, "users/u2", {{"name", "Two"}}, {}}},
+                  {});
+    lanes = std::make_unique<CommitLanes>(store);
+    a = commit(start("u0"), alone.guard());
+    if (!alone.waitEntered()) return false;
+    b = commit(start(second), first.guard());
+    return first.waitEntered();
+  }
+  std::future<Timestamp> commit(std::vector<WriteSpec> writes, CommitGuard guard,
+                                std::optional<QStringList> reads = std::nullopt) {
+    return commitOnItsOwnThread(*lanes, std::move(writes), std::move(guard), std::move(reads));
+  }
+  void letGo() {
+    first.release();
+    alone.release();
+  }
+};
+
 std::string codeOf(std::future<Timestamp>& f) {
   try {
     f.get();
@@ -84,21 +117,13 @@ std::string codeOf(std::future<Timestamp>& f) {
 }
 
 TEST(CommitLanesTest, CommitsWaitingTogetherAreEachJudgedOnWhatTheOnesBeforeThemLeave) {
-  QTemporaryDir dir;
-  auto store = plugins::EmbeddedBackend::open(QDir(dir.path()).filePath("documents.sqlite"));
-  store->commit({{WriteOp::Set, "exams/ex", {{"status", "published"}, {"attemptCount", 0}}, {}}}, {});
-  CommitLanes lanes(store);
-  auto commit = [&lanes](std::vector<WriteSpec> writes, CommitGuard guard) {
-    return commitOnItsOwnThread(lanes, std::move(writes), std::move(guard));
-  };
-
   // One start under way alone, a second in the exam's lane, held; three come meanwhile and
   // wait for the lane together: the same student twice, and one the rules refuse.
-  Hold alone, first;
-  auto a = commit(start("u0"), alone.guard());
-  ASSERT_TRUE(alone.waitEntered());
-  auto b = commit(start("u1"), first.guard());
-  ASSERT_TRUE(first.waitEntered());
+  HeldLane lane;
+  ASSERT_TRUE(lane.hold("u1"));
+  auto& lanes = *lane.lanes;
+  auto& store = lane.store;
+  auto commit = [&lane](std::vector<WriteSpec> writes, CommitGuard guard) { return lane.commit(std::move(writes), std::move(guard)); };
   auto twin1 = commit(start("u2"), {});
   auto twin2 = commit(start("u2"), {});
   auto refused = commit(start("u3"), [](const CommitView&) {
@@ -106,11 +131,10 @@ TEST(CommitLanesTest, CommitsWaitingTogetherAreEachJudgedOnWhatTheOnesBeforeThem
   });
   ASSERT_TRUE(test::runUntil([&] { return lanes.stats().waiting == 3; }));
   const auto before = lanes.stats();
-  first.release();
-  alone.release();
+  lane.letGo();
 
-  EXPECT_EQ(codeOf(a), "ok");
-  EXPECT_EQ(codeOf(b), "ok");
+  EXPECT_EQ(codeOf(lane.a), "ok");
+  EXPECT_EQ(codeOf(lane.b), "ok");
   std::vector<std::string> twins{codeOf(twin1), codeOf(twin2)};
   std::sort(twins.begin(), twins.end());
   // The second finds the first's attempt, as if it had come after it.
@@ -139,33 +163,23 @@ CommitGuard studentRules(const QString& uid) {
 // the meantime by a commit outside the lane makes the lane's transaction try again, reading
 // everything afresh, and the member is judged on the document as it is when it lands.
 TEST(CommitLanesTest, ADocumentReadAheadThatChangesBeforeTheLaneLandsIsJudgedAgain) {
-  QTemporaryDir dir;
-  auto store = plugins::EmbeddedBackend::open(QDir(dir.path()).filePath("documents.sqlite"));
-  store->commit({{WriteOp::Set, "exams/ex", {{"status", "published"}, {"attemptCount", 0}}, {}},
-                 {WriteOp::Set, "users/u1", {{"name", "One"}}, {}},
-                 {WriteOp::Set, "users/u2", {{"name", "Two"}}, {}}},
-                {});
-  CommitLanes lanes(store);
-  auto commit = [&lanes](std::vector<WriteSpec> writes, CommitGuard guard, QStringList reads) {
-    return commitOnItsOwnThread(lanes, std::move(writes), std::move(guard), std::move(reads));
+  HeldLane lane;
+  ASSERT_TRUE(lane.hold());
+  auto& lanes = *lane.lanes;
+  auto& store = lane.store;
+  auto commit = [&lane](std::vector<WriteSpec> writes, CommitGuard guard, QStringList reads) {
+    return lane.commit(std::move(writes), std::move(guard), std::move(reads));
   };
-
-  Hold alone, first;
-  auto a = commit(start("u0"), alone.guard(), {});
-  ASSERT_TRUE(alone.waitEntered());
-  auto b = commit(start("u9"), first.guard(), {});
-  ASSERT_TRUE(first.waitEntered());
   // Both read their profiles ahead and wait for the lane.
   auto one = commit(start("u1"), studentRules("u1"), {"users/u1", "exams/ex"});
   auto two = commit(start("u2"), studentRules("u2"), {"users/u2", "exams/ex"});
   ASSERT_TRUE(test::runUntil([&] { return lanes.stats().waiting == 2; }));
   // An administrator blocks u2 meanwhile: a commit of its own, outside the lane.
   lanes.commit({{WriteOp::Merge, "users/u2", {{"blocked", true}}, {}}}, {});
-  first.release();
-  alone.release();
+  lane.letGo();
 
-  EXPECT_EQ(codeOf(a), "ok");
-  EXPECT_EQ(codeOf(b), "ok");
+  EXPECT_EQ(codeOf(lane.a), "ok");
+  EXPECT_EQ(codeOf(lane.b), "ok");
   EXPECT_EQ(codeOf(one), "ok");
   EXPECT_EQ(codeOf(two), "permission-denied");
   EXPECT_EQ(store->get("exams/ex").data.at("attemptCount"), Value(int64_t(3)));
@@ -177,22 +191,11 @@ TEST(CommitLanesTest, ADocumentReadAheadThatChangesBeforeTheLaneLandsIsJudgedAga
 // the transaction landed: the store tries the whole lane again and every member is judged
 // afresh, so none lands on the exam as it was.
 TEST(CommitLanesTest, AReadDocumentChangedOutsideTheLaneMakesEveryMemberBeJudgedAgain) {
-  QTemporaryDir dir;
-  auto store = plugins::EmbeddedBackend::open(QDir(dir.path()).filePath("documents.sqlite"));
-  store->commit({{WriteOp::Set, "exams/ex", {{"status", "published"}, {"attemptCount", 0}}, {}},
-                 {WriteOp::Set, "users/u1", {{"name", "One"}}, {}},
-                 {WriteOp::Set, "users/u2", {{"name", "Two"}}, {}}},
-                {});
-  CommitLanes lanes(store);
-  auto commit = [&lanes](std::vector<WriteSpec> writes, CommitGuard guard) {
-    return commitOnItsOwnThread(lanes, std::move(writes), std::move(guard));
-  };
-
-  Hold alone, first;
-  auto a = commit(start("u0"), alone.guard());
-  ASSERT_TRUE(alone.waitEntered());
-  auto b = commit(start("u9"), first.guard());
-  ASSERT_TRUE(first.waitEntered());
+  HeldLane lane;
+  ASSERT_TRUE(lane.hold());
+  auto& lanes = *lane.lanes;
+  auto& store = lane.store;
+  auto commit = [&lane](std::vector<WriteSpec> writes, CommitGuard guard) { return lane.commit(std::move(writes), std::move(guard)); };
   // The first to be judged closes the exam, the first time only, as an administrator's edit
   // landing between the transaction's reads and its commit would.
   std::atomic<int> runs{0};
@@ -204,11 +207,10 @@ TEST(CommitLanesTest, AReadDocumentChangedOutsideTheLaneMakesEveryMemberBeJudged
   });
   auto two = commit(start("u2"), studentRules("u2"));
   ASSERT_TRUE(test::runUntil([&] { return lanes.stats().waiting == 2; }));
-  first.release();
-  alone.release();
+  lane.letGo();
 
-  EXPECT_EQ(codeOf(a), "ok");
-  EXPECT_EQ(codeOf(b), "ok");
+  EXPECT_EQ(codeOf(lane.a), "ok");
+  EXPECT_EQ(codeOf(lane.b), "ok");
   EXPECT_EQ(codeOf(one), "permission-denied");
   EXPECT_EQ(codeOf(two), "permission-denied");
   EXPECT_GE(runs.load(), 2);
