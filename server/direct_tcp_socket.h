@@ -10,6 +10,10 @@
 // that queues behind it until the buffer has drained, so the bytes keep their order and the
 // unsent backlog is counted as before (bytesToWrite).
 //
+// Closing: close() and disconnectFromHost() end the connection as lingering_close.h describes
+// once nothing is queued, so a peer still sending reads the last bytes written (a WebSocket
+// close frame) instead of meeting a reset; abort() closes at once.
+//
 // Errors: a send that fails for any reason but "would block" queues the bytes in Qt's buffer,
 // whose own write then meets the error and reports it as it always did.
 // Signals: bytesWritten is emitted only for bytes that went through Qt's buffer.
@@ -23,8 +27,16 @@ class DirectTcpSocket : public QTcpSocket {
  public:
   using QTcpSocket::QTcpSocket;
 
+ public:
+  void close() override;
+  void disconnectFromHost() override;
+
  protected:
   qint64 writeData(const char* data, qint64 size) override;
+
+ private:
+  bool aborting_ = false;
+  bool lingering_ = false;
 };
 
 }  // namespace zel::server

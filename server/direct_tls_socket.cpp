@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "server/lingering_close.h"
 #include "server/tls_context.h"
 
 namespace zel::server {
@@ -490,7 +491,7 @@ void DirectTlsSocket::remoteClosed() {
   finish(true);
 }
 
-void DirectTlsSocket::release() {
+void DirectTlsSocket::release(bool linger) {
   // The notifiers go before the descriptor they watch is closed.
   delete readNotifier_;
   readNotifier_ = nullptr;
@@ -501,7 +502,11 @@ void DirectTlsSocket::release() {
     ssl_ = nullptr;
   }
   if (fd_ >= 0) {
-    ::close(fd_);
+    if (linger) {
+      closeLingering(fd_);
+    } else {
+      ::close(fd_);
+    }
     fd_ = -1;
   }
   out_ = QList<QByteArray>();
@@ -517,7 +522,8 @@ void DirectTlsSocket::finish(bool notify) {
     ERR_clear_error();
     SSL_shutdown(ssl_);
   }
-  release();
+  // An orderly end lingers (lingering_close.h): a peer still sending reads our last records.
+  release(notify);
   ERR_clear_error();
   const bool wasOpen = state() != UnconnectedState;
   setSocketState(UnconnectedState);

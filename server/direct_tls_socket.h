@@ -20,8 +20,8 @@
 // calls behave as QTcpSocket's: read, peek, readLine, skip, bytesAvailable, write (never blocks;
 // the bytes are taken whole), bytesToWrite (the plain bytes not yet sent: queued, and the record
 // the kernel has not yet taken), disconnectFromHost() (what is queued is sent first, then the
-// TLS close_notify, then the descriptor is closed), close() the same, abort() at once, dropping
-// what is queued. The wait functions never block: this socket lives on an event loop only.
+// TLS close_notify, then the descriptor is closed as lingering_close.h describes), close() the
+// same, abort() at once, dropping what is queued. The wait functions never block: this socket lives on an event loop only.
 //
 // Errors. A failed handshake (a client speaking plain HTTP, garbage, a handshake cut short), a
 // record that does not decrypt, a reset: errorOccurred() (SslHandshakeFailedError, SslInternalError
@@ -98,7 +98,7 @@ class DirectTlsSocket : public QTcpSocket {
   void remoteClosed();
   // Closes the descriptor (after the TLS close_notify when notify) and reports it.
   void finish(bool notify);
-  void release();
+  void release(bool linger = false);
 
   std::shared_ptr<const TlsContext> context_;
   int fd_ = -1;

@@ -1,17 +1,23 @@
 // The server's plain sockets write straight to the kernel while nothing is queued, and queue in
 // order behind what the kernel would not take: a reader that stops reading and starts again
-// gets every byte once, in the order written.
+// gets every byte once, in the order written; a close while the client still sends lets it read
+// the last bytes.
 #include "support/test_support.h"
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "server/direct_tcp_socket.h"
+#include "server/lingering_close.h"
 
 namespace zel::server {
 namespace {
@@ -97,6 +103,92 @@ TEST(DirectTcpSocket, EveryByteArrivesOnceInOrderWhetherTheKernelTookItAllOrNot)
     ASSERT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "bytes came out of order";
   }
+}
+
+// A server that ends a connection while the client is still sending (a message too large, refused
+// at its head) must not answer with a reset: the client reads the last bytes written, then the end.
+TEST(DirectTcpSocket, AClientStillSendingReadsTheLastBytesBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(DirectTcpSocket&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"close", [](DirectTcpSocket& s) { s.close(); }},
+      {"disconnectFromHost", [](DirectTcpSocket& s) { s.disconnectFromHost(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    // The client sends until it reads anything: whatever the kernel's buffers hold, it is still
+    // sending when the server ends.
+    std::atomic<qsizetype> sentSoFar{0};
+    QByteArray received;
+    int error = 0;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+      const QByteArray chunk = pattern(64 << 10, 3);
+      for (;;) {
+        pollfd pfd{p.client, short(POLLIN | (received.isEmpty() ? POLLOUT : 0)), 0};
+        if (::poll(&pfd, 1, 30000) <= 0) break;  // a hang guard
+        if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
+          char buf[4096];
+          const ssize_t n = ::recv(p.client, buf, sizeof buf, MSG_DONTWAIT);
+          if (n < 0 && errno == EAGAIN) continue;
+          if (n < 0) error = errno;
+          if (n <= 0) break;
+          received.append(buf, n);
+        } else if (pfd.revents & POLLOUT) {
+          const ssize_t n = ::send(p.client, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n < 0 && errno != EAGAIN) {
+            error = errno;
+            break;
+          }
+          if (n > 0) sentSoFar += n;
+        }
+      }
+      done = true;
+    });
+    // The server has read a little when it decides to end.
+    ASSERT_TRUE(zel::test::runUntil([&] { return p.server.bytesAvailable() > 0 && sentSoFar > 0; }));
+    const QByteArray last("\x88\x02\x03\xf1", 4);  // a close frame, 1009
+    ASSERT_EQ(p.server.write(last), last.size());
+    c.end(p.server);
+    const bool finished = zel::test::runUntil([&] { return done.load(); });
+    if (!finished) ::shutdown(p.client, SHUT_RDWR);
+    client.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    EXPECT_TRUE(received == last) << received.size() << " bytes read";
+    EXPECT_EQ(p.server.state(), QAbstractSocket::UnconnectedState);
+  }
+  // Each linger ended with its client's own end.
+  EXPECT_TRUE(zel::test::runUntil([] { return lingeringCount() == 0; }));
+}
+
+// A client that never stops sending does not keep the server's descriptor: the linger ends at its
+// bound and the client meets the reset.
+TEST(DirectTcpSocket, AClientThatNeverStopsSendingIsLetGo) {
+  Pair p;
+  std::atomic<bool> stop{false};
+  int error = 0;
+  std::thread client([&] {
+    const QByteArray chunk = pattern(64 << 10, 7);
+    while (!stop) {
+      pollfd pfd{p.client, POLLOUT, 0};
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      if (::send(p.client, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+        error = errno;
+        return;
+      }
+    }
+  });
+  ASSERT_TRUE(zel::test::runUntil([&] { return p.server.bytesAvailable() > 0; }));
+  p.server.close();
+  const bool letGo = zel::test::runUntil([&] { return lingeringCount() == 0; });
+  stop = true;
+  client.join();
+  EXPECT_TRUE(letGo);
+  EXPECT_TRUE(error == ECONNRESET || error == EPIPE) << std::strerror(error);
 }
 
 }  // namespace
