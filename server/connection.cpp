@@ -1,7 +1,6 @@
 #include "server/connection.h"
 
 #include <QMetaObject>
-#include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -505,12 +504,10 @@ void Connection::sendSessionToken(const QString& token) {
 void Connection::send(const Frame& frame) {
   if (closed_) return;
   socket_->sendBinaryMessage(plugins::relay::encode(frame));
-  // Over TLS the socket encrypts what it is given at once: the backlog is then in its
-  // encrypted buffer, which the plain count does not see. Checked after the write, so that the
-  // last message past the cap is not the one the reader gets away with.
-  qint64 backlog = socket_->bytesToWrite();
-  if (auto* tls = qobject_cast<QSslSocket*>(transport_.data())) backlog += tls->encryptedBytesToWrite();
-  if (backlog > kMaxBacklogBytes) cut(QStringLiteral("too slow a reader"), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+  // Both kinds of socket count what the kernel has not taken, over TLS as the plain text still
+  // queued (direct_tls_socket.h). Checked after the write, so that the last message past the cap
+  // is not the one the reader gets away with.
+  if (socket_->bytesToWrite() > kMaxBacklogBytes) cut(QStringLiteral("too slow a reader"), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
 }
 
 }  // namespace zel::server
