@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,10 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SQLite keeps its memory statistics under one process-wide mutex taken on every allocation
+  // of every connection, and the server's database workers were seen queued on it. The server
+  // reads no statistic. Before any connection opens: afterwards the setting is refused.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   // Thousands of apps' sockets on one loop: see epoll_dispatcher.h. Without epoll (never on a
   // working Linux) Qt's own loop still serves, only slower.
   try {
