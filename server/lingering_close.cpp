@@ -1,5 +1,6 @@
 #include "server/lingering_close.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -17,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLingerFor = std::chrono::seconds(2);
 constexpr long long kMostDropped = 4LL << 20;
-constexpr size_t kMostLingering = 4096;
 
 class Lingerer {
  public:
@@ -39,7 +39,7 @@ class Lingerer {
     ::shutdown(fd, SHUT_WR);
     {
       std::lock_guard lock(mutex_);
-      if (epoll_ >= 0 && wake_ >= 0 && lingering_.size() < kMostLingering) {
+      if (epoll_ >= 0 && wake_ >= 0 && lingering_.size() < most_) {
         const bool first = lingering_.empty();
         lingering_[fd] = Entry{Clock::now() + kLingerFor, 0};
         epoll_event ev{};
@@ -57,6 +57,11 @@ class Lingerer {
       }
     }
     ::close(fd);
+  }
+
+  void setMost(size_t most) {
+    std::lock_guard lock(mutex_);
+    most_ = most;
   }
 
   int count() {
@@ -142,6 +147,7 @@ class Lingerer {
   int wake_ = -1;
   std::mutex mutex_;
   std::unordered_map<int, Entry> lingering_;
+  size_t most_ = 4096;
 };
 
 Lingerer& lingerer() {
@@ -157,6 +163,8 @@ void closeLingering(int fd) {
   if (fd < 0) return;
   lingerer().adopt(fd);
 }
+
+void setMostLingering(int most) { lingerer().setMost(size_t(std::max(0, most))); }
 
 int lingeringCount() { return lingerer().count(); }
 

@@ -11,9 +11,11 @@
 // closes the descriptor.
 //
 // Bounds, as a peer need not co-operate: a lingering descriptor is closed after 2 s or once
-// 4 MiB have been dropped, whichever comes first; at most 4,096 linger at once, and beyond that
-// a descriptor is closed at once (the old behaviour). A lingering descriptor costs the
-// descriptor and its kernel buffers, nothing of the connection's objects, which are gone.
+// 4 MiB have been dropped, whichever comes first; at most setMostLingering()'s number linger at
+// once (4,096 unless told), and beyond that a descriptor is closed at once. A lingering
+// descriptor costs the descriptor and its kernel buffers, nothing of the connection's objects,
+// which are gone; the server keeps room for them beside its connections (server.cpp), so that
+// peers made to linger cannot take the descriptors new connections and the store need.
 //
 // Errors: none reported; any failure of a read ends the linger and closes the descriptor.
 // Threads: closeLingering() may be called from any thread and never blocks; one thread of its
@@ -24,6 +26,9 @@ namespace zel::server {
 // Takes over fd, a connected TCP socket whose last bytes have been handed to the kernel (the
 // caller closes nothing of it afterwards, its own duplicate aside).
 void closeLingering(int fd);
+
+// How many may linger at once from now on.
+void setMostLingering(int most);
 
 // How many descriptors linger now (for tests and the server's figures).
 int lingeringCount();

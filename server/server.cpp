@@ -30,6 +30,7 @@
 #include "server/commit_lanes.h"
 #include "server/connection.h"
 #include "server/io_thread.h"
+#include "server/lingering_close.h"
 #include "server/source_address.h"
 #include "server/shared_identity_db.h"
 #include "server/server_log.h"
@@ -206,10 +207,17 @@ void Server::start() {
   // starts does not hold up the dashboards' snapshots, nor they the students' syncs.
   listenWorkers_ = std::make_shared<WorkerPool>(QStringLiteral("listens"), std::max(1, QThread::idealThreadCount() / 2));
   hashGate_ = std::make_shared<plugins::HashGate>(options_.hashesPerSource);
-  if (options_.maxConnections <= 0) {
+  {
     rlimit files{};
     const rlim_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
-    options_.maxConnections = int(std::clamp<rlim_t>(limit, 2 * kDescriptorMargin, 1000000) - kDescriptorMargin);
+    // Ended connections linger a moment (lingering_close.h) with descriptors of their own: an
+    // eighth of the limit, at most 4,096, is kept for them, so that a crowd of peers made to
+    // linger cannot take what new connections and the store need.
+    const int lingering = int(std::min<rlim_t>(4096, limit / 8));
+    setMostLingering(lingering);
+    if (options_.maxConnections <= 0)
+      options_.maxConnections =
+          int(std::clamp<rlim_t>(limit, 2 * kDescriptorMargin + lingering, 1000000) - kDescriptorMargin - lingering);
   }
   options_.adminReserve = std::min(options_.adminReserve, options_.maxConnections / 2);
   if (const int period = CallStats::periodFromEnvironment()) startStats(period);

@@ -191,5 +191,33 @@ TEST(DirectTcpSocket, AClientThatNeverStopsSendingIsLetGo) {
   EXPECT_TRUE(error == ECONNRESET || error == EPIPE) << std::strerror(error);
 }
 
+// No more descriptors linger than the server keeps room for: past the bound a connection's
+// descriptor is closed at once.
+TEST(DirectTcpSocket, NoMoreLingerThanTheBound) {
+  setMostLingering(1);
+  struct Restore {
+    ~Restore() { setMostLingering(4096); }
+  } restore;
+  Pair first, second;
+  const QByteArray bytes(1000, 'x');
+  for (Pair* p : {&first, &second}) {
+    ASSERT_EQ(::send(p->client, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+    ASSERT_TRUE(zel::test::runUntil([&] { return p->server.bytesAvailable() > 0; }));
+  }
+  first.server.close();
+  EXPECT_EQ(lingeringCount(), 1);
+  second.server.close();
+  EXPECT_EQ(lingeringCount(), 1);
+  // The second's descriptor is gone: what its client sends now is answered with a reset.
+  int error = 0;
+  EXPECT_TRUE(zel::test::runUntil([&] {
+    if (::send(second.client, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) < 0) error = errno;
+    return error != 0;
+  }));
+  EXPECT_TRUE(error == ECONNRESET || error == EPIPE) << std::strerror(error);
+  ::shutdown(first.client, SHUT_WR);
+  EXPECT_TRUE(zel::test::runUntil([] { return lingeringCount() == 0; }));
+}
+
 }  // namespace
 }  // namespace zel::server
