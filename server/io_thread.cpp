@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <functional>
 #include <unistd.h>
 
 #include "server/call_stats.h"
@@ -80,6 +81,20 @@ void IoThread::teardown(QThread* back) {
   moveToThread(back);
 }
 
+namespace {
+
+// Tells its parent's end from its own destructor.
+class GoneNotice : public QObject {
+ public:
+  GoneNotice(QObject* parent, std::function<void()> onGone) : QObject(parent), onGone_(std::move(onGone)) {}
+  ~GoneNotice() override { onGone_(); }
+
+ private:
+  std::function<void()> onGone_;
+};
+
+}  // namespace
+
 void IoThread::adopt(qintptr descriptor, const QString& address, bool reserved) {
   ++load_;
   QMetaObject::invokeMethod(this, [this, descriptor, address, reserved] { take(descriptor, address, reserved); },
@@ -112,8 +127,14 @@ void IoThread::take(qintptr descriptor, const QString& address, bool reserved) {
   // and a close frame still waiting so when the socket closes on a peer that is still sending is
   // thrown away with the reset: the peer never hears why it was closed.
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-  // Counted until the socket is gone, whoever deletes it.
-  connect(socket, &QObject::destroyed, this, [this, address, reserved] { gone(address, reserved); });
+  // Counted until the socket is gone, whoever deletes it. Not by the socket's destroyed(): the
+  // WebSocket made over the socket cuts every connection of the socket's signals when it lets
+  // go of it, and the place the socket held was then never given back (a few dozen ends from
+  // one address locked it out, and every end filled the server for good). A child of the socket
+  // goes with it whatever was connected.
+  new GoneNotice(socket, [self = QPointer<IoThread>(this), address, reserved] {
+    if (self) self->gone(address, reserved);
+  });
   const auto key = std::make_pair(address, socket->peerPort());
   auto* frameGuard = new FrameGuard(socket, [address](const QString& why) {
     logLine(QStringLiteral("refused a connection from %1: %2").arg(address, why));

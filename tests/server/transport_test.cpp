@@ -318,6 +318,38 @@ TEST_F(TransportTest, ConnectionsAreCappedPerAddressAndAdministratorsKeepAWayIn)
   EXPECT_EQ(readOwn(*bystander, "stu1"), "ok");
 }
 
+// A connection that ends gives its place back, however it ends: one address reconnects many times
+// more than its cap over a day (every app that restarts, every student behind the school's one
+// address), and none of those ends may count against it for good.
+TEST_F(TransportTest, AnEndedConnectionGivesItsPlaceBackHoweverItEnded) {
+  start({"--connections-per-address", "2"});
+  struct Case {
+    const char* name;
+    std::function<void(Wire&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"closed by the app", [](Wire& w) { w.socket.disconnectFromHost(); }},
+      {"a message too large", [](Wire& w) { w.sendFrame(QByteArray(1024, 'x'), true, 2, 15 * 1024 * 1024); }},
+      {"an unmasked frame", [](Wire& w) { w.sendFrame("x", false); }},
+  };
+  for (const Case& c : cases) {
+    // Three times the cap, one after the other.
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(i));
+      // The place of the one before comes back once its socket is gone on the server, which
+      // may be a moment after the client saw it close.
+      std::unique_ptr<Wire> w;
+      const bool in = runUntil([&] {
+        w = std::make_unique<Wire>(server->port(), certs.caFile, QStringLiteral("127.0.0.2"));
+        return w->open();
+      });
+      ASSERT_TRUE(in) << server->log().right(1500).toStdString();
+      c.end(*w);
+      ASSERT_TRUE(w->waitClosed());
+    }
+  }
+}
+
 // A connection that never signs in gives its socket back; an app on its sign-in page meanwhile
 // reconnects by itself and signs in as usual.
 TEST_F(TransportTest, AConnectionThatDoesNotSignInIsClosedAndTheAppComesBack) {
