@@ -169,7 +169,7 @@ TEST(DirectTcpSocket, AClientStillSendingReadsTheLastBytesBeforeTheEnd) {
 // bound and the client meets the reset.
 TEST(DirectTcpSocket, AClientThatNeverStopsSendingIsLetGo) {
   Pair p;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, ended{false};
   int error = 0;
   std::thread client([&] {
     const QByteArray chunk = pattern(64 << 10, 7);
@@ -178,16 +178,20 @@ TEST(DirectTcpSocket, AClientThatNeverStopsSendingIsLetGo) {
       if (::poll(&pfd, 1, 100) <= 0) continue;
       if (::send(p.client, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
         error = errno;
-        return;
+        break;
       }
     }
+    ended = true;
   });
   ASSERT_TRUE(zel::test::runUntil([&] { return p.server.bytesAvailable() > 0; }));
   p.server.close();
   const bool letGo = zel::test::runUntil([&] { return lingeringCount() == 0; });
+  // The client learns of it at its next send after the reset came.
+  const bool reset = zel::test::runUntil([&] { return ended.load(); });
   stop = true;
   client.join();
   EXPECT_TRUE(letGo);
+  ASSERT_TRUE(reset);
   EXPECT_TRUE(error == ECONNRESET || error == EPIPE) << std::strerror(error);
 }
 
