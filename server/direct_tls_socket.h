@@ -21,7 +21,8 @@
 // the bytes are taken whole), bytesToWrite (the plain bytes not yet sent: queued, and the record
 // the kernel has not yet taken), disconnectFromHost() (what is queued is sent first, then the
 // TLS close_notify, then the descriptor is closed as lingering_close.h describes), close() the
-// same, abort() at once, dropping what is queued. The wait functions never block: this socket lives on an event loop only.
+// same, abort() at once, dropping what is queued. The wait functions never block: this socket
+// lives on an event loop only.
 //
 // Errors. A failed handshake (a client speaking plain HTTP, garbage, a handshake cut short), a
 // record that does not decrypt, a reset: errorOccurred() (SslHandshakeFailedError, SslInternalError

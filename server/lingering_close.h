@@ -30,7 +30,7 @@ void closeLingering(int fd);
 // How many may linger at once from now on.
 void setMostLingering(int most);
 
-// How many descriptors linger now (for tests and the server's figures).
+// How many descriptors linger now (for the tests).
 int lingeringCount();
 
 }  // namespace zel::server
